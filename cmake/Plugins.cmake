@@ -1,0 +1,98 @@
+# ostrel_add_plugin(<name> GATEWAY <source> CORES <libs...> [HELP <file.m>])
+#
+# Builds one plug-in from a thin gateway over core libraries:
+#   <name>           the Octave MEX file <name>.mex in ${OSTREL_MEX_DIR} (with its help file beside it)
+#   <name>_testhost  the gateway linked to our own test host, for C++ gateway tests
+#   <name> (MATLAB)  with matlab_add_mex, when OSTREL_MATLAB is on and MATLAB is found
+# Only the gateway and the host binding in src/host see a MEX header.
+
+set(OSTREL_MEX_DIR ${CMAKE_BINARY_DIR}/mex CACHE INTERNAL "Where the plug-ins are written")
+set(OSTREL_HOST_SOURCES ${PROJECT_SOURCE_DIR}/src/host/args.cpp ${PROJECT_SOURCE_DIR}/src/host/print_mex.cpp)
+
+if(OSTREL_OCTAVE)
+  find_program(MKOCTFILE mkoctfile)
+  if(NOT MKOCTFILE)
+    message(FATAL_ERROR "mkoctfile not found: install liboctave-dev (or configure with -DOSTREL_OCTAVE=OFF)")
+  endif()
+  execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR OUTPUT_VARIABLE OSTREL_OCTAVE_INCLUDE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  find_program(OCTAVE_CLI octave-cli REQUIRED)
+endif()
+
+if(OSTREL_MATLAB)
+  find_package(Matlab COMPONENTS MX_LIBRARY)
+endif()
+
+function(ostrel_add_plugin name)
+  cmake_parse_arguments(P "" "GATEWAY;HELP" "CORES" ${ARGN})
+  if(OSTREL_OCTAVE)
+    add_library(${name} MODULE ${P_GATEWAY} ${OSTREL_HOST_SOURCES} ${PROJECT_SOURCE_DIR}/src/host/alloc_std.cpp)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${OSTREL_OCTAVE_INCLUDE}
+                               ${OSTREL_OCTAVE_INCLUDE}/..)
+    target_link_libraries(${name} PRIVATE ${P_CORES})
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mex"
+                          LIBRARY_OUTPUT_DIRECTORY ${OSTREL_MEX_DIR})
+    if(P_HELP)
+      configure_file(${P_HELP} ${OSTREL_MEX_DIR}/${name}.m COPYONLY)
+    endif()
+  endif()
+  if(OSTREL_TESTS)
+    # object library: linked directly into a gateway test, so link order never matters
+    add_library(${name}_testhost OBJECT ${P_GATEWAY} ${OSTREL_HOST_SOURCES})
+    target_include_directories(${name}_testhost PUBLIC ${PROJECT_SOURCE_DIR}/src
+                               ${PROJECT_SOURCE_DIR}/tests/testhost)
+    target_link_libraries(${name}_testhost PUBLIC ${P_CORES})
+  endif()
+  if(OSTREL_MATLAB AND Matlab_FOUND)
+    # 32-bit dimension form of the array creator, as the gateways are written for
+    matlab_add_mex(NAME ${name}_matlab SRC ${P_GATEWAY} ${OSTREL_HOST_SOURCES}
+                   ${PROJECT_SOURCE_DIR}/src/host/alloc_std.cpp OUTPUT_NAME ${name}
+                   LINK_TO ${P_CORES})
+    target_include_directories(${name}_matlab PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
+    set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
+  endif()
+endfunction()
+
+# ostrel_add_gtest(<name> [GATEWAY] SOURCES <files...> LIBS <libs...>)
+# A GoogleTest executable run by CTest, one CTest entry per test. Core tests get the capturing
+# printer; GATEWAY tests (LIBS holding a <plug-in>_testhost) get our test host instead. Both get
+# the failure-injecting allocator.
+function(ostrel_add_gtest name)
+  cmake_parse_arguments(T "GATEWAY" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if(T_GATEWAY)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/testhost)
+    target_link_libraries(${name} PRIVATE ostrel_testhost ostrel_fault_alloc)
+  else()
+    target_link_libraries(${name} PRIVATE ostrel_capture_print ostrel_fault_alloc)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
+                       "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_PYTHON=${OSTREL_PYTHON}")
+endfunction()
+
+# ostrel_add_octave_test(<name> <script>)
+# Runs the function-style script tests/octave/<script>.m in octave-cli with the plug-ins on the
+# path; an error or a failed assert fails the test.
+function(ostrel_add_octave_test name script)
+  if(NOT OSTREL_OCTAVE)
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${OCTAVE_CLI} --norc --no-window-system --quiet --eval
+                   "addpath('${OSTREL_MEX_DIR}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); try, ${script}(); catch err, disp(err.identifier); disp(err.message); for k = 1:numel(err.stack), printf('  at %s line %d\\n', err.stack(k).name, err.stack(k).line); end, exit(1); end")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+                       "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_PYTHON=${OSTREL_PYTHON};OSTREL_MEX_DIR=${OSTREL_MEX_DIR}")
+endfunction()
+
+# ostrel_add_bench(<name> SOURCES <files...> LIBS <libs...>)
+# A Google Benchmark executable; cores print to stdout and allocate with the C library.
+function(ostrel_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ostrel_bench_seam ${B_LIBS} benchmark::benchmark)
+endfunction()

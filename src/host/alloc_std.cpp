@@ -1,0 +1,15 @@
+// Production allocator: the C library's zero-filled allocation. The host's own allocator would end
+// the call on exhaustion, and the cores' failure lines could never appear.
+#include "seam.h"
+
+#include <cstdlib>
+
+void *ZeroAlloc(size_t iCount, size_t iSize)
+{
+    return std::calloc(iCount ? iCount : 1, iSize ? iSize : 1);
+}
+
+void ZeroFree(void *pv)
+{
+    std::free(pv);
+}

@@ -1,0 +1,25 @@
+// The two seams between the numeric cores and whatever hosts them.
+//
+// Cores print and obtain working memory only through these routines, so they never include the
+// host's header. A plug-in links the host's print binding and the C library's allocator; the core
+// tests link a capturing printer and an allocator that can be told to fail.
+#ifndef OSTREL_HOST_SEAM_H
+#define OSTREL_HOST_SEAM_H
+
+#include <cstddef>
+
+// printf-style text to the host's console.
+void HostPrintf(const char *pcFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Zero-filled block of iCount elements of iSize bytes; null when memory runs out. A request for 0
+// elements succeeds with a valid (non-null) block, whatever the C library does for it.
+void *ZeroAlloc(size_t iCount, size_t iSize);
+
+// Releases a block from ZeroAlloc; null is ignored.
+void ZeroFree(void *pv);
+
+#endif

@@ -1,0 +1,164 @@
+// Narrow band heap of fast marching.
+#include "heap.h"
+
+#include "host/seam.h"
+
+namespace {
+
+inline float fAbs(float k) { return k >= 0 ? k : -k; }
+
+inline size_t iPoint(const NarrowBand *ps, int x, int y)
+{
+    return static_cast<size_t>(x) * static_cast<size_t>(ps->iRows) + static_cast<size_t>(y);
+}
+
+inline void SwapEntries(NarrowBand *ps, int a, int b)
+{
+    float fKey = ps->pfPhiValue[a];
+    ps->pfPhiValue[a] = ps->pfPhiValue[b];
+    ps->pfPhiValue[b] = fKey;
+    int ix = ps->pix[a];
+    ps->pix[a] = ps->pix[b];
+    ps->pix[b] = ix;
+    int iy = ps->piy[a];
+    ps->piy[a] = ps->piy[b];
+    ps->piy[b] = iy;
+    if (ps->piEntry) {
+        ps->piEntry[iPoint(ps, ps->pix[a], ps->piy[a])] = a;
+        ps->piEntry[iPoint(ps, ps->pix[b], ps->piy[b])] = b;
+    }
+}
+
+void SiftUp(NarrowBand *ps, int a)
+{
+    while (a != 0) {
+        int p = (a - 1) / 2;
+        if (fAbs(ps->pfPhiValue[p]) > fAbs(ps->pfPhiValue[a])) {
+            SwapEntries(ps, a, p);
+            a = p;
+        } else {
+            break;
+        }
+    }
+}
+
+} // namespace
+
+int iNarrowBandObtain(NarrowBand *psBand, size_t iCapacity, size_t iPoints, int iRows,
+                      const char *pcName)
+{
+    *psBand = NarrowBand{nullptr, nullptr, nullptr, nullptr, 0, nullptr, iRows};
+    psBand->pfPhiValue = static_cast<float *>(ZeroAlloc(iCapacity, sizeof(float)));
+    if (!psBand->pfPhiValue) {
+        HostPrintf("Memory allocation failure for %s.pfPhiValue\n", pcName);
+        return 0;
+    }
+    psBand->pix = static_cast<int *>(ZeroAlloc(iCapacity, sizeof(int)));
+    if (!psBand->pix) {
+        HostPrintf("Memory allocation failure for %s.pix\n", pcName);
+        NarrowBandRelease(psBand);
+        return 0;
+    }
+    psBand->piy = static_cast<int *>(ZeroAlloc(iCapacity, sizeof(int)));
+    if (!psBand->piy) {
+        HostPrintf("Memory allocation failure for %s.piy\n", pcName);
+        NarrowBandRelease(psBand);
+        return 0;
+    }
+    if (iPoints > 0) {
+        psBand->piFlagNarrowBand = static_cast<int *>(ZeroAlloc(2 * iPoints, sizeof(int)));
+        if (!psBand->piFlagNarrowBand) {
+            HostPrintf("Memory allocation failure for %s.piFlagNarrowBand\n", pcName);
+            NarrowBandRelease(psBand);
+            return 0;
+        }
+        psBand->piEntry = psBand->piFlagNarrowBand + iPoints;
+    }
+    return 1;
+}
+
+void NarrowBandRelease(NarrowBand *psBand)
+{
+    ZeroFree(psBand->pfPhiValue);
+    ZeroFree(psBand->pix);
+    ZeroFree(psBand->piy);
+    ZeroFree(psBand->piFlagNarrowBand);
+    psBand->pfPhiValue = nullptr;
+    psBand->pix = nullptr;
+    psBand->piy = nullptr;
+    psBand->piFlagNarrowBand = nullptr;
+    psBand->piEntry = nullptr;
+    psBand->iNbEntries = 0;
+}
+
+void HeapInsert(NarrowBand *psBand, float fKey, int x, int y)
+{
+    int a = psBand->iNbEntries;
+    psBand->pfPhiValue[a] = fKey;
+    psBand->pix[a] = x;
+    psBand->piy[a] = y;
+    if (psBand->piEntry)
+        psBand->piEntry[iPoint(psBand, x, y)] = a;
+    psBand->iNbEntries = a + 1;
+    SiftUp(psBand, a);
+}
+
+void HeapRemoveMin(NarrowBand *psBand)
+{
+    if (psBand->iNbEntries <= 0)
+        return;
+    int iLast = psBand->iNbEntries - 1;
+    psBand->pfPhiValue[0] = psBand->pfPhiValue[iLast];
+    psBand->pix[0] = psBand->pix[iLast];
+    psBand->piy[0] = psBand->piy[iLast];
+    psBand->iNbEntries = iLast;
+    if (iLast == 0)
+        return;
+    if (psBand->piEntry)
+        psBand->piEntry[iPoint(psBand, psBand->pix[0], psBand->piy[0])] = 0;
+    const int n = psBand->iNbEntries;
+    const float *pfKey = psBand->pfPhiValue;
+    int i = 0;
+    for (int l = 1; l < n; l = 2 * i + 1) {
+        int r = l + 1;
+        int c = l;
+        if (r < n && !(fAbs(pfKey[r]) > fAbs(pfKey[l])))
+            c = r; // equal children: the right one moves up
+        if (fAbs(pfKey[i]) > fAbs(pfKey[c])) {
+            SwapEntries(psBand, i, c);
+            i = c;
+        } else {
+            break;
+        }
+    }
+}
+
+void HeapUpdate(NarrowBand *psBand, float fKey, int x, int y)
+{
+    int a = -1;
+    if (psBand->piEntry) {
+        int e = psBand->piEntry[iPoint(psBand, x, y)];
+        if (e >= 0 && e < psBand->iNbEntries && psBand->pix[e] == x && psBand->piy[e] == y)
+            a = e;
+    } else {
+        for (int i = 0; i < psBand->iNbEntries; i++)
+            if (psBand->pix[i] == x && psBand->piy[i] == y)
+                a = i;
+    }
+    if (a < 0)
+        return;
+    psBand->pfPhiValue[a] = fKey;
+    SiftUp(psBand, a);
+}
+
+int iHeapIsValid(const NarrowBand *psBand)
+{
+    for (int a = 1; a < psBand->iNbEntries; a++)
+        if (fAbs(psBand->pfPhiValue[(a - 1) / 2]) > fAbs(psBand->pfPhiValue[a]))
+            return 0;
+    if (psBand->piEntry)
+        for (int a = 0; a < psBand->iNbEntries; a++)
+            if (psBand->piEntry[iPoint(psBand, psBand->pix[a], psBand->piy[a])] != a)
+                return 0;
+    return 1;
+}

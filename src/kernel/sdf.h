@@ -1,0 +1,14 @@
+// Signed distance of a level-set grid by fast marching, in place.
+#ifndef OSTREL_KERNEL_SDF_H
+#define OSTREL_KERNEL_SDF_H
+
+#include "grid.h"
+
+// Replaces g (N lines of M values, piDims = {M, N}) by a signed distance function near its zero
+// level: sub-pixel distances at the points next to the contour, first-order fast marching outward
+// up to |D| <= fBandWidth, input values where the march never reached, the border ring copied from
+// the inner ring. Returns 1, or 0 (grid unchanged, one line printed) when working memory cannot be
+// obtained or the grid has fewer than 2 rows or columns.
+int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth);
+
+#endif

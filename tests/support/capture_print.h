@@ -1,0 +1,10 @@
+// Print seam for core tests: text goes into a buffer that the test takes and compares.
+#ifndef OSTREL_CAPTURE_PRINT_H
+#define OSTREL_CAPTURE_PRINT_H
+
+#include <string>
+
+// Text printed since the last call.
+std::string CapturedText();
+
+#endif

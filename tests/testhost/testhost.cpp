@@ -1,0 +1,171 @@
+// The test host: array storage, printing into a buffer, errors as exceptions.
+#include "testhost.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+struct TestHostArray {
+    mxClassID eClass;
+    bool bComplex;
+    bool bSparse;
+    std::vector<mwSize> dims;
+    size_t iNumel;
+    unsigned char *pData; // exactly iNumel * element size bytes (at least 1), zero-filled
+};
+
+namespace {
+
+std::string gsPrinted;
+long giLive = 0;
+
+size_t ElementSize(mxClassID eClass)
+{
+    return eClass == mxDOUBLE_CLASS ? 8 : 4;
+}
+
+} // namespace
+
+void *mxGetData(const mxArray *pa) { return pa->pData; }
+size_t mxGetM(const mxArray *pa) { return pa->dims[0]; }
+size_t mxGetN(const mxArray *pa)
+{
+    size_t n = 1;
+    for (size_t i = 1; i < pa->dims.size(); i++)
+        n *= pa->dims[i];
+    return n;
+}
+size_t mxGetNumberOfElements(const mxArray *pa) { return pa->iNumel; }
+mwSize mxGetNumberOfDimensions(const mxArray *pa) { return pa->dims.size(); }
+const mwSize *mxGetDimensions(const mxArray *pa) { return pa->dims.data(); }
+mxClassID mxGetClassID(const mxArray *pa) { return pa->eClass; }
+bool mxIsComplex(const mxArray *pa) { return pa->bComplex; }
+bool mxIsSparse(const mxArray *pa) { return pa->bSparse; }
+
+mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag)
+{
+    mxArray *pa = new mxArray;
+    pa->eClass = classid;
+    pa->bComplex = flag == mxCOMPLEX;
+    pa->bSparse = false;
+    pa->dims.assign(dims, dims + ndim);
+    // trailing singleton dimensions beyond the second are dropped, as the real hosts do
+    while (pa->dims.size() > 2 && pa->dims.back() == 1)
+        pa->dims.pop_back();
+    if (pa->dims.size() < 2)
+        pa->dims.resize(2, 1);
+    pa->iNumel = 1;
+    for (mwSize d : pa->dims)
+        pa->iNumel *= d;
+    size_t iBytes = std::max<size_t>(pa->iNumel * ElementSize(classid), 1);
+    pa->pData = new unsigned char[iBytes]();
+    giLive++;
+    return pa;
+}
+
+void mxDestroyArray(mxArray *pa)
+{
+    if (!pa)
+        return;
+    delete[] pa->pData;
+    delete pa;
+    giLive--;
+}
+
+int mexPrintf(const char *pcFormat, ...)
+{
+    va_list args;
+    va_start(args, pcFormat);
+    va_list copy;
+    va_copy(copy, args);
+    int iLength = std::vsnprintf(nullptr, 0, pcFormat, args);
+    va_end(args);
+    if (iLength > 0) {
+        std::vector<char> buffer(static_cast<size_t>(iLength) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), pcFormat, copy);
+        gsPrinted.append(buffer.data(), static_cast<size_t>(iLength));
+    }
+    va_end(copy);
+    return iLength;
+}
+
+void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
+{
+    char acText[1024];
+    va_list args;
+    va_start(args, pcFormat);
+    std::vsnprintf(acText, sizeof acText, pcFormat, args);
+    va_end(args);
+    throw TestHostError{pcId, acText};
+}
+
+mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bComplex, bool bSparse)
+{
+    mwSize dims[2] = {iRows, iCols};
+    mxArray *pa = mxCreateNumericArray(2, dims, eClass, bComplex ? mxCOMPLEX : mxREAL);
+    pa->bSparse = bSparse;
+    return pa;
+}
+
+mxArray *TestHostSingle(size_t iRows, size_t iCols, const std::vector<float> &values)
+{
+    mxArray *pa = TestHostArrayOf(mxSINGLE_CLASS, iRows, iCols);
+    std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
+    return pa;
+}
+
+mxArray *TestHostSingle3(size_t iRows, size_t iCols, size_t iPages, const std::vector<float> &values)
+{
+    mwSize dims[3] = {iRows, iCols, iPages};
+    mxArray *pa = mxCreateNumericArray(3, dims, mxSINGLE_CLASS, mxREAL);
+    std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
+    return pa;
+}
+
+mxArray *TestHostInt32(int iValue)
+{
+    mxArray *pa = TestHostArrayOf(mxINT32_CLASS, 1, 1);
+    std::memcpy(pa->pData, &iValue, sizeof iValue);
+    return pa;
+}
+
+std::vector<float> TestHostValues(const mxArray *pa)
+{
+    const float *pf = reinterpret_cast<const float *>(pa->pData);
+    return std::vector<float>(pf, pf + pa->iNumel);
+}
+
+long TestHostLiveArrays() { return giLive; }
+
+TestHostResult TestHostCall(int nlhs, const std::vector<const mxArray *> &inputs)
+{
+    TestHostResult result;
+    size_t iSlots = static_cast<size_t>(std::max(nlhs, 1));
+    // exactly-sized table: a store past it is a heap overflow the sanitizer reports
+    std::unique_ptr<mxArray *[]> table(new mxArray *[iSlots]());
+    std::vector<const mxArray *> in(inputs);
+    try {
+        mexFunction(nlhs, table.get(), static_cast<int>(in.size()), in.empty() ? nullptr : in.data());
+    } catch (const TestHostError &error) {
+        result.bError = true;
+        result.error = error;
+    }
+    result.outputs.assign(table.get(), table.get() + iSlots);
+    return result;
+}
+
+void TestHostRelease(TestHostResult &result)
+{
+    for (mxArray *pa : result.outputs)
+        mxDestroyArray(pa);
+    result.outputs.clear();
+}
+
+std::string TestHostTakePrinted()
+{
+    std::string s;
+    s.swap(gsPrinted);
+    return s;
+}

@@ -1,0 +1,42 @@
+// Test-side controls of the test host: building inputs, calling a gateway, reading what it printed.
+#ifndef OSTREL_TESTHOST_H
+#define OSTREL_TESTHOST_H
+
+#include "mex.h"
+
+#include <string>
+#include <vector>
+
+struct TestHostError {
+    std::string sId;
+    std::string sMessage;
+};
+
+// Owning wrappers are left to the tests; these create host arrays like the real host does.
+mxArray *TestHostSingle(size_t iRows, size_t iCols, const std::vector<float> &values);
+mxArray *TestHostSingle3(size_t iRows, size_t iCols, size_t iPages, const std::vector<float> &values);
+mxArray *TestHostInt32(int iValue);
+mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bComplex = false,
+                         bool bSparse = false);
+std::vector<float> TestHostValues(const mxArray *pa);
+
+// Number of host arrays alive (created and not destroyed): outputs the gateway hands back count.
+long TestHostLiveArrays();
+
+// Calls a gateway with an output table of exactly max(nlhs, 1) entries, as the real hosts do.
+// Returns the outputs the gateway stored (null where it stored none). On a host error, fills
+// *psError (when given) and returns outputs stored so far; without psError the error is rethrown.
+struct TestHostResult {
+    std::vector<mxArray *> outputs;
+    bool bError = false;
+    TestHostError error;
+};
+TestHostResult TestHostCall(int nlhs, const std::vector<const mxArray *> &inputs);
+
+// Releases every output of a result.
+void TestHostRelease(TestHostResult &result);
+
+// Text printed through mexPrintf since the last TestHostTakePrinted.
+std::string TestHostTakePrinted();
+
+#endif
