@@ -1,0 +1,26 @@
+// Extension of data defined on one side of a contour across it by fast marching.
+//
+// A value v is defined when |v| < 1024.0; the producers write -1024.0 where it is not. From the
+// edge of the defined region a march in distance order carries each defined value along the
+// distance gradient (the discrete form of grad(distance) . grad(data) = 0) to the undefined points
+// within about 2.5 grid spacings; undefined points never reached become 0. The border ring is
+// always treated as undefined and finally copied from the inner ring.
+#ifndef OSTREL_REGION_EXTENSION_H
+#define OSTREL_REGION_EXTENSION_H
+
+#include "kernel/grid.h"
+
+// Working-copy choice of extensionFMnHnData; both give the same grid.
+enum {
+    EXTENSION_IN_PLACE = 0, // marks g's own border ring undefined during the march (G2Uin, G2Uout)
+    EXTENSION_COPY = 1      // marches on a working copy; g untouched until the write-back (Uin, Uout)
+};
+
+// Extends the FloatGrid g (piDims = {M, N}; g[x][y]) in place. Every point of g is rewritten:
+// defined interior values stay, reached undefined points take their extended value, the others 0,
+// and the border ring is a copy of the inner ring. Returns 1 on success; 0 when working memory
+// cannot be obtained (after printing which array; what was obtained is released) or when the grid
+// has fewer than 3 rows or columns. On 0, g is unchanged.
+int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy);
+
+#endif
