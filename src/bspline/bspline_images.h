@@ -56,4 +56,14 @@ int bspline_images(FloatGrid ppfGrid, FloatGrid ppfMask /* null for none */, con
                    int iDegree, const float *pfTransform /* 7 floats */, int iShearing,
                    float fFillValue, int iQuiet);
 
+// The resampling step of bspline_images on coefficients the caller already holds (from
+// bspline_coefficients on a flat copy of the grid, width piDims[1], height piDims[0]): writes into
+// ppfGrid exactly what bspline_images writes for the grid those coefficients came from. Lets a
+// caller that warps the same grid under several poses convert it only once. Prints
+// "\nInvalid spline degree" for a degree outside 2..5 and "Memory allocation failure 5 in
+// bspline_images\n" when its position table cannot be obtained; returns 0 then, grid unchanged.
+int bspline_images_from_coefficients(FloatGrid ppfGrid, FloatGrid ppfMask, const int *piDims,
+                                     const float *pfCoefficients, int iDegree,
+                                     const float *pfTransform, int iShearing, float fFillValue);
+
 #endif

@@ -1,0 +1,256 @@
+// Recursive B-spline prefilter (direct B-spline transform) with mirror-symmetric line ends.
+//
+// The per-line routines are the plain form of the filter. bspline_coefficients performs exactly
+// the same float operations on every line, but arranged for the memory layout: the row pass runs
+// over a tile of neighbouring rows at once (their elements at one x are contiguous), the column
+// pass over several columns at once (independent recursions overlap). The causal initialisation
+// weights depend only on the pole and the line length, so they are formed once per pass in the
+// pass's line buffer, by the same running products the per-line routine uses.
+#include "bspline/bspline_images.h"
+
+#include "host/seam.h"
+
+#include <cmath>
+
+namespace {
+
+const int ROW_TILE = 64;    // rows filtered together: a tile of 64 x N floats stays in cache
+const int COLUMN_GROUP = 8; // columns whose recursions are interleaved
+
+// Gain of the filter, prod over the poles of (1 - z) * (1 - 1/z).
+float FilterGain(const float *pfPoles, int iPoles)
+{
+    float fLambda = 1.0f;
+    for (int p = 0; p < iPoles; p++)
+        fLambda = fLambda * (1.0f - pfPoles[p]) * (1.0f - 1.0f / pfPoles[p]);
+    return fLambda;
+}
+
+// Terms of the exact mirror-symmetric causal sum for a line of L >= 2 samples:
+//   c[0] = (v[0] + z^(L-1) v[L-1] + sum_{k=1}^{L-2} (z^k + z^(2L-2-k)) v[k]) / (1 - z^(2L-2)).
+// Writes the weights z^k + z^(2L-2-k) into pfWeight[1..L-2], *pfEnd = z^(L-1) and returns the
+// divisor 1 - z^(2L-2).
+float CausalTerms(int L, float fZ, float *pfWeight, float *pfEnd)
+{
+    float fP = (float)std::pow((double)fZ, (double)(L - 1));
+    float fR = 1.0f / fZ;
+    float fQ = fP * fP * fR;
+    float fZk = fZ;
+    for (int k = 1; k < L - 1; k++) {
+        pfWeight[k] = fZk + fQ;
+        fZk *= fZ;
+        fQ *= fR;
+    }
+    *pfEnd = fP;
+    return 1.0f - fZk * fZk;
+}
+
+// z / (z^2 - 1), the factor of the anti-causal initialisation.
+float AntiCausalFactor(float fZ)
+{
+    return fZ / (fZ * fZ - 1.0f);
+}
+
+// Row pass on the rows y0 .. y0+B-1 of the image: every row is a line of N samples.
+void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfPoles, int iPoles,
+                   float *pfWeight)
+{
+    const float fLambda = FilterGain(pfPoles, iPoles);
+    for (int x = 0; x < N; x++) {
+        float *__restrict v = pfImage + (size_t)x * M + y0;
+        for (int y = 0; y < B; y++)
+            v[y] *= fLambda;
+    }
+    for (int p = 0; p < iPoles; p++) {
+        const float fZ = pfPoles[p];
+        float fEnd;
+        const float fDivisor = CausalTerms(N, fZ, pfWeight, &fEnd);
+        float *__restrict v0 = pfImage + y0;
+        const float *__restrict vLast = pfImage + (size_t)(N - 1) * M + y0;
+        for (int y = 0; y < B; y++)
+            v0[y] = v0[y] + fEnd * vLast[y];
+        for (int k = 1; k < N - 1; k++) {
+            const float *__restrict vk = pfImage + (size_t)k * M + y0;
+            const float fW = pfWeight[k];
+            for (int y = 0; y < B; y++)
+                v0[y] = v0[y] + fW * vk[y];
+        }
+        for (int y = 0; y < B; y++)
+            v0[y] = v0[y] / fDivisor;
+        // causal pass: v[k] += z v[k-1]
+        for (int k = 1; k < N; k++) {
+            float *__restrict vk = pfImage + (size_t)k * M + y0;
+            const float *__restrict vPrev = vk - M;
+            for (int y = 0; y < B; y++)
+                vk[y] = vk[y] + fZ * vPrev[y];
+        }
+        // anti-causal initialisation and pass: v[k] = z (v[k+1] - v[k])
+        const float fFactor = AntiCausalFactor(fZ);
+        float *__restrict vN = pfImage + (size_t)(N - 1) * M + y0;
+        const float *__restrict vN2 = vN - M;
+        for (int y = 0; y < B; y++)
+            vN[y] = fFactor * (fZ * vN2[y] + vN[y]);
+        for (int k = N - 2; k >= 0; k--) {
+            float *__restrict vk = pfImage + (size_t)k * M + y0;
+            const float *__restrict vNext = vk + M;
+            for (int y = 0; y < B; y++)
+                vk[y] = fZ * (vNext[y] - vk[y]);
+        }
+    }
+}
+
+// Column pass on the G columns x0 .. x0+G-1: every column is a line of M contiguous samples.
+void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
+                       float *pfWeight)
+{
+    float *v[COLUMN_GROUP];
+    for (int c = 0; c < G; c++)
+        v[c] = pfImage + (size_t)(x0 + c) * M;
+    const float fLambda = FilterGain(pfPoles, iPoles);
+    for (int c = 0; c < G; c++)
+        for (int y = 0; y < M; y++)
+            v[c][y] *= fLambda;
+    for (int p = 0; p < iPoles; p++) {
+        const float fZ = pfPoles[p];
+        float fEnd;
+        const float fDivisor = CausalTerms(M, fZ, pfWeight, &fEnd);
+        float afSum[COLUMN_GROUP];
+        for (int c = 0; c < G; c++)
+            afSum[c] = v[c][0] + fEnd * v[c][M - 1];
+        for (int k = 1; k < M - 1; k++)
+            for (int c = 0; c < G; c++)
+                afSum[c] = afSum[c] + pfWeight[k] * v[c][k];
+        for (int c = 0; c < G; c++)
+            v[c][0] = afSum[c] / fDivisor;
+        for (int k = 1; k < M; k++)
+            for (int c = 0; c < G; c++)
+                v[c][k] = v[c][k] + fZ * v[c][k - 1];
+        const float fFactor = AntiCausalFactor(fZ);
+        for (int c = 0; c < G; c++)
+            v[c][M - 1] = fFactor * (fZ * v[c][M - 2] + v[c][M - 1]);
+        for (int k = M - 2; k >= 0; k--)
+            for (int c = 0; c < G; c++)
+                v[c][k] = fZ * (v[c][k + 1] - v[c][k]);
+    }
+}
+
+} // namespace
+
+int bspline_poles(int iDegree, float *pfPoles)
+{
+    switch (iDegree) {
+    case 2:
+        pfPoles[0] = (float)(std::sqrt(8.0) - 3.0);
+        return 1;
+    case 3:
+        pfPoles[0] = (float)(std::sqrt(3.0) - 2.0);
+        return 1;
+    case 4:
+        pfPoles[0] = (float)(std::sqrt(664.0 - std::sqrt(438976.0)) + std::sqrt(304.0) - 19.0);
+        pfPoles[1] = (float)(std::sqrt(664.0 + std::sqrt(438976.0)) - std::sqrt(304.0) - 19.0);
+        return 2;
+    case 5:
+        pfPoles[0] = (float)(std::sqrt(67.5 - std::sqrt(4436.25)) + std::sqrt(26.25) - 6.5);
+        pfPoles[1] = (float)(std::sqrt(67.5 + std::sqrt(4436.25)) - std::sqrt(26.25) - 6.5);
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+float bspline_causal_init(const float *pfLine, int L, float fZ)
+{
+    float fP = (float)std::pow((double)fZ, (double)(L - 1));
+    float fSum = pfLine[0] + fP * pfLine[L - 1];
+    float fR = 1.0f / fZ;
+    float fQ = fP * fP * fR;
+    float fZk = fZ;
+    for (int k = 1; k < L - 1; k++) {
+        fSum = fSum + (fZk + fQ) * pfLine[k];
+        fZk *= fZ;
+        fQ *= fR;
+    }
+    return fSum / (1.0f - fZk * fZk);
+}
+
+float bspline_anticausal_init(const float *pfLine, int L, float fZ)
+{
+    return AntiCausalFactor(fZ) * (fZ * pfLine[L - 2] + pfLine[L - 1]);
+}
+
+void bspline_filter_line(float *pfLine, int L, const float *pfPoles, int iPoles)
+{
+    if (L == 1)
+        return;
+    const float fLambda = FilterGain(pfPoles, iPoles);
+    for (int k = 0; k < L; k++)
+        pfLine[k] *= fLambda;
+    for (int p = 0; p < iPoles; p++) {
+        const float fZ = pfPoles[p];
+        pfLine[0] = bspline_causal_init(pfLine, L, fZ);
+        for (int k = 1; k < L; k++)
+            pfLine[k] = pfLine[k] + fZ * pfLine[k - 1];
+        pfLine[L - 1] = bspline_anticausal_init(pfLine, L, fZ);
+        for (int k = L - 2; k >= 0; k--)
+            pfLine[k] = fZ * (pfLine[k + 1] - pfLine[k]);
+    }
+}
+
+void bspline_row_out(const float *pfImage, int N, int M, int y, float *pfLine)
+{
+    for (int x = 0; x < N; x++)
+        pfLine[x] = pfImage[(size_t)x * M + y];
+}
+
+void bspline_row_in(float *pfImage, int N, int M, int y, const float *pfLine)
+{
+    for (int x = 0; x < N; x++)
+        pfImage[(size_t)x * M + y] = pfLine[x];
+}
+
+void bspline_column_out(const float *pfImage, int M, int x, float *pfLine)
+{
+    for (int y = 0; y < M; y++)
+        pfLine[y] = pfImage[(size_t)x * M + y];
+}
+
+void bspline_column_in(float *pfImage, int M, int x, const float *pfLine)
+{
+    for (int y = 0; y < M; y++)
+        pfImage[(size_t)x * M + y] = pfLine[y];
+}
+
+int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
+{
+    float afPoles[2];
+    const int iPoles = bspline_poles(iDegree, afPoles);
+    if (iPoles == 0) {
+        HostPrintf("\nInvalid spline degree");
+        return 0;
+    }
+
+    // rows: the row buffer holds the causal weights along x of the current pole
+    float *pfRow = (float *)ZeroAlloc((size_t)N, sizeof(float));
+    if (!pfRow) {
+        HostPrintf("\nRow allocation failed 1\n");
+        return 0;
+    }
+    if (N > 1)
+        for (int y0 = 0; y0 < M; y0 += ROW_TILE)
+            FilterRowTile(pfImage, N, M, y0, (M - y0 < ROW_TILE) ? M - y0 : ROW_TILE, afPoles,
+                          iPoles, pfRow);
+    ZeroFree(pfRow);
+
+    // columns: the column buffer holds the causal weights along y of the current pole
+    float *pfColumn = (float *)ZeroAlloc((size_t)M, sizeof(float));
+    if (!pfColumn) {
+        HostPrintf("\nColumn allocation failed 1\n");
+        return 0;
+    }
+    if (M > 1)
+        for (int x0 = 0; x0 < N; x0 += COLUMN_GROUP)
+            FilterColumnGroup(pfImage, M, x0, (N - x0 < COLUMN_GROUP) ? N - x0 : COLUMN_GROUP,
+                              afPoles, iPoles, pfColumn);
+    ZeroFree(pfColumn);
+    return 1;
+}
