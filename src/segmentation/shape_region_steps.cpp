@@ -17,6 +17,6 @@ void ShapeRegionIteration(int, int, OstrelState *, const int *, const int *, flo
 void ShapeRegionOutput(int, int, const OstrelState *, const int *, const int *, float, float, int,
                        int, const float *, const float *, const float *, const float *,
                        const float *, const float *, float *, const float *, float *, float *,
-                       float *)
+                       float *, float *)
 {
 }

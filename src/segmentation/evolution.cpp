@@ -1,0 +1,169 @@
+// The evolution loop: start-up, iterations, outputs, release.
+#include "segmentation/evolution.h"
+
+#include "host/seam.h"
+#include "kernel/sdf.h"
+#include "segmentation/boundary_term.h"
+#include "segmentation/ostrel_state.h"
+#include "segmentation/shape_region_steps.h"
+#include "segmentation/upwind.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kdPi = 3.1415926;     // pi as the system writes it
+constexpr float kfEpsilon = 1.5f;      // width of the smoothed Dirac and Heaviside
+constexpr float kfBandFactor = 1.5f;   // the Dirac is refreshed where |phi| < 1.5 * epsilon
+constexpr float kfReinitBand = 2.0f;   // band half-width of the reinitialisation
+constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
+
+// Everything the loop reads from the inputs, once.
+struct LoopSettings {
+    int M, N, K;
+    int iQuiet, iNbIterations, iReinitPeriod;
+    float fTimeStep;
+    float fWeightBoundaryTerm, fWeightShapeTerm, fWeightRegionTerm;
+    int iShearing;
+};
+
+LoopSettings SettingsOf(const int *piDims, const int *piDims3, const float *pfParameters,
+                        const float *pfBoundaryWeights, const float *pfShapeParameters,
+                        const float *pfRegionParameters)
+{
+    LoopSettings c;
+    c.M = piDims[0];
+    c.N = piDims[1];
+    c.K = piDims3[2];
+    c.iQuiet = static_cast<int>(pfParameters[0]);
+    c.iNbIterations = static_cast<int>(pfParameters[1]);
+    c.iReinitPeriod = static_cast<int>(pfParameters[2]);
+    c.fTimeStep = pfParameters[3];
+    c.fWeightBoundaryTerm = pfBoundaryWeights[0];
+    c.fWeightShapeTerm = pfShapeParameters[0];
+    c.fWeightRegionTerm = pfRegionParameters[0];
+    c.iShearing = static_cast<int>(pfShapeParameters[2]);
+    return c;
+}
+
+// Smoothed Heaviside H(z) = 1 above epsilon, 0 below -epsilon, else
+// (1 + z/epsilon + sin(pi z / epsilon) / pi) / 2.
+float Heaviside(double z, double dEpsilon)
+{
+    if (z > dEpsilon)
+        return 1.0f;
+    if (z < -dEpsilon)
+        return 0.0f;
+    return static_cast<float>(0.5 * (1.0 + z / dEpsilon + std::sin(kdPi * z / dEpsilon) / kdPi));
+}
+
+// Smoothed Dirac (1 + cos(pi phi / epsilon)) / (2 epsilon) where |phi| <= epsilon, 0 where
+// epsilon < |phi| < 1.5 epsilon; points farther out keep their last value.
+void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+{
+    const double dEpsilon = s.fEpsilon;
+    const double dBand = kfBandFactor * dEpsilon;
+    for (int x = 0; x < c.N; x++) {
+        const float *pfPhi = s.ppfPhi[x];
+        float *pfDirac = s.ppfDirac[x];
+        for (int y = 0; y < c.M; y++) {
+            const double dPhi = pfPhi[y];
+            if (!(std::fabs(dPhi) < dBand))
+                continue;
+            pfDirac[y] = std::fabs(dPhi) > dEpsilon
+                             ? 0.0f
+                             : static_cast<float>((0.5 / dEpsilon) *
+                                                  (1.0 + std::cos(kdPi * dPhi / dEpsilon)));
+        }
+    }
+}
+
+// phi += fTimeStep * (wB * boundary term + wS * shape term) where the Dirac exceeds 0.0001.
+void UpdateInBand(const LoopSettings &c, const OstrelState &s)
+{
+    const float wB = c.fWeightBoundaryTerm, wS = c.fWeightShapeTerm, fTimeStep = c.fTimeStep;
+    for (int x = 0; x < c.N; x++) {
+        float *pfPhi = s.ppfPhi[x];
+        const float *pfDirac = s.ppfDirac[x];
+        const float *pfTB = s.ppfBoundaryTerm[x], *pfTS = s.ppfShapeTerm[x];
+        for (int y = 0; y < c.M; y++)
+            if (pfDirac[y] > kfDiracBand)
+                pfPhi[y] = pfPhi[y] + fTimeStep * (wB * pfTB[y] + wS * pfTS[y]);
+    }
+}
+
+void ZeroHost(float *pf, int M, int N)
+{
+    std::memset(pf, 0, static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(float));
+}
+
+} // namespace
+
+int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfParameters,
+                       const float *pfPhiInit, float *pfPhiOut, const float *pfImage,
+                       const float *pfBoundaryWeights, const float *pfEdge,
+                       const float *pfShapeParameters, float *pfShapePriorOut, float *pfPose,
+                       float *pfCoefPca, const float *pfEigenModes, const float *pfEigenValues,
+                       const float *pfMeanShape, const float *pfRegionParameters,
+                       float *pfApproximationOut, float *pfUinOut, float *pfUoutOut,
+                       float *pfUnused)
+{
+    (void)pfUnused;
+    const LoopSettings c = SettingsOf(piDims, piDims3, pfParameters, pfBoundaryWeights,
+                                      pfShapeParameters, pfRegionParameters);
+    const float wB = c.fWeightBoundaryTerm, wS = c.fWeightShapeTerm, wR = c.fWeightRegionTerm;
+
+    // start-up: run state, scalars, shape and region preparation, phi
+    OstrelState sOstrel;
+    if (!iOstrelMemoryAllocation(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                                 pfRegionParameters)) {
+        HostPrintf("Memory allocation failure for the structure sOstrel\n");
+        return 0;
+    }
+    sOstrel.fEpsilon = kfEpsilon;
+    sOstrel.iSplineDegree = kiSplineDegree;
+    sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
+    sOstrel.fXCenter = sOstrel.fYCenter = sOstrel.fLengthContour = sOstrel.fMaxMeanShape = 0.0f;
+    sOstrel.iIteration = 0;
+    ShapeRegionStartUp(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K, pfPose,
+                       pfMeanShape, pfUinOut, pfUoutOut);
+    GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
+
+    for (int i = 0; i < c.iNbIterations; i++) {
+        sOstrel.iIteration = i;
+        DiracRefresh(c, sOstrel);
+        if (wB > 0.0f || wS > 0.0f)
+            UpwindGradient(c.N, c.M, &sOstrel);
+        if (wB > 0.0f) {
+            AttractionValleyTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
+            CurvatureTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
+            BoundaryTerm(c.N, c.M, &sOstrel, pfBoundaryWeights, c.iQuiet);
+        }
+        ShapeRegionIteration(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K,
+                             pfParameters, pfImage, pfShapeParameters, pfEigenModes,
+                             pfEigenValues, pfMeanShape, pfRegionParameters, pfPose, pfCoefPca,
+                             c.fTimeStep, c.iQuiet);
+        UpdateInBand(c, sOstrel);
+        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
+            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand)) {
+            HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
+            ZeroHost(pfPhiOut, c.M, c.N);
+            // released here as well, so a failing call leaks nothing
+            OstrelMemoryFree(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                             pfRegionParameters);
+            return 0;
+        }
+    }
+
+    // outputs and release
+    if (wB > 0.0f || wS > 0.0f)
+        GridToHost(pfPhiOut, sOstrel.ppfPhi, c.M, c.N);
+    ShapeRegionOutput(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K, pfParameters,
+                      pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
+                      pfRegionParameters, pfPose, pfCoefPca, pfShapePriorOut, pfApproximationOut,
+                      pfUinOut, pfUoutOut);
+    OstrelMemoryFree(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                     pfRegionParameters);
+    return 1;
+}

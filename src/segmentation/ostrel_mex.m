@@ -1,0 +1,57 @@
+% OSTREL_MEX  Level-set segmentation with boundary, shape and region forces.
+%
+%   [phi, prior, pose, coef, approx, uin, uout, unused] = ostrel_mex(params, phi0, image, ...
+%       boundaryWeights, edge, shapeParams, pose0, coef0, modes, eigenValues, meanShape, ...
+%       regionParams, uin0, uout0)
+%
+%   Evolves the level-set function phi0 over the M x N image for a given number of explicit
+%   iterations. Each force is switched on by a positive weight. Every input is single, real and
+%   not sparse; every output is single.
+%
+%   Inputs
+%     params           [iQuiet, iNbIterations, iReinitPeriod, fTimeStep]; the first three are
+%                      truncated to integers. iQuiet 0 prints the maxima of the forces.
+%                      iReinitPeriod >= 1 resets phi to a signed distance every that many
+%                      iterations (from iteration 0); below 1 never.
+%     phi0             M x N initial level-set function (the contour is its zero level).
+%     image            M x N image; fixes M and N (at least 3 x 3).
+%     boundaryWeights  [wBoundary, wCurvature, wAttractionValley].
+%     edge             M x N edge indicator g, small on edges (e.g. 1 ./ (1 + |grad(G*I)|.^2));
+%                      read when wBoundary > 0.
+%     shapeParams      [wShape, wAttractionValleyShape, iShearing (0 or 1)].
+%     pose0            [XCenter, YCenter, Scale, Angle, Tx, Ty, Shearing] (centre 1-based).
+%     coef0            at least K initial PCA mode coefficients.
+%     modes            M x N x K PCA modes of the shape model.
+%     eigenValues      K x 1 PCA eigenvalues; K is its length (empty: a model without modes).
+%     meanShape        M x N PCA mean shape.
+%     regionParams     [wRegion, wGrad, iUinUoutPeriod, fTimeStepUinUout].
+%     uin0, uout0      M x N initial smooth approximations inside and outside.
+%
+%   Outputs
+%     phi      M x N final level-set function (zeros unless wBoundary > 0 or wShape > 0).
+%     prior    M x N final shape prior (zeros unless wShape > 0 or wRegion > 0).
+%     pose     9 x 1 final pose (entries 1 to 7 as pose0, entries 8 and 9 are 0).
+%     coef     K x 1 final PCA mode coefficients.
+%     approx   M x N piecewise-smooth approximation Uin.*Hin + Uout.*Hout (zeros unless
+%              wRegion > 0).
+%     uin      M x N final Uin (uin0 unless wRegion > 0).
+%     uout     M x N final Uout (uout0 unless wRegion > 0).
+%     unused   M x N x 15 zeros.
+%
+%   The call prints its computing time and "# iterations= <n>, Image size = <columns> x <rows>."
+%   When working memory runs out it prints an error line and returns phi all zeros.
+%   Bad inputs raise the errors ostrel_mex:nargin, :nargout, :class, :size or :value.
+%
+%   Example (boundary force only: a contour shrinking onto a bright disk)
+%     [X, Y] = meshgrid(1:128, 1:128);
+%     I = single(100 * (hypot(X - 64, Y - 64) <= 30));
+%     k = exp(-(-6:6).^2 / 8); k = k / sum(k);
+%     [Gx, Gy] = gradient(conv2(k, k, double(I), 'same'));
+%     g = single(1 ./ (1 + Gx.^2 + Gy.^2));
+%     phi0 = single(hypot(X - 64, Y - 64) - 50);
+%     z = zeros(128, 'single');
+%     phi = ostrel_mex(single([1 400 5 1]), phi0, I, single([1 1 4]), g, ...
+%                      single([0 0 0]), single([64 64 1 0 0 0 0]), zeros(0, 1, 'single'), ...
+%                      zeros(0, 1, 'single'), zeros(0, 1, 'single'), z, ...
+%                      single([0 0 0 0]), z, z);
+%     contour(phi, [0 0]);
