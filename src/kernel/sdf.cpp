@@ -1,0 +1,231 @@
+// Signed distance of a level-set grid by fast marching, in place.
+//
+// Working arrays are flat blocks in host order (point (x, y) at x*M + y). Stored values are
+// floats; square roots are taken in double precision.
+#include "sdf.h"
+
+#include "heap.h"
+#include "host/seam.h"
+
+#include <cmath>
+
+namespace {
+
+const float FAR_VALUE = 1024.0f;  // a point still holding +-1024 has not been reached
+const double ZERO_TOL = 0.001;    // |phi| below this is on the contour
+const double DIFF_TOL = 0.001;    // smaller differences along an edge hold no crossing
+
+struct SdfWork {
+    float *pfDistSDF;   // copy of the input phi
+    float *pfNewSDF;    // working signed distance D
+    NarrowBand sNarBand;
+    int *piBurntPixels; // 1 once a point's value is final
+};
+
+inline float fAbs(float k) { return k >= 0 ? k : -k; }
+inline float fMin(float a, float b) { return b < a ? b : a; }
+
+void ReleaseWork(SdfWork *psWork)
+{
+    ZeroFree(psWork->pfDistSDF);
+    ZeroFree(psWork->pfNewSDF);
+    NarrowBandRelease(&psWork->sNarBand);
+    ZeroFree(psWork->piBurntPixels);
+}
+
+// Obtains the seven arrays in their fixed order; on a failure prints its line, releases what was
+// obtained and returns 0.
+int iObtainWork(SdfWork *psWork, int M, int N)
+{
+    const size_t n = static_cast<size_t>(M) * static_cast<size_t>(N);
+    *psWork = SdfWork{nullptr, nullptr, NarrowBand{}, nullptr};
+    psWork->pfDistSDF = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
+    if (!psWork->pfDistSDF) {
+        HostPrintf("Memory allocation failure for pfDistSDF\n");
+        return 0;
+    }
+    psWork->pfNewSDF = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
+    if (!psWork->pfNewSDF) {
+        HostPrintf("Memory allocation failure for pfNewSDF\n");
+        ReleaseWork(psWork);
+        return 0;
+    }
+    if (!iNarrowBandObtain(&psWork->sNarBand, n, n, M, "sNarBand")) {
+        ReleaseWork(psWork);
+        return 0;
+    }
+    psWork->sNarBand.iNbEntries = 0;
+    psWork->piBurntPixels = static_cast<int *>(ZeroAlloc(n, sizeof(int)));
+    if (!psWork->piBurntPixels) {
+        HostPrintf("Memory allocation failure for piBurntPixels\n");
+        ReleaseWork(psWork);
+        return 0;
+    }
+    return 1;
+}
+
+// Distance from a point of value p0 to the crossing on the edge towards a neighbour of value v,
+// or -1 when the edge holds none.
+inline float fCrossing(float p0, float v)
+{
+    const float fDiff = p0 - v;
+    if (!(fAbs(fDiff) > DIFF_TOL))
+        return -1.0f;
+    const float f = p0 / fDiff;
+    return (f >= 0 && f <= 1) ? f : -1.0f;
+}
+
+// Distance from the point to the line through crossings a (one axis) and b (the other).
+inline float fCornerDistance(float fSign, float a, float b)
+{
+    return static_cast<float>(fSign * a * b / std::sqrt(static_cast<double>(a * a + b * b)));
+}
+
+// Sub-pixel signed distance of an interior point from its value and its four neighbours, or its
+// far value when no edge holds a crossing.
+float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
+{
+    if (fAbs(p0) < ZERO_TOL)
+        return 0.0f;
+    const float fMax = std::fmax(std::fmax(std::fmax(p0, e), std::fmax(w, s)), n);
+    const float fLow = std::fmin(std::fmin(std::fmin(p0, e), std::fmin(w, s)), n);
+    if (fMax < 0 || fLow > 0)
+        return fFar;
+    const float dE = fCrossing(p0, e), dS = fCrossing(p0, s);
+    const float dW = fCrossing(p0, w), dN = fCrossing(p0, n);
+    const bool bX = dE >= 0 || dW >= 0, bY = dS >= 0 || dN >= 0;
+    if (!bX && !bY)
+        return fFar;
+    const float fSign = p0 > 0 ? 1.0f : -1.0f;
+    // the nearer crossing on each axis; with one axis only, that distance alone
+    const float a = dE < 0 ? dW : (dW < 0 ? dE : fMin(dE, dW));
+    const float b = dS < 0 ? dN : (dN < 0 ? dS : fMin(dS, dN));
+    if (!bY)
+        return fSign * a;
+    if (!bX)
+        return fSign * b;
+    return fCornerDistance(fSign, a, b);
+}
+
+// Steps 2 to 5: copy of phi, far values, sub-pixel values next to the contour, seeds in the heap.
+void Initialise(SdfWork *psWork, const FloatGrid g, int M, int N)
+{
+    float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++)
+            pfPhi[x * static_cast<size_t>(M) + y] = g[x][y];
+    const size_t n = static_cast<size_t>(M) * N;
+    for (size_t k = 0; k < n; k++)
+        pfD[k] = pfPhi[k] >= 0 ? FAR_VALUE : -FAR_VALUE;
+    for (int x = 1; x <= N - 2; x++)
+        for (int y = 1; y <= M - 2; y++) {
+            const size_t k = x * static_cast<size_t>(M) + y;
+            pfD[k] = fSeedValue(pfD[k], pfPhi[k], pfPhi[k + M], pfPhi[k - M], pfPhi[k + 1],
+                                pfPhi[k - 1]);
+        }
+    for (int x = 1; x <= N - 2; x++)
+        for (int y = 1; y <= M - 2; y++) {
+            const size_t k = x * static_cast<size_t>(M) + y;
+            if (fAbs(pfD[k]) < FAR_VALUE) {
+                psWork->sNarBand.piFlagNarrowBand[k] = 1;
+                HeapInsert(&psWork->sNarBand, pfD[k], x, y);
+                psWork->piBurntPixels[k] = 1;
+            }
+        }
+}
+
+// First-order eikonal update of point k from its four axis neighbours, keeping its sign.
+inline float fMarchValue(const float *pfD, size_t k, int M)
+{
+    const float v = pfD[k];
+    float a, b;
+    if (v > 0) {
+        a = fMin(pfD[k + M], pfD[k - M]);
+        b = fMin(pfD[k + 1], pfD[k - 1]);
+    } else {
+        a = fMin(fAbs(pfD[k + M]), fAbs(pfD[k - M]));
+        b = fMin(fAbs(pfD[k + 1]), fAbs(pfD[k - 1]));
+    }
+    const float fDiff = a - b;
+    float u;
+    if (fAbs(fDiff) <= 1.0f)
+        u = static_cast<float>((a + b + std::sqrt(2.0 - static_cast<double>(fDiff * fDiff))) * 0.5);
+    else
+        u = fMin(a, b) + 1.0f;
+    return v > 0 ? u : -u;
+}
+
+// Step 6: accept the nearest point, recompute its unburnt interior neighbours, admit those within
+// the band.
+void March(SdfWork *psWork, int M, int N, float fBandWidth)
+{
+    NarrowBand *psBand = &psWork->sNarBand;
+    float *pfD = psWork->pfNewSDF;
+    int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
+    while (psBand->iNbEntries > 0) {
+        const int x = psBand->pix[0], y = psBand->piy[0];
+        piBurnt[x * static_cast<size_t>(M) + y] = 1;
+        HeapRemoveMin(psBand);
+        piFlag[x * static_cast<size_t>(M) + y] = 0;
+        const int iLo = x > 1 ? x - 1 : 1, iHi = x < N - 2 ? x + 1 : N - 2;
+        const int jLo = y > 1 ? y - 1 : 1, jHi = y < M - 2 ? y + 1 : M - 2;
+        for (int i = iLo; i <= iHi; i++)
+            for (int j = jLo; j <= jHi; j++) {
+                const size_t k = i * static_cast<size_t>(M) + j;
+                if (piBurnt[k])
+                    continue;
+                pfD[k] = fMarchValue(pfD, k, M);
+                if (!(fAbs(pfD[k]) <= fBandWidth))
+                    continue;
+                if (piFlag[k] == 0) {
+                    piFlag[k] = 1;
+                    HeapInsert(psBand, pfD[k], i, j);
+                } else {
+                    HeapUpdate(psBand, pfD[k], i, j);
+                }
+            }
+    }
+}
+
+// Steps 7 to 9: input values where the march never reached, border ring from the inner ring,
+// result into g.
+void Finish(SdfWork *psWork, FloatGrid g, int M, int N)
+{
+    float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
+    const size_t n = static_cast<size_t>(M) * N;
+    for (size_t k = 0; k < n; k++)
+        if (fAbs(pfD[k]) == FAR_VALUE)
+            pfD[k] = pfPhi[k];
+    for (int x = 0; x < N; x++) {
+        float *pfLine = pfD + x * static_cast<size_t>(M);
+        pfLine[0] = pfLine[1];
+        pfLine[M - 1] = pfLine[M - 2];
+    }
+    float *pfFirst = pfD, *pfLast = pfD + (N - 1) * static_cast<size_t>(M);
+    for (int y = 0; y < M; y++) {
+        pfFirst[y] = pfFirst[M + y];
+        pfLast[y] = pfLast[y - M];
+    }
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++)
+            g[x][y] = pfD[x * static_cast<size_t>(M) + y];
+}
+
+} // namespace
+
+int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth)
+{
+    const int M = piDims[0], N = piDims[1];
+    if (M < 2 || N < 2) {
+        HostPrintf("iFM2D_SDF: the grid must have at least 2 rows and 2 columns\n");
+        return 0;
+    }
+    SdfWork sWork;
+    if (!iObtainWork(&sWork, M, N))
+        return 0;
+    Initialise(&sWork, g, M, N);
+    March(&sWork, M, N, fBandWidth);
+    Finish(&sWork, g, M, N);
+    ReleaseWork(&sWork);
+    return 1;
+}

@@ -1,0 +1,195 @@
+#include "kernel/sdf.h"
+#include "support/capture_print.h"
+#include "support/fault_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A FloatGrid over a host-order block owned by the test (not from the allocator under test).
+struct TestGrid {
+    int M, N;
+    std::vector<float> host;
+    std::vector<float *> lines;
+    TestGrid(int iRows, int iCols, const std::function<float(int, int)> &phi)
+        : M(iRows), N(iCols), host(static_cast<size_t>(iRows) * iCols), lines(iCols)
+    {
+        for (int x = 0; x < N; x++) {
+            lines[x] = host.data() + static_cast<size_t>(x) * M;
+            for (int y = 0; y < M; y++)
+                lines[x][y] = phi(x, y);
+        }
+    }
+    float at(int x, int y) const { return host[static_cast<size_t>(x) * M + y]; }
+    int Run(float fBand)
+    {
+        int piDims[2] = {M, N};
+        return iFM2D_SDF(lines.data(), piDims, fBand);
+    }
+};
+
+// Index whose value border index i ends with after the ring copy (first line from the second,
+// last from the one before it, which with two lines is the copied first).
+int BorderSource(int i, int n)
+{
+    if (i == 0 || (i == n - 1 && n == 2))
+        return 1;
+    return i == n - 1 ? n - 2 : i;
+}
+
+} // namespace
+
+// Sub-pixel seeds next to the contour: one crossing, two on one axis, one on each axis, and a
+// value on the contour.
+TEST(Sdf, SubPixelSeedValues)
+{
+    struct Case {
+        const char *pcName;
+        float p0, e, w, s, n; // the centre (2, 2) of a 5 x 5 grid of 1.0 elsewhere
+        float fExpected;
+    } cases[] = {
+        {"one crossing east", 0.25f, -0.75f, 1.0f, 1.0f, 1.0f, 0.25f},
+        {"negative strip along y", -1.2f, 1.8f, 0.8f, -1.2f, -1.2f, -0.4f},
+        {"one crossing on each axis", 1.0f, -1.0f, 3.0f, -1.0f, 3.0f, static_cast<float>(std::sqrt(0.125))},
+        {"on the contour", 0.0009f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f},
+        {"on the contour, negative", -0.0009f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f},
+    };
+    CapturedText();
+    for (const Case &c : cases) {
+        TestGrid g(5, 5, [&](int x, int y) {
+            if (x == 2 && y == 2) return c.p0;
+            if (x == 3 && y == 2) return c.e;
+            if (x == 1 && y == 2) return c.w;
+            if (x == 2 && y == 3) return c.s;
+            if (x == 2 && y == 1) return c.n;
+            // the strip continues along y so that its column has no crossing on the y axis
+            if (c.p0 == -1.2f && y != 2) return x == 2 ? -1.2f : (x == 3 ? 1.8f : 0.8f);
+            return 1.0f;
+        });
+        ASSERT_EQ(g.Run(2.0f), 1) << c.pcName;
+        EXPECT_FLOAT_EQ(g.at(2, 2), c.fExpected) << c.pcName;
+    }
+    EXPECT_EQ(CapturedText(), "");
+}
+
+// phi = 2 (x - 10.5) on 5 rows x 22 columns with band 2.0: +-0.5, +-1.5, +-2.5 (computed, not
+// marched further), input values beyond, border copied from the inner ring.
+TEST(Sdf, StraightContourWithBandTwo)
+{
+    TestGrid g(5, 22, [](int x, int) { return 2.0f * (x - 10.5f); });
+    ASSERT_EQ(g.Run(2.0f), 1);
+    for (int x = 1; x <= 20; x++) {
+        float fExpected = 2.0f * (x - 10.5f);
+        if (x >= 8 && x <= 13)
+            fExpected = x <= 10 ? -(10.5f - x) : x - 10.5f;
+        for (int y = 0; y < 5; y++)
+            EXPECT_EQ(g.at(x, y), fExpected) << "x " << x << " y " << y;
+    }
+    for (int y = 0; y < 5; y++) {
+        EXPECT_EQ(g.at(0, y), g.at(1, y));
+        EXPECT_EQ(g.at(21, y), g.at(20, y));
+    }
+}
+
+// Without a sign change nothing is seeded: interior values stay, the border copies the inner ring.
+// Sizes 2 x 2 (no interior), 3 x 3 (one point), and a non-square 4 x 6.
+TEST(Sdf, NoSignChangeKeepsValuesAndCopiesBorder)
+{
+    const int sizes[][2] = {{2, 2}, {3, 3}, {4, 6}, {6, 4}, {2, 5}};
+    for (const auto &size : sizes) {
+        auto phi = [](int x, int y) { return 1.0f + 0.37f * x + 0.05f * y * y; };
+        TestGrid in(size[0], size[1], phi), g(size[0], size[1], phi);
+        ASSERT_EQ(g.Run(2.0f), 1);
+        for (int x = 0; x < g.N; x++)
+            for (int y = 0; y < g.M; y++)
+                EXPECT_EQ(g.at(x, y), in.at(BorderSource(x, g.N), BorderSource(y, g.M))) << size[0] << "x" << size[1];
+    }
+}
+
+// A 3 x 3 grid has one interior point; every value ends as that point's value.
+TEST(Sdf, ThreeByThreeTakesTheCentreEverywhere)
+{
+    TestGrid g(3, 3, [](int x, int y) { return (x == 2 && y == 1) ? -0.5f : 0.5f; });
+    ASSERT_EQ(g.Run(2.0f), 1);
+    for (int x = 0; x < 3; x++)
+        for (int y = 0; y < 3; y++)
+            EXPECT_EQ(g.at(x, y), 0.5f); // crossing half way towards x+1
+}
+
+// The first point recomputed when a seed is accepted, with its four axis neighbours still far,
+// gets 1024 + sqrt(2)/2; a band too narrow for anything else to be admitted keeps it.
+TEST(Sdf, FarNeighboursGiveFarPlusHalfDiagonal)
+{
+    TestGrid g(7, 8, [](int x, int y) {
+        if (x == 3 && y == 3) return 0.2f;  // seed at distance 0.1, accepted first
+        if (x == 4 && y == 3) return -1.8f;
+        return 1.0f;
+    });
+    ASSERT_EQ(g.Run(0.05f), 1);
+    EXPECT_EQ(g.at(2, 2), static_cast<float>((2048.0f + std::sqrt(2.0)) * 0.5));
+    EXPECT_FLOAT_EQ(g.at(3, 3), 0.1f);
+    EXPECT_FLOAT_EQ(g.at(2, 3), 1.1f); // computed outside the band, kept
+    EXPECT_EQ(g.at(1, 1), 1.0f);       // never reached: input value
+}
+
+// Circle of radius 20 on 128 x 128, band over the whole grid, against the exact distance.
+TEST(Sdf, CircleMatchesExactDistanceWithinFirstOrderError)
+{
+    const double cx = 63.7, cy = 64.2, r = 20.0;
+    auto exact = [&](int x, int y) { return std::hypot(x - cx, y - cy) - r; };
+    TestGrid g(128, 128, [&](int x, int y) { return static_cast<float>(exact(x, y)); });
+    ASSERT_EQ(g.Run(1.0e6f), 1);
+    double fMaxInterior = 0, fMaxNear = 0;
+    for (int x = 1; x < 127; x++)
+        for (int y = 1; y < 127; y++) {
+            double e = std::fabs(g.at(x, y) - exact(x, y));
+            fMaxInterior = std::fmax(fMaxInterior, e);
+            if (std::fabs(exact(x, y)) < 3.0)
+                fMaxNear = std::fmax(fMaxNear, e);
+            ASSERT_EQ(g.at(x, y) >= 0, exact(x, y) >= 0) << x << " " << y;
+        }
+    EXPECT_LT(fMaxNear, 0.22); // measured 0.2141, as first-order skfmm.distance
+    EXPECT_LT(fMaxInterior, 0.71); // measured 0.7072 at the centre, as first-order skfmm.distance
+}
+
+TEST(Sdf, TooSmallGridIsRefusedUnchanged)
+{
+    const int sizes[][2] = {{1, 5}, {5, 1}, {1, 1}};
+    for (const auto &size : sizes) {
+        TestGrid g(size[0], size[1], [](int x, int y) { return x - 1.5f + 0.1f * y; });
+        const std::vector<float> before = g.host;
+        FaultAllocReset();
+        EXPECT_EQ(g.Run(2.0f), 0);
+        EXPECT_EQ(CapturedText(), "iFM2D_SDF: the grid must have at least 2 rows and 2 columns\n");
+        EXPECT_EQ(g.host, before);
+        EXPECT_EQ(FaultAllocRequests(), 0);
+    }
+}
+
+// Each of the seven requests failing in turn: its line, result 0, grid unchanged, nothing leaked.
+TEST(Sdf, EachAllocationFailureReportsAndReleases)
+{
+    const char *names[] = {"pfDistSDF", "pfNewSDF", "sNarBand.pfPhiValue", "sNarBand.pix",
+                           "sNarBand.piy", "sNarBand.piFlagNarrowBand", "piBurntPixels"};
+    for (long k = 1; k <= 7; k++) {
+        TestGrid g(6, 9, [](int x, int y) { return x - 4.3f + 0.2f * y; });
+        const std::vector<float> before = g.host;
+        CapturedText();
+        FaultAllocReset();
+        FaultAllocFailAt(k);
+        EXPECT_EQ(g.Run(2.0f), 0) << k;
+        EXPECT_EQ(CapturedText(), std::string("Memory allocation failure for ") + names[k - 1] + "\n");
+        EXPECT_EQ(g.host, before) << names[k - 1];
+        EXPECT_EQ(FaultAllocLive(), 0) << names[k - 1];
+    }
+    FaultAllocReset();
+    TestGrid g(6, 9, [](int x, int y) { return x - 4.3f + 0.2f * y; });
+    EXPECT_EQ(g.Run(2.0f), 1);
+    EXPECT_EQ(FaultAllocRequests(), 7);
+    EXPECT_EQ(FaultAllocLive(), 0);
+}
