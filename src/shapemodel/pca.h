@@ -1,0 +1,62 @@
+// Linear shape model by principal component analysis: decomposition of K training shapes into a
+// mean and unit-length modes, reconstruction from mode coefficients and projection onto the modes.
+//
+// Every shape of M rows and N columns is a vector of M*N floats in host order: pixel i = y + x*M.
+// Working tables are 2-D float tables of row pointers indexed [row][column], obtained zero-filled
+// by iArrayMemoryAllocation. All arithmetic is in 32-bit floats with sums in ascending index order,
+// except the eigen-decomposition of the small dual matrix, which runs in double precision.
+#ifndef OSTREL_SHAPEMODEL_PCA_H
+#define OSTREL_SHAPEMODEL_PCA_H
+
+enum { MODE_PCA_DECOMPOSITION = 0, MODE_PCA_RECONSTRUCTION = 1, MODE_PCA_PROJECTION = 2 };
+
+// Working record of one plug-in call; a null field is a table not obtained.
+struct PcaWorkData {
+    float **ppfEVecTemp;      // M*N x K (decomposition) or M*N x p: one mode per column
+    float **ppfEValTem;       // K x 1: eigenvalues, non-increasing
+    float **ppfMeanValueTemp; // M*N x 1: mean shape
+    float **ppfuTemp;         // M*N x 1: rebuilt shape
+    float **ppfVcoefTemp;     // p x 1: coefficients
+};
+
+// Obtains *pppfTable, iRows zero-filled lines of iCols floats. Returns 0 when memory runs out,
+// after printing the allocator's line; then nothing stays obtained and *pppfTable is null.
+int iArrayMemoryAllocation(float ***pppfTable, int iRows, int iCols);
+
+// Releases a table of iRows lines (null is ignored) and sets *pppfTable to null.
+void ArrayMemoryFree(float ***pppfTable, int iRows);
+
+// Releases every table of psDataTemp that was obtained. piDims3 = (M, N, count) as given to the
+// routine that filled the record (count K for the decomposition, p otherwise).
+void PcaWorkDataFree(PcaWorkData *psDataTemp, const int *piDims3);
+
+// Mean of the iK columns of ppfXbis (iMN x iK) into psDataTemp->ppfMeanValueTemp, centring of
+// ppfXbis in place, and the dual covariance ppfT[a][b] = sum_i Xbis[i][a]*Xbis[i][b] / K (iK x iK,
+// symmetric). Each sum runs over the pixels in ascending order.
+void DualCovarianceMatrix(float **ppfXbis, float **ppfT, PcaWorkData *psDataTemp, int iMN, int iK);
+
+// Decomposition of K training shapes pfData (pixel i of shape j at i + j*M*N), piDims3 = (M, N, K).
+// Fills ppfEVecTemp (all K unit modes, decreasing eigenvalue), ppfEValTem (K eigenvalues) and
+// ppfMeanValueTemp of psDataTemp, which the caller releases with PcaWorkDataFree on every path.
+// *piNbPrincipalComponents of 1..K is kept; below 1 it is replaced by the smallest number of
+// leading modes whose eigenvalues reach fFittingGoodness of their total (at most K). Returns 0
+// when memory runs out, after printing what it could not obtain; its own work tables are released.
+int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoodness,
+                      int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet);
+
+// Rebuilds mean + sum_k pfCoef[k]*mode k into psDataTemp->ppfuTemp. pfBasis is M x N x p (mode k
+// at i + k*M*N), piDims3 = (M, N, p). Returns 0 when memory runs out.
+int iPcaReconstruction(const float *pfBasis, const float *pfMean, const float *pfCoef,
+                       const int *piDims3, PcaWorkData *psDataTemp, int iQuiet);
+
+// Projects pfShape onto the model: coefficients (modes dotted with shape - mean) into ppfVcoefTemp
+// and the rebuilt form into ppfuTemp. pfEigenValues is accepted and not read. Returns 0 when
+// memory runs out.
+int iPcaProjection(const float *pfBasis, const float *pfEigenValues, const float *pfMean,
+                   const float *pfShape, const int *piDims3, PcaWorkData *psDataTemp, int iQuiet);
+
+// Unnormalised Gaussian likelihood exp(-S/2) with S = sum of c_k^2/lambda_k over the modes whose
+// eigenvalue exceeds 0.001.
+float fPcaProbability(const float *pfCoef, const float *pfEigenValues, int iNbModes);
+
+#endif

@@ -1,0 +1,266 @@
+// PCA decomposition of training shapes through their K x K dual covariance matrix.
+//
+// With K shapes of M*N pixels (K small, M*N large) the covariance is never formed in pixel space:
+// the eigenvectors of the dual matrix T = Xc^T Xc / K of the centred data Xc, mapped back through
+// the training data and normalised, are the principal modes; its eigenvalues are their variances.
+#include "shapemodel/pca.h"
+
+#include "host/seam.h"
+#include "shapemodel/pca_products.h"
+
+#include <Eigen/Eigenvalues>
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+// Work tables of one decomposition; null until obtained.
+struct DecompositionTables {
+    float **ppfX;     // M*N x K: training data
+    float **ppfXbis;  // M*N x K: training data, centred in place
+    float **ppfT;     // K x K: dual covariance matrix
+    float **ppfEigV;  // K x K: eigenvectors of ppfT, one per column
+    float **ppfEigW;  // K x 1: eigenvalues of ppfT
+    float **ppfU;     // M*N x K: modes in pixel space, one per column
+};
+
+void ReleaseTables(DecompositionTables *psT, int iMN, int iK)
+{
+    ArrayMemoryFree(&psT->ppfX, iMN);
+    ArrayMemoryFree(&psT->ppfXbis, iMN);
+    ArrayMemoryFree(&psT->ppfT, iK);
+    ArrayMemoryFree(&psT->ppfEigV, iK);
+    ArrayMemoryFree(&psT->ppfEigW, iK);
+    ArrayMemoryFree(&psT->ppfU, iMN);
+}
+
+// Obtains one table, or prints pcFailure and returns 0.
+int iObtain(float ***pppf, int iRows, int iCols, const char *pcFailure)
+{
+    if (iArrayMemoryAllocation(pppf, iRows, iCols))
+        return 1;
+    HostPrintf("%s", pcFailure);
+    return 0;
+}
+
+// Eigen-decomposition of the symmetric K x K matrix ppfT in double precision: eigenvectors into the
+// columns of ppfEigV, eigenvalues (clamped at 0 from below: the matrix is positive semi-definite,
+// so a negative value is rounding) into ppfEigW, both stored as floats. The solver's own few
+// K x K doubles come from the C++ allocator. Prints a line and returns 0 when they cannot be
+// obtained or the iteration does not converge.
+int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, int iK)
+{
+    try {
+        Eigen::MatrixXd mT(iK, iK);
+        for (int a = 0; a < iK; a++)
+            for (int b = 0; b < iK; b++)
+                mT(a, b) = ppfT[a][b];
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(mT);
+        if (solver.info() != Eigen::Success) {
+            HostPrintf("Eigen-decomposition failure for ppfT\n");
+            return 0;
+        }
+        const Eigen::MatrixXd &mV = solver.eigenvectors();
+        const Eigen::VectorXd &vW = solver.eigenvalues();
+        for (int k = 0; k < iK; k++) {
+            ppfEigW[k][0] = vW(k) > 0.0 ? static_cast<float>(vW(k)) : 0.0f;
+            for (int j = 0; j < iK; j++)
+                ppfEigV[j][k] = static_cast<float>(mV(j, k));
+        }
+        return 1;
+    } catch (const std::bad_alloc &) {
+        HostPrintf("Memory allocation failure for ppfT\n");
+        return 0;
+    }
+}
+
+// Exchange sort into non-increasing eigenvalues, swapping the eigenvector columns along.
+void SortModes(float **ppfEigV, float **ppfEigW, int iK)
+{
+    for (int i = 0; i < iK; i++)
+        for (int j = i + 1; j < iK; j++) {
+            if (!(ppfEigW[j][0] > ppfEigW[i][0]))
+                continue;
+            float fW = ppfEigW[i][0];
+            ppfEigW[i][0] = ppfEigW[j][0];
+            ppfEigW[j][0] = fW;
+            for (int r = 0; r < iK; r++) {
+                float fV = ppfEigV[r][i];
+                ppfEigV[r][i] = ppfEigV[r][j];
+                ppfEigV[r][j] = fV;
+            }
+        }
+}
+
+// ppfU = ppfX * ppfEigV (M*N x K by K x K), each value summed over j in ascending order.
+void BasisProduct(float **ppfX, float **ppfEigV, float **ppfU, int iMN, int iK)
+{
+    if (iBasisProductTiled(ppfX, ppfEigV, ppfU, iMN, iK))
+        return;
+    for (int k = 0; k < iK; k++)
+        for (int i = 0; i < iMN; i++) {
+            float fSum = 0.0f;
+            for (int j = 0; j < iK; j++)
+                fSum += ppfX[i][j] * ppfEigV[j][k];
+            ppfU[i][k] = fSum;
+        }
+}
+
+// Smallest count of leading eigenvalues whose share of the total reaches fFittingGoodness, at
+// most iK; *pfRatio receives the last share computed. A total of 0 (all shapes equal) counts as
+// a share of 1 at the first mode.
+int iChooseModeCount(float **ppfEigW, int iK, float fFittingGoodness, float *pfRatio)
+{
+    float fTotal = 0.0f;
+    for (int k = 0; k < iK; k++)
+        fTotal += ppfEigW[k][0];
+    if (fTotal == 0.0f) {
+        *pfRatio = 1.0f;
+        return 1;
+    }
+    int iCount = 1;
+    float fCum = 0.0f;
+    for (int k = 0; k < iK; k++) {
+        fCum += ppfEigW[k][0];
+        *pfRatio = fCum / fTotal;
+        if (fFittingGoodness <= *pfRatio || iCount == iK)
+            break;
+        iCount++;
+    }
+    return iCount;
+}
+
+// Divides every column of ppfU by its Euclidean norm; a column of norm 0 stays all zeros. The K
+// squared norms are summed side by side (each over the pixels in ascending order) when a line of
+// K floats can be obtained, column by column otherwise.
+void NormaliseColumns(float **ppfU, int iMN, int iK)
+{
+    float *pfSquares = static_cast<float *>(ZeroAlloc(static_cast<size_t>(iK), sizeof(float)));
+    if (pfSquares)
+        for (int i = 0; i < iMN; i++)
+            for (int k = 0; k < iK; k++)
+                pfSquares[k] += ppfU[i][k] * ppfU[i][k];
+    for (int k = 0; k < iK; k++) {
+        float fSum = 0.0f;
+        if (pfSquares)
+            fSum = pfSquares[k];
+        else
+            for (int i = 0; i < iMN; i++)
+                fSum += ppfU[i][k] * ppfU[i][k];
+        float fNorm = std::sqrt(fSum);
+        if (fNorm == 0.0f)
+            continue;
+        for (int i = 0; i < iMN; i++)
+            ppfU[i][k] /= fNorm;
+    }
+    ZeroFree(pfSquares);
+}
+
+// Steps after the tables of the record are obtained: dual matrix, eigenvectors, basis, count.
+int iDecompose(DecompositionTables *psT, const int *piDims3, float fFittingGoodness,
+               int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet)
+{
+    int iMN = piDims3[0] * piDims3[1];
+    int iK = piDims3[2];
+    if (!iQuiet)
+        HostPrintf("Computation of Dual Covariance Matrix\n");
+    if (!iObtain(&psT->ppfT, iK, iK, "Memory allocation failure for ppfT\n"))
+        return 0;
+    DualCovarianceMatrix(psT->ppfXbis, psT->ppfT, psDataTemp, iMN, iK);
+
+    if (!iQuiet)
+        HostPrintf("Computation of Eigenvectors and Eigenvalues\n");
+    if (!iObtain(&psT->ppfEigV, iK, iK, "Memory allocation failure for ppfT\n") ||
+        !iObtain(&psT->ppfEigW, iK, 1, "Memory allocation failure for ppfT\n"))
+        return 0;
+    if (!iSymmetricEigen(psT->ppfT, psT->ppfEigV, psT->ppfEigW, iK))
+        return 0;
+    SortModes(psT->ppfEigV, psT->ppfEigW, iK);
+    for (int k = 0; k < iK; k++)
+        psDataTemp->ppfEValTem[k][0] = psT->ppfEigW[k][0];
+
+    if (!iQuiet)
+        HostPrintf("Computation of the matrix containing the basis of SDF- principal components\n");
+    if (!iObtain(&psT->ppfU, iMN, iK, "Memory allocation failure for ppfU\n"))
+        return 0;
+    BasisProduct(psT->ppfX, psT->ppfEigV, psT->ppfU, iMN, iK);
+
+    if (*piNbPrincipalComponents >= 1) {
+        if (!iQuiet)
+            HostPrintf("number of p principal components: %i\n", *piNbPrincipalComponents);
+    } else {
+        if (!iQuiet)
+            HostPrintf("Computation of p principal modes\n");
+        float fRatio = 0.0f;
+        *piNbPrincipalComponents = iChooseModeCount(psT->ppfEigW, iK, fFittingGoodness, &fRatio);
+        if (!iQuiet)
+            HostPrintf("number of p principal components: %i for a fitting goodness= %.4f\n",
+                       *piNbPrincipalComponents, fRatio);
+    }
+
+    NormaliseColumns(psT->ppfU, iMN, iK);
+    // the normalised basis becomes the record's table (same shape: a swap instead of a copy)
+    float **ppfSwap = psDataTemp->ppfEVecTemp;
+    psDataTemp->ppfEVecTemp = psT->ppfU;
+    psT->ppfU = ppfSwap;
+    return 1;
+}
+
+} // namespace
+
+void DualCovarianceMatrix(float **ppfXbis, float **ppfT, PcaWorkData *psDataTemp, int iMN, int iK)
+{
+    float **ppfMean = psDataTemp->ppfMeanValueTemp;
+    for (int i = 0; i < iMN; i++) {
+        float fSum = 0.0f;
+        for (int j = 0; j < iK; j++)
+            fSum += ppfXbis[i][j];
+        ppfMean[i][0] = fSum / static_cast<float>(iK);
+        for (int j = 0; j < iK; j++)
+            ppfXbis[i][j] -= ppfMean[i][0];
+    }
+    if (!iDualSumsTiled(ppfXbis, ppfT, iMN, iK))
+        for (int a = 0; a < iK; a++)
+            for (int b = a; b < iK; b++) {
+                float fSum = 0.0f;
+                for (int i = 0; i < iMN; i++)
+                    fSum += ppfXbis[i][a] * ppfXbis[i][b];
+                ppfT[a][b] = fSum;
+            }
+    for (int a = 0; a < iK; a++)
+        for (int b = a; b < iK; b++) {
+            ppfT[a][b] /= static_cast<float>(iK);
+            ppfT[b][a] = ppfT[a][b];
+        }
+}
+
+int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoodness,
+                      int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet)
+{
+    int iMN = piDims3[0] * piDims3[1];
+    int iK = piDims3[2];
+    DecompositionTables sT = {};
+
+    // obtain the training copies and the record's tables
+    int iOk = iObtain(&sT.ppfX, iMN, iK, "Memory allocation failure for ppfX\n") &&
+              iObtain(&sT.ppfXbis, iMN, iK, "Memory allocation failure for ppfXbis\n");
+    if (iOk) {
+        for (int j = 0; j < iK; j++)
+            for (int i = 0; i < iMN; i++)
+                sT.ppfX[i][j] = sT.ppfXbis[i][j] = pfData[i + static_cast<size_t>(j) * iMN];
+        iOk = iObtain(&psDataTemp->ppfEVecTemp, iMN, iK,
+                      "Memory allocation failure for psDataTemp->ppfEVecTemp\n") &&
+              iObtain(&psDataTemp->ppfEValTem, iK, 1,
+                      "Memory allocation failure for psDataTemp->ppfEValTem\n") &&
+              iObtain(&psDataTemp->ppfMeanValueTemp, iMN, 1,
+                      "Memory allocation failure for psDataTemp->ppfMeanValueTemp\n");
+    }
+
+    // compute, then release the work tables on every path
+    if (iOk)
+        iOk = iDecompose(&sT, piDims3, fFittingGoodness, piNbPrincipalComponents, psDataTemp,
+                         iQuiet);
+    ReleaseTables(&sT, iMN, iK);
+    return iOk;
+}

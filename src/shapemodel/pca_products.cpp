@@ -1,0 +1,141 @@
+// Register-tiled products of the decomposition.
+//
+// A tile of TILE_A x TILE_B running sums stays in registers while the reduction index runs over a
+// block of packed rows; the tile is stored back and resumed at the next block, so each sum still
+// adds its terms one by one in ascending order with one rounding per product and per addition
+// (no contraction: -ffp-contract=off). Packing the rows into one padded block removes the pointer
+// chase through the row table and gives the inner loop fixed-width, unit-stride vectors.
+#include "shapemodel/pca_products.h"
+
+#include "host/seam.h"
+
+#include <cstddef>
+
+// An AVX2 clone besides the baseline one: the same IEEE operations on wider vectors (no FMA).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define OSTREL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define OSTREL_WIDE_CLONES
+#endif
+
+namespace {
+
+constexpr int TILE_A = 4;       // rows of a register tile
+constexpr int TILE_B = 16;      // columns of a register tile: two 8-float vectors
+constexpr int PIXEL_BLOCK = 96; // packed rows per block: 96 x 112 floats stay within L1/L2
+
+int PaddedWidth(int iK)
+{
+    return (iK + TILE_B - 1) / TILE_B * TILE_B;
+}
+
+// pfC[ta*iStrideC + tb] += A(r, ta) * pfB[r*iStepB + tb] for r = 0..iDepth-1 in order, with
+// A(r, ta) = pfA[r*iStepA + ta*iLaneA].
+inline void TileProducts(float *pfC, size_t iStrideC, const float *pfA, size_t iStepA,
+                         size_t iLaneA, const float *pfB, size_t iStepB, int iDepth)
+{
+    float afT[TILE_A][TILE_B];
+    for (int ta = 0; ta < TILE_A; ta++)
+        for (int tb = 0; tb < TILE_B; tb++)
+            afT[ta][tb] = pfC[ta * iStrideC + tb];
+    for (int r = 0; r < iDepth; r++) {
+        const float *pfBr = pfB + r * iStepB;
+        for (int ta = 0; ta < TILE_A; ta++) {
+            float fA = pfA[r * iStepA + ta * iLaneA];
+            for (int tb = 0; tb < TILE_B; tb++)
+                afT[ta][tb] += fA * pfBr[tb];
+        }
+    }
+    for (int ta = 0; ta < TILE_A; ta++)
+        for (int tb = 0; tb < TILE_B; tb++)
+            pfC[ta * iStrideC + tb] = afT[ta][tb];
+}
+
+// Rows iFirst..iFirst+iCount-1 of a table of iK columns into pfBlock, iWidth floats per row; the
+// padding columns and the rows up to iRows are zero.
+void PackRows(const float *const *ppf, int iFirst, int iCount, int iK, float *pfBlock, int iWidth,
+              int iRows)
+{
+    for (int r = 0; r < iRows; r++) {
+        float *pfRow = pfBlock + static_cast<size_t>(r) * iWidth;
+        int j = 0;
+        if (r < iCount)
+            for (; j < iK; j++)
+                pfRow[j] = ppf[iFirst + r][j];
+        for (; j < iWidth; j++)
+            pfRow[j] = 0.0f;
+    }
+}
+
+OSTREL_WIDE_CLONES
+void DualSumsBlocks(const float *const *ppfXbis, int iMN, int iK, int iWidth, float *pfBlock,
+                    float *pfAcc)
+{
+    for (int i0 = 0; i0 < iMN; i0 += PIXEL_BLOCK) {
+        int iCount = iMN - i0 < PIXEL_BLOCK ? iMN - i0 : PIXEL_BLOCK;
+        PackRows(ppfXbis, i0, iCount, iK, pfBlock, iWidth, iCount);
+        // tiles on or above the diagonal; a tile's rows start at a0, its columns at b0 >= a0 - 15
+        for (int a0 = 0; a0 < iWidth; a0 += TILE_A)
+            for (int b0 = a0 / TILE_B * TILE_B; b0 < iWidth; b0 += TILE_B)
+                TileProducts(pfAcc + static_cast<size_t>(a0) * iWidth + b0, iWidth, pfBlock + a0,
+                             iWidth, 1, pfBlock + b0, iWidth, iCount);
+    }
+}
+
+OSTREL_WIDE_CLONES
+void BasisBlocks(const float *const *ppfX, const float *pfV, float **ppfU, int iMN, int iK,
+                 int iWidth, float *pfBlock, float *pfOut)
+{
+    for (int i0 = 0; i0 < iMN; i0 += PIXEL_BLOCK) {
+        int iCount = iMN - i0 < PIXEL_BLOCK ? iMN - i0 : PIXEL_BLOCK;
+        int iRows = (iCount + TILE_A - 1) / TILE_A * TILE_A;
+        PackRows(ppfX, i0, iCount, iK, pfBlock, iWidth, iRows);
+        for (size_t e = 0; e < static_cast<size_t>(iRows) * iWidth; e++)
+            pfOut[e] = 0.0f;
+        for (int p0 = 0; p0 < iRows; p0 += TILE_A)
+            for (int k0 = 0; k0 < iWidth; k0 += TILE_B)
+                TileProducts(pfOut + static_cast<size_t>(p0) * iWidth + k0, iWidth,
+                             pfBlock + static_cast<size_t>(p0) * iWidth, 1, iWidth, pfV + k0,
+                             iWidth, iK);
+        for (int r = 0; r < iCount; r++)
+            for (int k = 0; k < iK; k++)
+                ppfU[i0 + r][k] = pfOut[static_cast<size_t>(r) * iWidth + k];
+    }
+}
+
+} // namespace
+
+int iDualSumsTiled(const float *const *ppfXbis, float **ppfT, int iMN, int iK)
+{
+    int iWidth = PaddedWidth(iK);
+    size_t iBlock = static_cast<size_t>(PIXEL_BLOCK) * iWidth;
+    size_t iAcc = static_cast<size_t>(iWidth) * iWidth;
+    float *pfScratch = static_cast<float *>(ZeroAlloc(iBlock + iAcc, sizeof(float)));
+    if (!pfScratch)
+        return 0;
+    float *pfAcc = pfScratch + iBlock;
+    DualSumsBlocks(ppfXbis, iMN, iK, iWidth, pfScratch, pfAcc);
+    for (int a = 0; a < iK; a++)
+        for (int b = a; b < iK; b++)
+            ppfT[a][b] = pfAcc[static_cast<size_t>(a) * iWidth + b];
+    ZeroFree(pfScratch);
+    return 1;
+}
+
+int iBasisProductTiled(const float *const *ppfX, const float *const *ppfV, float **ppfU, int iMN,
+                       int iK)
+{
+    int iWidth = PaddedWidth(iK);
+    size_t iBlock = static_cast<size_t>(PIXEL_BLOCK) * iWidth;
+    size_t iV = static_cast<size_t>(iK) * iWidth;
+    float *pfScratch = static_cast<float *>(ZeroAlloc(2 * iBlock + iV, sizeof(float)));
+    if (!pfScratch)
+        return 0;
+    float *pfV = pfScratch + 2 * iBlock;
+    for (int j = 0; j < iK; j++)
+        for (int k = 0; k < iK; k++)
+            pfV[static_cast<size_t>(j) * iWidth + k] = ppfV[j][k];
+    BasisBlocks(ppfX, pfV, ppfU, iMN, iK, iWidth, pfScratch, pfScratch + iBlock);
+    ZeroFree(pfScratch);
+    return 1;
+}

@@ -1,0 +1,17 @@
+// The two pixel-space products of the decomposition, register-tiled. Every output value is the same
+// float sum, in the same ascending order, as the plain nested loop; the tiling only lets the
+// compiler compute many such sums side by side.
+#ifndef OSTREL_SHAPEMODEL_PCA_PRODUCTS_H
+#define OSTREL_SHAPEMODEL_PCA_PRODUCTS_H
+
+// ppfT[a][b] = sum over i = 0..iMN-1 of ppfXbis[i][a]*ppfXbis[i][b], for 0 <= a <= b < iK (the
+// lower triangle is left as it was). Returns 0, computing nothing, when its scratch memory cannot
+// be obtained.
+int iDualSumsTiled(const float *const *ppfXbis, float **ppfT, int iMN, int iK);
+
+// ppfU[i][k] = sum over j = 0..iK-1 of ppfX[i][j]*ppfV[j][k], for every pixel i and 0 <= k < iK.
+// Returns 0, computing nothing, when its scratch memory cannot be obtained.
+int iBasisProductTiled(const float *const *ppfX, const float *const *ppfV, float **ppfU, int iMN,
+                       int iK);
+
+#endif
