@@ -70,8 +70,10 @@ function(ostrel_add_gtest name)
     target_link_libraries(${name} PRIVATE ostrel_capture_print ostrel_fault_alloc)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
-                       "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_PYTHON=${OSTREL_PYTHON}")
+  # one variable per property: a list value would be split on its way through the discovery
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+                       ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                       ENVIRONMENT_MODIFICATION "OSTREL_PYTHON=set:${OSTREL_PYTHON}")
 endfunction()
 
 # ostrel_add_octave_test(<name> <script>)
