@@ -1,0 +1,160 @@
+#include "bspline/bspline_images.h"
+#include "support/capture_print.h"
+#include "support/fault_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<float> RandomImage(int N, int M, unsigned iSeed)
+{
+    std::mt19937 engine(iSeed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> v((size_t)N * M);
+    for (float &f : v)
+        f = value(engine);
+    return v;
+}
+
+// The filter written line by line through the copies: rows first, then (optionally) columns.
+void FilterLineByLine(std::vector<float> &image, int N, int M, int iDegree, bool bColumns)
+{
+    float afPoles[2];
+    const int iPoles = bspline_poles(iDegree, afPoles);
+    std::vector<float> line(N > M ? N : M);
+    for (int y = 0; y < M; y++) {
+        bspline_row_out(image.data(), N, M, y, line.data());
+        bspline_filter_line(line.data(), N, afPoles, iPoles);
+        bspline_row_in(image.data(), N, M, y, line.data());
+    }
+    if (!bColumns)
+        return;
+    for (int x = 0; x < N; x++) {
+        bspline_column_out(image.data(), M, x, line.data());
+        bspline_filter_line(line.data(), M, afPoles, iPoles);
+        bspline_column_in(image.data(), M, x, line.data());
+    }
+}
+
+bool SameBits(const std::vector<float> &a, const std::vector<float> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+} // namespace
+
+TEST(BsplinePrefilter, PolesAreTheClosedFormsOfEachDegree)
+{
+    struct Case {
+        int iDegree, iPoles;
+        double d1, d2;
+    } cases[] = {{2, 1, -0.1715729, 0}, {3, 1, -0.2679492, 0}, {4, 2, -0.3613412, -0.0137254},
+                 {5, 2, -0.4305753, -0.0430963}};
+    for (const Case &c : cases) {
+        float afPoles[2] = {0, 0};
+        ASSERT_EQ(bspline_poles(c.iDegree, afPoles), c.iPoles) << c.iDegree;
+        EXPECT_NEAR(afPoles[0], c.d1, 1e-7) << c.iDegree;
+        if (c.iPoles == 2) {
+            EXPECT_NEAR(afPoles[1], c.d2, 1e-7) << c.iDegree;
+        }
+    }
+}
+
+TEST(BsplinePrefilter, RejectsDegreesOutsideTwoToFive)
+{
+    for (int iDegree : {0, 1, 6, -3}) {
+        std::vector<float> image = RandomImage(4, 3, 1), before = image;
+        CapturedText();
+        EXPECT_EQ(bspline_coefficients(image.data(), 4, 3, iDegree), 0);
+        EXPECT_EQ(CapturedText(), "\nInvalid spline degree");
+        EXPECT_TRUE(SameBits(image, before));
+    }
+}
+
+// The tiled image passes do exactly the arithmetic of the line routines, including tile and group
+// remainders, lines of length 1 and 2, and both poles of degrees 4 and 5.
+TEST(BsplinePrefilter, ImagePassesEqualTheLineRoutinesBitForBit)
+{
+    const int aiSizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {2, 7}, {7, 2}, {3, 5},
+                              {9, 64}, {70, 130}, {130, 70}};
+    for (int iDegree = 2; iDegree <= 5; iDegree++)
+        for (const auto &size : aiSizes) {
+            const int N = size[0], M = size[1];
+            std::vector<float> fast = RandomImage(N, M, 7 * N + M), reference = fast;
+            ASSERT_EQ(bspline_coefficients(fast.data(), N, M, iDegree), 1);
+            FilterLineByLine(reference, N, M, iDegree, true);
+            EXPECT_TRUE(SameBits(fast, reference)) << "degree " << iDegree << " N " << N << " M " << M;
+        }
+    EXPECT_EQ(CapturedText(), "");
+}
+
+TEST(BsplinePrefilter, ConstantImageStaysConstant)
+{
+    for (int iDegree = 2; iDegree <= 5; iDegree++) {
+        std::vector<float> image(6 * 4, 3.5f);
+        ASSERT_EQ(bspline_coefficients(image.data(), 6, 4, iDegree), 1);
+        for (float f : image)
+            EXPECT_NEAR(f, 3.5f, 1e-5) << iDegree;
+    }
+}
+
+TEST(BsplinePrefilter, LineOfLengthOneIsLeftAlone)
+{
+    std::vector<float> image = RandomImage(1, 6, 3), reference = image;
+    ASSERT_EQ(bspline_coefficients(image.data(), 1, 6, 3), 1); // rows of length 1
+    FilterLineByLine(reference, 1, 6, 3, true);
+    EXPECT_TRUE(SameBits(image, reference));
+    float afLine[1] = {0.25f}, afPole[1] = {-0.5f};
+    bspline_filter_line(afLine, 1, afPole, 1);
+    EXPECT_EQ(afLine[0], 0.25f);
+}
+
+// Coefficients evaluated at the grid points give back the samples wherever the support fits.
+TEST(BsplinePrefilter, InterpolationAtGridPointsReturnsTheSamples)
+{
+    const int N = 11, M = 8;
+    for (int iDegree = 2; iDegree <= 5; iDegree++) {
+        const std::vector<float> samples = RandomImage(N, M, 11);
+        std::vector<float> coef = samples;
+        ASSERT_EQ(bspline_coefficients(coef.data(), N, M, iDegree), 1);
+        const int h = iDegree / 2;
+        for (int x = h; x + iDegree - h < N; x++)
+            for (int y = h; y + iDegree - h < M; y++)
+                EXPECT_NEAR(bspline_interpol(coef.data(), N, M, (float)x, (float)y, iDegree, 99.0f),
+                            samples[(size_t)x * M + y], 2e-6)
+                    << "degree " << iDegree << " at " << x << "," << y;
+    }
+}
+
+TEST(BsplinePrefilter, FailedRowBufferLeavesTheImageUnchanged)
+{
+    std::vector<float> image = RandomImage(5, 4, 5), before = image;
+    FaultAllocReset();
+    FaultAllocFailAt(1);
+    CapturedText();
+    EXPECT_EQ(bspline_coefficients(image.data(), 5, 4, 3), 0);
+    EXPECT_EQ(CapturedText(), "\nRow allocation failed 1\n");
+    EXPECT_TRUE(SameBits(image, before));
+    EXPECT_EQ(FaultAllocLive(), 0);
+    FaultAllocReset();
+}
+
+TEST(BsplinePrefilter, FailedColumnBufferLeavesTheRowsFiltered)
+{
+    for (int iDegree : {3, 5}) {
+        std::vector<float> image = RandomImage(5, 4, 6), rowsOnly = image;
+        FilterLineByLine(rowsOnly, 5, 4, iDegree, false);
+        FaultAllocReset();
+        FaultAllocFailAt(2);
+        CapturedText();
+        EXPECT_EQ(bspline_coefficients(image.data(), 5, 4, iDegree), 0);
+        EXPECT_EQ(CapturedText(), "\nColumn allocation failed 1\n");
+        EXPECT_TRUE(SameBits(image, rowsOnly));
+        EXPECT_EQ(FaultAllocLive(), 0);
+        FaultAllocReset();
+    }
+}
