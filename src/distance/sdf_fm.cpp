@@ -1,0 +1,258 @@
+// Signed distance by fast marching on an image enlarged by a ring of sign points.
+//
+// The enlarged grid has R = M+2 rows and N+2 columns; image point (x, y) is enlarged point
+// (x+1, y+1), stored at (x+1)*R + (y+1). Ring points are marked burnt and in the band, so the
+// march never recomputes them and needs no bound test. Stored values are floats; square roots are
+// taken in double precision.
+#include "sdf_fm.h"
+
+#include "kernel/heap.h"
+#include "host/seam.h"
+
+#include <cmath>
+
+namespace {
+
+const float FAR_VALUE = 1024.0f; // a point still holding +-1024 has not been reached
+const float REINIT_STEP = 0.6f;  // time step of the reinitialisation equation
+
+struct FmWork {
+    float *pfDistSDFt; // P: input and ring values; current seed values during the steps
+    float *pfNewSDFt;  // D: working signed distance
+    NarrowBand sNarBand;
+    int *piBurntPixels;
+    NarrowBand sNarBandTemp; // seeds between the two halves of a step; no flags, no index
+};
+
+inline float fAbs(float k) { return k >= 0 ? k : -k; }
+inline float fMin(float a, float b) { return b < a ? b : a; }
+inline float fMax(float a, float b) { return a < b ? b : a; }
+inline float fSignValue(float v) { return v >= 0 ? FAR_VALUE : -FAR_VALUE; }
+
+void ReleaseWork(FmWork *psWork)
+{
+    ZeroFree(psWork->pfDistSDFt);
+    ZeroFree(psWork->pfNewSDFt);
+    NarrowBandRelease(&psWork->sNarBand);
+    ZeroFree(psWork->piBurntPixels);
+    NarrowBandRelease(&psWork->sNarBandTemp);
+}
+
+// The seven arrays over the enlarged grid of n points, in their fixed order; on a failure prints
+// its line, releases what was obtained and returns 0.
+int iObtainWork(FmWork *psWork, size_t n, int R)
+{
+    *psWork = FmWork{nullptr, nullptr, NarrowBand{}, nullptr, NarrowBand{}};
+    psWork->pfDistSDFt = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
+    if (!psWork->pfDistSDFt) {
+        HostPrintf("Memory allocation failure for pfDistSDFt\n");
+        return 0;
+    }
+    psWork->pfNewSDFt = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
+    if (!psWork->pfNewSDFt) {
+        HostPrintf("Memory allocation failure for pfNewSDFt\n");
+        ReleaseWork(psWork);
+        return 0;
+    }
+    if (!iNarrowBandObtain(&psWork->sNarBand, n, n, R, "sNarBand")) {
+        ReleaseWork(psWork);
+        return 0;
+    }
+    psWork->sNarBand.iNbEntries = 0;
+    psWork->piBurntPixels = static_cast<int *>(ZeroAlloc(n, sizeof(int)));
+    if (!psWork->piBurntPixels) {
+        HostPrintf("Memory allocation failure for piBurntPixels\n");
+        ReleaseWork(psWork);
+        return 0;
+    }
+    return 1;
+}
+
+// Steps 2 and 3: image values and their sign values inside, the ring carrying the sign of its
+// image neighbour (rows first, so a corner takes its diagonal neighbour's sign).
+void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
+{
+    const size_t R = static_cast<size_t>(M) + 2;
+    float *P = psWork->pfDistSDFt, *D = psWork->pfNewSDFt;
+    int *piFlag = psWork->sNarBand.piFlagNarrowBand, *piBurnt = psWork->piBurntPixels;
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++) {
+            const size_t k = (x + 1) * R + (y + 1);
+            P[k] = pfPhi[x * static_cast<size_t>(M) + y];
+            D[k] = fSignValue(P[k]);
+        }
+    auto SetRing = [&](size_t k, float fFrom) {
+        piFlag[k] = 1;
+        piBurnt[k] = 1;
+        P[k] = D[k] = fSignValue(fFrom);
+    };
+    for (int X = 0; X <= N + 1; X++) {
+        SetRing(X * R, P[X * R + 1]);
+        SetRing(X * R + M + 1, P[X * R + M]);
+    }
+    for (int Y = 0; Y <= M + 1; Y++) {
+        SetRing(Y, P[R + Y]);
+        SetRing((N + 1) * R + Y, P[N * R + Y]);
+    }
+}
+
+// One explicit step of the reinitialisation equation at point k of P, with the Godunov upwind
+// gradient and the smoothed sign p0 / sqrt(p0^2 + G^2). A point with p0 = 0 and G = 0 keeps p0.
+float fReinitStep(const float *P, size_t k, size_t R)
+{
+    const float p0 = P[k];
+    const float dxp = P[k + R] - p0, dxm = p0 - P[k - R];
+    const float dyp = P[k + 1] - p0, dym = p0 - P[k - 1];
+    float gx, gy;
+    if (p0 >= 0) {
+        gx = fMax(fMax(dxm, 0.0f), -fMin(dxp, 0.0f));
+        gy = fMax(fMax(dym, 0.0f), -fMin(dyp, 0.0f));
+    } else {
+        gx = fMax(fMax(dxp, 0.0f), -fMin(dxm, 0.0f));
+        gy = fMax(fMax(dyp, 0.0f), -fMin(dym, 0.0f));
+    }
+    const float G = static_cast<float>(std::sqrt(static_cast<double>(gx * gx + gy * gy)));
+    const float fDen = p0 * p0 + G * G;
+    const float s = fDen > 0 ? static_cast<float>(p0 / std::sqrt(static_cast<double>(fDen))) : 0.0f;
+    return p0 - REINIT_STEP * s * (G - 1.0f);
+}
+
+// Step 4: inner points with a strict sign change among the five values become seeds.
+void Seed(FmWork *psWork, int M, int N)
+{
+    const size_t R = static_cast<size_t>(M) + 2;
+    const float *P = psWork->pfDistSDFt;
+    float *D = psWork->pfNewSDFt;
+    for (int X = 1; X <= N; X++)
+        for (int Y = 1; Y <= M; Y++) {
+            const size_t k = X * R + Y;
+            const float fHigh = fMax(fMax(fMax(P[k], P[k + R]), fMax(P[k - R], P[k + 1])), P[k - 1]);
+            const float fLow = fMin(fMin(fMin(P[k], P[k + R]), fMin(P[k - R], P[k + 1])), P[k - 1]);
+            if (!(fHigh >= 0 && fLow < 0))
+                continue;
+            D[k] = fReinitStep(P, k, R);
+            HeapInsert(&psWork->sNarBand, D[k], X, Y);
+            psWork->sNarBand.piFlagNarrowBand[k] = 1;
+            psWork->piBurntPixels[k] = 1;
+        }
+}
+
+// Steps 6 and 7: seed values into P, then iNbReinitSteps simultaneous steps on all seeds, passed
+// through sNarBandTemp so that each step reads only the previous one.
+void ReinitSeeds(FmWork *psWork, size_t R, int iNbReinitSteps)
+{
+    NarrowBand *psMain = &psWork->sNarBand, *psTemp = &psWork->sNarBandTemp;
+    float *P = psWork->pfDistSDFt, *D = psWork->pfNewSDFt;
+    const int S = psMain->iNbEntries;
+    for (int i = 0; i < S; i++) {
+        const size_t k = psMain->pix[i] * R + psMain->piy[i];
+        P[k] = D[k];
+    }
+    for (int iStep = 0; iStep < iNbReinitSteps; iStep++) {
+        for (int i = 0; i < S; i++) {
+            const int X = psMain->pix[0], Y = psMain->piy[0];
+            HeapRemoveMin(psMain);
+            const size_t k = X * R + Y;
+            D[k] = fReinitStep(P, k, R);
+            HeapInsert(psTemp, D[k], X, Y);
+        }
+        for (int i = 0; i < S; i++) {
+            const int X = psTemp->pix[0], Y = psTemp->piy[0];
+            const float fKey = psTemp->pfPhiValue[0];
+            HeapRemoveMin(psTemp);
+            const size_t k = X * R + Y;
+            P[k] = fKey;
+            HeapInsert(psMain, D[k], X, Y);
+        }
+    }
+}
+
+// First-order eikonal update of point k from its four axis neighbours, keeping its sign: one-sided
+// when a neighbour pair is far or the two values differ too much, two-sided otherwise.
+inline float fMarchValue(const float *D, size_t k, size_t R)
+{
+    const float v = D[k];
+    float a, b;
+    if (v > 0) {
+        a = fMin(D[k + R], D[k - R]);
+        b = fMin(D[k + 1], D[k - 1]);
+    } else {
+        a = fMin(fAbs(D[k + R]), fAbs(D[k - R]));
+        b = fMin(fAbs(D[k + 1]), fAbs(D[k - 1]));
+    }
+    float u = fMin(a, b) + 1.0f;
+    if (a != FAR_VALUE && b != FAR_VALUE) {
+        const float q = (a - b) * (a - b);
+        if (q < 2.0f)
+            u = static_cast<float>((a + b + std::sqrt(2.0 - static_cast<double>(q))) * 0.5);
+    }
+    return v > 0 ? u : -u;
+}
+
+// Step 8: accept the nearest point, recompute its unburnt neighbours, admit those within the band.
+// Ring points are burnt, so every neighbour of an image point that is recomputed is inner.
+void March(FmWork *psWork, size_t R, float fBandWidth)
+{
+    NarrowBand *psBand = &psWork->sNarBand;
+    float *D = psWork->pfNewSDFt;
+    int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
+    while (psBand->iNbEntries > 0) {
+        const int X = psBand->pix[0], Y = psBand->piy[0];
+        piBurnt[X * R + Y] = 1;
+        HeapRemoveMin(psBand);
+        piFlag[X * R + Y] = 0;
+        for (int i = X - 1; i <= X + 1; i++)
+            for (int j = Y - 1; j <= Y + 1; j++) {
+                const size_t k = i * R + j;
+                if (piBurnt[k])
+                    continue;
+                D[k] = fMarchValue(D, k, R);
+                if (!(fAbs(D[k]) <= fBandWidth))
+                    continue;
+                if (piFlag[k] == 0) {
+                    piFlag[k] = 1;
+                    HeapInsert(psBand, D[k], i, j);
+                } else {
+                    HeapUpdate(psBand, D[k], i, j);
+                }
+            }
+    }
+}
+
+// Step 9: marched values, or the input where the march never reached.
+void WriteOutput(const FmWork *psWork, const float *pfPhi, float *pfSDF, int M, int N)
+{
+    const size_t R = static_cast<size_t>(M) + 2;
+    const float *D = psWork->pfNewSDFt;
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++) {
+            const size_t k = x * static_cast<size_t>(M) + y;
+            const float d = D[(x + 1) * R + (y + 1)];
+            pfSDF[k] = fAbs(d) == FAR_VALUE ? pfPhi[k] : d;
+        }
+}
+
+} // namespace
+
+int SDF_FM(const float *pfPhi, float *pfSDF, const int *piDims, float fBandWidth,
+           int iNbReinitSteps)
+{
+    const int M = piDims[0], N = piDims[1];
+    const size_t R = static_cast<size_t>(M) + 2;
+    FmWork sWork;
+    if (!iObtainWork(&sWork, R * (static_cast<size_t>(N) + 2), static_cast<int>(R)))
+        return 0;
+    FillGrids(&sWork, pfPhi, M, N);
+    Seed(&sWork, M, N);
+    const size_t S = static_cast<size_t>(sWork.sNarBand.iNbEntries);
+    if (!iNarrowBandObtain(&sWork.sNarBandTemp, S, 0, static_cast<int>(R), "sNarBandTemp")) {
+        ReleaseWork(&sWork);
+        return 0;
+    }
+    sWork.sNarBandTemp.iNbEntries = 0;
+    ReinitSeeds(&sWork, R, iNbReinitSteps);
+    March(&sWork, R, fBandWidth);
+    WriteOutput(&sWork, pfPhi, pfSDF, M, N);
+    ReleaseWork(&sWork);
+    return 1;
+}
