@@ -13,6 +13,32 @@ const float FAR_VALUE = 1024.0f;      // undefined bound, and far value of the w
 const float DEFINED_DISTANCE = -1.0f; // distance of defined points behind the front
 const float BAND_LIMIT = 2.5f;        // largest |distance| admitted to the heap
 
+} // namespace
+
+void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance, float *pfValue)
+{
+    if (F == FAR_VALUE || J == FAR_VALUE) {
+        *pfDistance = (F < J ? F : J) + 1.0f;
+        *pfValue = G < K ? G : K;
+        return;
+    }
+    float d = F - J;
+    float dd = d * d;
+    if (dd < 2.0f) {
+        // two-sided: U solves (U - F)^2 + (U - J)^2 = 1, so U = (F + J + sqrt(2 - d^2)) / 2, and
+        // the value makes grad(DM) . grad(EXT) = 0 with the weights U - F and U - J
+        float fRoot = static_cast<float>(std::sqrt(static_cast<double>(2.0f - dd)));
+        float U = 0.5f * (F + J + fRoot);
+        *pfDistance = U;
+        *pfValue = (G * (U - F) + K * (U - J)) / (2.0f * U - F - J);
+        return;
+    }
+    *pfDistance = (F < J ? F : J) + 1.0f;
+    *pfValue = J > F ? G : K;
+}
+
+namespace {
+
 // Working arrays of one extension, flat in host order (point (x, y) at x*M + y).
 struct ExtensionWork {
     NarrowBand sNarBand;
@@ -123,33 +149,13 @@ void SeedFront(ExtensionWork *psWork, int M, int N)
         }
 }
 
-// Upwind distance and extended value of point p from its two axis pairs (p -/+ iStepA along one
-// axis, p -/+ 1 along the other), as the march fixes them; writes both into DM and EXT.
-inline void UpdatePoint(float *pfDM, float *pfExt, size_t p, size_t iStepA)
+// F, G: the smaller distance along x and its value (the lower neighbour on ties); J, K the same
+// along y. Writes the point's new distance and value into DM and EXT.
+inline void UpdatePoint(float *pfDM, float *pfExt, size_t p, size_t iStepX)
 {
-    // F, G: the smaller distance along x and its value (the lower neighbour on ties); J, K along y
-    size_t iF = pfDM[p + iStepA] < pfDM[p - iStepA] ? p + iStepA : p - iStepA;
+    size_t iF = pfDM[p + iStepX] < pfDM[p - iStepX] ? p + iStepX : p - iStepX;
     size_t iJ = pfDM[p + 1] < pfDM[p - 1] ? p + 1 : p - 1;
-    float F = pfDM[iF], G = pfExt[iF];
-    float J = pfDM[iJ], K = pfExt[iJ];
-    if (F == FAR_VALUE || J == FAR_VALUE) {
-        pfDM[p] = (F < J ? F : J) + 1.0f;
-        pfExt[p] = G < K ? G : K;
-        return;
-    }
-    float d = F - J;
-    float dd = d * d;
-    if (dd < 2.0f) {
-        // two-sided: U solves (U - F)^2 + (U - J)^2 = 1, so U = (F + J + sqrt(2 - d^2)) / 2, and
-        // EXT makes grad(DM) . grad(EXT) = 0 with the weights U - F and U - J
-        float fRoot = static_cast<float>(std::sqrt(static_cast<double>(2.0f - dd)));
-        float U = 0.5f * (F + J + fRoot);
-        pfDM[p] = U;
-        pfExt[p] = (G * (U - F) + K * (U - J)) / (2.0f * U - F - J);
-        return;
-    }
-    pfDM[p] = (F < J ? F : J) + 1.0f;
-    pfExt[p] = J > F ? G : K;
+    ExtensionPointUpdate(pfDM[iF], pfExt[iF], pfDM[iJ], pfExt[iJ], pfDM + p, pfExt + p);
 }
 
 // Accepts points in order of distance and recomputes their unburnt interior neighbours, admitting

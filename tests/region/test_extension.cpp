@@ -1,0 +1,275 @@
+// Data extension by fast marching: worked examples, variant agreement, failures, and a peer bound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "region/extension.h"
+#include "region_grids.h"
+#include "support/capture_print.h"
+#include "support/fault_alloc.h"
+
+namespace {
+
+const int VARIANTS[2] = {EXTENSION_COPY, EXTENSION_IN_PLACE};
+
+std::vector<float> Extended(int M, int N, const std::vector<float> &afIn, int iVariant)
+{
+    TestGrid sGrid(M, N, afIn);
+    const int piDims[2] = {M, N};
+    EXPECT_EQ(extensionFMnHnData(piDims, sGrid.g, iVariant), 1);
+    return sGrid.Host();
+}
+
+float At(const std::vector<float> &af, int M, int x, int y) { return af[y + x * M]; }
+
+TEST(Extension, NoDefinedValueGivesAllZeros)
+{
+    const int M = 4, N = 6;
+    std::vector<float> afIn(M * N, -1024.0f);
+    afIn[5] = 1024.0f;
+    afIn[9] = 3000.0f;
+    for (int iVariant : VARIANTS)
+        for (float f : Extended(M, N, afIn, iVariant))
+            EXPECT_EQ(f, 0.0f);
+}
+
+TEST(Extension, AllDefinedKeepsInteriorAndCopiesTheInnerRing)
+{
+    const int M = 5, N = 7; // non-square: a swapped axis shows
+    std::vector<float> afIn(M * N);
+    for (int i = 0; i < M * N; i++)
+        afIn[i] = 0.25f * static_cast<float>(i) - 3.0f;
+    for (int iVariant : VARIANTS) {
+        std::vector<float> afOut = Extended(M, N, afIn, iVariant);
+        for (int x = 1; x <= N - 2; x++)
+            for (int y = 1; y <= M - 2; y++)
+                EXPECT_EQ(At(afOut, M, x, y), At(afIn, M, x, y));
+        // rows are copied first, then columns: a corner takes its diagonal inner neighbour
+        for (int x = 1; x <= N - 2; x++) {
+            EXPECT_EQ(At(afOut, M, x, 0), At(afIn, M, x, 1));
+            EXPECT_EQ(At(afOut, M, x, M - 1), At(afIn, M, x, M - 2));
+        }
+        for (int y = 0; y < M; y++) {
+            EXPECT_EQ(At(afOut, M, 0, y), At(afOut, M, 1, y));
+            EXPECT_EQ(At(afOut, M, N - 1, y), At(afOut, M, N - 2, y));
+        }
+        EXPECT_EQ(At(afOut, M, 0, 0), At(afIn, M, 1, 1));
+        EXPECT_EQ(At(afOut, M, N - 1, M - 1), At(afIn, M, N - 2, M - 2));
+    }
+}
+
+TEST(Extension, ExactFarValuesAreUndefinedAndExtendedOver)
+{
+    const int M = 7, N = 7;
+    for (float fMarker : {1024.0f, -1024.0f}) {
+        std::vector<float> afIn(M * N, 10.0f);
+        afIn[3 + 3 * M] = fMarker;
+        for (int iVariant : VARIANTS)
+            EXPECT_FLOAT_EQ(At(Extended(M, N, afIn, iVariant), M, 3, 3), 10.0f);
+    }
+}
+
+TEST(Extension, StraightFrontCarriesToThreeColumnsAndLeavesZeroBeyond)
+{
+    const int M = 9, N = 14;
+    std::vector<float> afIn(M * N);
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++)
+            afIn[y + x * M] = x <= 5 ? 10.0f : -1024.0f;
+    for (int iVariant : VARIANTS) {
+        std::vector<float> afOut = Extended(M, N, afIn, iVariant);
+        for (int y = 1; y <= M - 2; y++) {
+            for (int x = 0; x <= 8; x++)
+                EXPECT_EQ(At(afOut, M, x, y), 10.0f) << "x=" << x << " y=" << y;
+            for (int x = 9; x < N; x++)
+                EXPECT_EQ(At(afOut, M, x, y), 0.0f) << "x=" << x << " y=" << y;
+        }
+    }
+}
+
+TEST(Extension, PointUpdateRules)
+{
+    struct Case {
+        const char *pcName;
+        float F, G, J, K;
+        float fDistance, fValue;
+    };
+    const double dU = 0.5 * (0.3 + 1.5 + std::sqrt(0.56)); // (F - J)^2 = 1.44 < 2.0
+    const Case asCases[] = {
+        {"two-sided 1.2 apart", 0.3f, 2.0f, 1.5f, 5.0f, static_cast<float>(dU),
+         static_cast<float>((2.0 * (dU - 0.3) + 5.0 * (dU - 1.5)) / (2.0 * dU - 1.8))},
+        {"two-sided equal", 0.0f, 4.0f, 0.0f, 4.0f, static_cast<float>(std::sqrt(2.0) / 2), 4.0f},
+        {"too far apart: one-sided from F", 0.0f, 2.0f, 1.5f, 5.0f, 1.0f, 2.0f},
+        {"too far apart: one-sided from J", 1.5f, 2.0f, 0.0f, 5.0f, 1.0f, 5.0f},
+        {"far side on x", 1024.0f, 1024.0f, 0.5f, 3.0f, 1.5f, 3.0f},
+        {"far side on y", 0.5f, 3.0f, 1024.0f, 1024.0f, 1.5f, 3.0f},
+    };
+    for (const Case &c : asCases) {
+        float fDistance = -7.0f, fValue = -7.0f;
+        ExtensionPointUpdate(c.F, c.G, c.J, c.K, &fDistance, &fValue);
+        EXPECT_FLOAT_EQ(fDistance, c.fDistance) << c.pcName;
+        EXPECT_NEAR(fValue, c.fValue, 1e-5) << c.pcName;
+    }
+}
+
+TEST(Extension, CopyAndInPlaceVariantsAgreeBitForBit)
+{
+    std::mt19937 sRandom(12345);
+    std::uniform_real_distribution<float> sValue(-50.0f, 50.0f);
+    std::uniform_int_distribution<int> sKind(0, 9);
+    const int aiSizes[][2] = {{3, 3}, {3, 8}, {8, 3}, {5, 7}, {17, 12}, {40, 33}};
+    for (const auto &aiSize : aiSizes) {
+        const int M = aiSize[0], N = aiSize[1];
+        for (int iTrial = 0; iTrial < 20; iTrial++) {
+            std::vector<float> afIn(M * N);
+            for (float &f : afIn) {
+                int k = sKind(sRandom);
+                f = k < 5 ? sValue(sRandom) : k < 8 ? -1024.0f : k < 9 ? 1024.0f : 5000.0f;
+            }
+            std::vector<float> afCopy = Extended(M, N, afIn, EXTENSION_COPY);
+            std::vector<float> afInPlace = Extended(M, N, afIn, EXTENSION_IN_PLACE);
+            EXPECT_EQ(std::memcmp(afCopy.data(), afInPlace.data(), afCopy.size() * 4), 0)
+                << M << " x " << N << " trial " << iTrial;
+        }
+    }
+}
+
+TEST(Extension, GridsWithoutInteriorAreRefusedAndLeftUnchanged)
+{
+    const int aiSizes[][2] = {{1, 1}, {2, 5}, {5, 2}, {1, 4}};
+    for (const auto &aiSize : aiSizes) {
+        const int M = aiSize[0], N = aiSize[1];
+        std::vector<float> afIn(M * N, -1024.0f);
+        afIn[0] = 2.0f;
+        for (int iVariant : VARIANTS) {
+            TestGrid sGrid(M, N, afIn);
+            const int piDims[2] = {M, N};
+            EXPECT_EQ(extensionFMnHnData(piDims, sGrid.g, iVariant), 0);
+            EXPECT_EQ(sGrid.Host(), afIn);
+        }
+    }
+}
+
+TEST(Extension, FailedWorkingArrayIsNamedReleasedAndLeavesTheGrid)
+{
+    const char *apcLines[] = {
+        "Memory allocation failure for sNarBand.pfPhiValue\n",
+        "Memory allocation failure for sNarBand.pix\n",
+        "Memory allocation failure for sNarBand.piy\n",
+        "Memory allocation failure for sNarBand.piFlagNarrowBand\n",
+        "Memory allocation failure for piBurntPixels\n",
+        "Memory allocation failure for pfDM\n",
+        "Memory allocation failure for pfImExtended\n",
+        "Memory allocation failure for pfImExtended\n", // the working copy
+    };
+    const int M = 6, N = 5;
+    std::vector<float> afIn(M * N, -1024.0f);
+    for (int x = 0; x < 3; x++)
+        for (int y = 0; y < M; y++)
+            afIn[y + x * M] = 1.5f;
+    for (int iVariant : VARIANTS) {
+        const int nArrays = iVariant == EXTENSION_COPY ? 8 : 7;
+        for (int k = 1; k <= nArrays; k++) {
+            TestGrid sGrid(M, N, afIn);
+            const int piDims[2] = {M, N};
+            CapturedText();
+            FaultAllocReset();
+            FaultAllocFailAt(k);
+            EXPECT_EQ(extensionFMnHnData(piDims, sGrid.g, iVariant), 0);
+            EXPECT_EQ(CapturedText(), apcLines[k - 1]);
+            EXPECT_EQ(FaultAllocLive(), 0) << "request " << k;
+            EXPECT_EQ(sGrid.Host(), afIn);
+            FaultAllocReset();
+        }
+        // one request more than the working arrays succeeds
+        TestGrid sGrid(M, N, afIn);
+        const int piDims[2] = {M, N};
+        FaultAllocReset();
+        FaultAllocFailAt(nArrays + 1);
+        EXPECT_EQ(extensionFMnHnData(piDims, sGrid.g, iVariant), 1);
+        EXPECT_EQ(FaultAllocLive(), 0);
+        FaultAllocReset();
+        EXPECT_EQ(CapturedText(), "");
+    }
+}
+
+// scikit-fmm reference on a circle, produced by skfmm_extension.py in the same run.
+struct PeerCircle {
+    int M = 0, N = 0;
+    std::vector<float> afSmooth, afSmoothPeer, afRadial, afRadialPeer, afRadialExact, afDistance;
+};
+
+int iLoadPeerCircle(int M, int N, PeerCircle *ps)
+{
+    const char *pcPython = std::getenv("OSTREL_PYTHON");
+    if (!pcPython || !*pcPython)
+        pcPython = OSTREL_PEER_PYTHON;
+    std::string sOut = (std::filesystem::temp_directory_path() /
+                        ("region_skfmm_" + std::to_string(::getpid()) + ".txt"))
+                           .string();
+    std::string sCommand = std::string("\"") + pcPython + "\" \"" + OSTREL_PEER_SCRIPT +
+                           "\" \"" + sOut + "\" " + std::to_string(M) + " " + std::to_string(N);
+    if (std::system(sCommand.c_str()) != 0)
+        return 0;
+    std::ifstream sFile(sOut);
+    sFile >> ps->M >> ps->N;
+    std::vector<float> *apRows[] = {&ps->afSmooth,      &ps->afSmoothPeer, &ps->afRadial,
+                                    &ps->afRadialPeer,  &ps->afRadialExact, &ps->afDistance};
+    for (std::vector<float> *pRow : apRows) {
+        pRow->resize(static_cast<size_t>(M) * N);
+        for (float &f : *pRow) {
+            std::string sWord;
+            sFile >> sWord;
+            f = std::strtof(sWord.c_str(), nullptr); // "nan" reads as NaN
+        }
+    }
+    bool bRead = static_cast<bool>(sFile);
+    sFile.close();
+    std::filesystem::remove(sOut);
+    return bRead && ps->M == M && ps->N == N;
+}
+
+TEST(Extension, AgreesWithScikitFmmWithinTheBandOnACircle)
+{
+    const int M = 64, N = 80;
+    PeerCircle sPeer;
+    ASSERT_EQ(iLoadPeerCircle(M, N, &sPeer), 1) << "the scikit-fmm reference could not be run";
+    std::vector<float> afSmooth = Extended(M, N, sPeer.afSmooth, EXTENSION_COPY);
+    std::vector<float> afRadial = Extended(M, N, sPeer.afRadial, EXTENSION_COPY);
+    // Outside points up to distance 2 from the circle are all within our reach (the last
+    // defined pixels lie less than 1 inside, and we carry values to distance 3 from them).
+    float fSmooth = 0.0f, fRadialPeer = 0.0f, fRadialExact = 0.0f;
+    int nBand = 0;
+    for (int p = 0; p < M * N; p++) {
+        float d = sPeer.afDistance[p];
+        if (!(d >= 0.0f && d <= 2.0f) || std::isnan(sPeer.afSmoothPeer[p]))
+            continue;
+        nBand++;
+        fSmooth = std::fmax(fSmooth, std::fabs(afSmooth[p] - sPeer.afSmoothPeer[p]));
+        fRadialPeer = std::fmax(fRadialPeer, std::fabs(afRadial[p] - sPeer.afRadialPeer[p]));
+        fRadialExact = std::fmax(fRadialExact, std::fabs(afRadial[p] - sPeer.afRadialExact[p]));
+    }
+    std::printf("band points %d, max |ours - skfmm| smooth %.4f radial %.4f, radial vs exact "
+                "%.4f\n", nBand, fSmooth, fRadialPeer, fRadialExact);
+    // Measured here: 0.11 (smooth), 0.15 (radial vs scikit-fmm), 0.15 (radial vs exact). Both
+    // marchers carry values with first-order upwind stencils whose path drifts sideways by a
+    // fraction of a pixel; the radial field changes by at most 7 / 19 per pixel along this
+    // contour (|dh/dangle| <= 7, radius 19), so 0.25 allows a drift of about 2/3 pixel, and the
+    // smooth field (gradient <= 0.25 per pixel) a start one pixel away from the contour.
+    ASSERT_GT(nBand, 200);
+    EXPECT_LT(fSmooth, 0.25f);
+    EXPECT_LT(fRadialPeer, 0.25f);
+    EXPECT_LT(fRadialExact, 0.25f);
+}
+
+} // namespace

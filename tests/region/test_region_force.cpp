@@ -1,0 +1,329 @@
+// Region term on hand-made run states: smoothing step, extension step, force, schedule, length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "region/region_force.h"
+#include "support/capture_print.h"
+#include "support/fault_alloc.h"
+
+namespace {
+
+const float UNDEFINED = -1024.0f;
+
+// The region grids of a run state around a circular shape prior psi = radius - distance
+// (positive inside), with the compactly supported Dirac and Heaviside of width 1.5.
+struct RegionState {
+    int N, M;
+    OstrelState s{};
+    std::vector<float> afImage;
+    FloatGrid *apGrids[11];
+
+    RegionState(int iCols, int iRows) : N(iCols), M(iRows), afImage(static_cast<size_t>(N) * M)
+    {
+        FloatGrid *ap[11] = {&s.ppfShapePrior, &s.ppfDiracShapePrior, &s.ppfHeavisideIn,
+                             &s.ppfHeavisideOut, &s.ppfUin, &s.ppfUout, &s.ppfUinOld,
+                             &s.ppfUoutOld, &s.ppfRegionTerm, &s.ppfG2Uin, &s.ppfG2Uout};
+        for (int k = 0; k < 11; k++) {
+            apGrids[k] = ap[k];
+            iMemoryAllocation2D(ap[k], N, M);
+        }
+        s.fHeavisideZero = 0.5f;
+    }
+    ~RegionState()
+    {
+        for (FloatGrid *pp : apGrids)
+            MemoryFree2D(pp, N);
+    }
+
+    void SetShapePrior(float cx, float cy, float fRadius)
+    {
+        const double e = 1.5, pi = 3.1415926;
+        for (int x = 0; x < N; x++)
+            for (int y = 0; y < M; y++) {
+                double psi = fRadius - std::hypot(x - cx, y - cy);
+                double H = psi > e ? 1.0 : psi < -e ? 0.0 : 0.5 * (psi / e + 1 + std::sin(pi * psi / e) / pi);
+                s.ppfShapePrior[x][y] = static_cast<float>(psi);
+                s.ppfDiracShapePrior[x][y] =
+                    std::fabs(psi) > e ? 0.0f : static_cast<float>(0.5 / e * (1 + std::cos(pi * psi / e)));
+                s.ppfHeavisideIn[x][y] = static_cast<float>(H);
+                s.ppfHeavisideOut[x][y] = static_cast<float>(1.0 - H);
+            }
+    }
+    void SetImage(float f) { afImage.assign(afImage.size(), f); }
+    float I(int x, int y) const { return afImage[y + x * M]; }
+    void FillAll(FloatGrid g, float f)
+    {
+        for (int x = 0; x < N; x++)
+            for (int y = 0; y < M; y++)
+                g[x][y] = f;
+    }
+    bool Inside(int x, int y) const { return s.ppfHeavisideIn[x][y] >= 0.5f; }
+    int InsideNeighbours(int x, int y) const
+    {
+        return Inside(x - 1, y) + Inside(x + 1, y) + Inside(x, y - 1) + Inside(x, y + 1);
+    }
+};
+
+const float REGION_PARAMETERS[4] = {0.5f, 0.3f, 1.0f, 0.1f}; // wR, mu, period, tau
+
+TEST(RegionTerm, ConstantImageStaysConstantNearTheContourAndGivesPlusMinus49Beyond)
+{
+    RegionState r(40, 32);
+    r.SetShapePrior(19.3f, 15.6f, 9.0f);
+    r.SetImage(7.0f);
+    for (FloatGrid g : {r.s.ppfUin, r.s.ppfUout, r.s.ppfUinOld, r.s.ppfUoutOld})
+        r.FillAll(g, 7.0f);
+    r.s.iIteration = 0;
+    UpdateRegionForce(r.N, r.M, &r.s, r.afImage.data(), REGION_PARAMETERS, 1);
+    int nNear = 0, nFarIn = 0, nFarOut = 0;
+    for (int x = 1; x <= r.N - 2; x++)
+        for (int y = 1; y <= r.M - 2; y++) {
+            float psi = r.s.ppfShapePrior[x][y];
+            if (std::fabs(psi) < 1.5f) { // within the reach of both extensions
+                nNear++;
+                EXPECT_NEAR(r.s.ppfUin[x][y], 7.0f, 1e-5);
+                EXPECT_NEAR(r.s.ppfUout[x][y], 7.0f, 1e-5);
+                EXPECT_EQ(r.s.ppfG2Uin[x][y], 0.0f);
+                EXPECT_EQ(r.s.ppfG2Uout[x][y], 0.0f);
+                EXPECT_NEAR(r.s.ppfRegionTerm[x][y], 0.0f, 1e-4);
+            } else if (psi > 6.0f) {
+                nFarIn++;
+                EXPECT_EQ(r.s.ppfUin[x][y], 7.0f);
+                EXPECT_EQ(r.s.ppfUout[x][y], 0.0f);
+                EXPECT_EQ(r.s.ppfRegionTerm[x][y], -49.0f);
+            } else if (psi < -6.0f) {
+                nFarOut++;
+                EXPECT_EQ(r.s.ppfUout[x][y], 7.0f);
+                EXPECT_EQ(r.s.ppfUin[x][y], 0.0f);
+                EXPECT_EQ(r.s.ppfRegionTerm[x][y], 49.0f);
+            }
+        }
+    EXPECT_GT(nNear, 50);
+    EXPECT_GT(nFarIn, 10);
+    EXPECT_GT(nFarOut, 100);
+}
+
+TEST(RegionTerm, WithoutGradientWeightTheStepIsAPullTowardsTheImageOnBothSides)
+{
+    RegionState r(36, 30);
+    r.SetShapePrior(17.2f, 14.1f, 8.5f);
+    std::mt19937 sRandom(7);
+    std::uniform_real_distribution<float> sValue(0.0f, 20.0f);
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            r.afImage[y + x * r.M] = sValue(sRandom);
+            r.s.ppfUinOld[x][y] = sValue(sRandom);
+            r.s.ppfUoutOld[x][y] = sValue(sRandom);
+        }
+    const float fTau = 0.2f;
+    UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.0f, fTau);
+    int nFarOut = 0, nFarIn = 0, nPartial = 0;
+    for (int x = 1; x <= r.N - 2; x++)
+        for (int y = 1; y <= r.M - 2; y++) {
+            double I = r.I(x, y);
+            double fHin = r.s.ppfHeavisideIn[x][y], fHout = r.s.ppfHeavisideOut[x][y];
+            if (r.Inside(x, y) && r.InsideNeighbours(x, y) == 4) {
+                double U = r.s.ppfUinOld[x][y];
+                EXPECT_NEAR(r.s.ppfUin[x][y] - I, (1.0 - fTau * fHin) * (U - I), 1e-4);
+                EXPECT_EQ(r.s.ppfUout[x][y], UNDEFINED);
+                nFarIn += fHin == 1.0;
+            } else if (!r.Inside(x, y) && r.InsideNeighbours(x, y) == 0) {
+                double U = r.s.ppfUoutOld[x][y];
+                // the outside fidelity weight is Hout: far out (Hout = 1) Uout moves at rate tau
+                EXPECT_NEAR(r.s.ppfUout[x][y] - I, (1.0 - fTau * fHout) * (U - I), 1e-4);
+                EXPECT_EQ(r.s.ppfUin[x][y], UNDEFINED);
+                nFarOut += fHout == 1.0;
+                nPartial += fHout > 0.5 && fHout < 1.0;
+            }
+        }
+    EXPECT_GT(nFarIn, 50);
+    EXPECT_GT(nFarOut, 300);
+    EXPECT_GT(nPartial, 5);
+}
+
+TEST(RegionTerm, GradientWeightDiffusesInsideTheRegion)
+{
+    // U = (x^2 + y^2) / 4 with I = U and Hin = 1: the discrete Laplacian is 1, so one step adds
+    // tau * mu wherever the point and its four neighbours have Hin = 1.
+    RegionState r(30, 30);
+    r.SetShapePrior(14.5f, 14.5f, 12.0f);
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            float U = static_cast<float>(x * x + y * y) / 4.0f;
+            r.afImage[y + x * r.M] = U;
+            r.s.ppfUinOld[x][y] = U;
+        }
+    const float fMu = 0.5f, fTau = 0.1f;
+    UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), fMu, fTau);
+    int nChecked = 0;
+    for (int x = 2; x <= r.N - 3; x++)
+        for (int y = 2; y <= r.M - 3; y++)
+            if (r.s.ppfShapePrior[x][y] > 3.0f) {
+                nChecked++;
+                EXPECT_NEAR(r.s.ppfUin[x][y], r.s.ppfUinOld[x][y] + fTau * fMu, 1e-4);
+            }
+    EXPECT_GT(nChecked, 100);
+}
+
+TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
+{
+    RegionState r(9, 7);
+    std::mt19937 sRandom(3);
+    std::uniform_real_distribution<float> sValue(-5.0f, 5.0f);
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            r.afImage[y + x * r.M] = sValue(sRandom);
+            r.s.ppfUin[x][y] = sValue(sRandom);
+            r.s.ppfUout[x][y] = sValue(sRandom);
+            r.s.ppfG2Uin[x][y] = 100.0f * sValue(sRandom);
+            r.s.ppfG2Uout[x][y] = 100.0f * sValue(sRandom);
+            r.s.ppfRegionTerm[x][y] = 123.0f;
+        }
+    RegionForce(r.N, r.M, &r.s, r.afImage.data(), 1.0f, 0.0f, 1);
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            bool bBorder = x == 0 || y == 0 || x == r.N - 1 || y == r.M - 1;
+            double I = r.I(x, y);
+            double fIn = r.s.ppfUin[x][y] - I, fOut = r.s.ppfUout[x][y] - I;
+            EXPECT_NEAR(r.s.ppfRegionTerm[x][y], bBorder ? 123.0 : fIn * fIn - fOut * fOut, 1e-4);
+        }
+}
+
+TEST(RegionTerm, RecomputationSchedule)
+{
+    struct Case {
+        float fPeriod;
+        std::vector<int> aiRecomputed; // among iterations 0 to 16
+    };
+    std::vector<int> aiAll;
+    for (int i = 0; i <= 16; i++)
+        aiAll.push_back(i);
+    const Case asCases[] = {
+        {5.0f, {0, 1, 5, 10, 15}}, {5.9f, {0, 1, 5, 10, 15}}, {1.0f, aiAll},
+        {0.0f, aiAll},             {-3.0f, aiAll},            {20.0f, {0, 1}},
+    };
+    RegionState r(12, 10);
+    r.SetShapePrior(5.5f, 4.5f, 3.0f);
+    for (const Case &c : asCases) {
+        const float afParameters[4] = {1.0f, 0.0f, c.fPeriod, 0.1f};
+        std::vector<int> aiSeen;
+        for (int i = 0; i <= 16; i++) {
+            r.s.iIteration = i;
+            CapturedText();
+            UpdateRegionForce(r.N, r.M, &r.s, r.afImage.data(), afParameters, 0);
+            if (CapturedText().rfind("Compute New Uin and Uout in RegionTerm.\n", 0) == 0)
+                aiSeen.push_back(i);
+        }
+        EXPECT_EQ(aiSeen, c.aiRecomputed) << "period " << c.fPeriod;
+    }
+}
+
+TEST(RegionTerm, PointsNextToTheContourAreMarkedThenExtended)
+{
+    RegionState r(24, 20);
+    r.SetShapePrior(11.4f, 9.7f, 5.0f);
+    r.SetImage(3.0f);
+    for (FloatGrid g : {r.s.ppfUinOld, r.s.ppfUoutOld})
+        r.FillAll(g, 3.0f);
+    UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.3f, 0.1f);
+    std::vector<std::pair<int, int>> aMarked;
+    for (int x = 1; x <= r.N - 2; x++)
+        for (int y = 1; y <= r.M - 2; y++)
+            if (r.Inside(x, y) && r.InsideNeighbours(x, y) < 4) {
+                EXPECT_EQ(r.s.ppfUin[x][y], UNDEFINED);
+                EXPECT_EQ(r.s.ppfUout[x][y], UNDEFINED);
+                aMarked.push_back({x, y});
+            }
+    ASSERT_FALSE(aMarked.empty());
+    ExtensionUinUout(r.N, r.M, &r.s, 1);
+    for (auto [x, y] : aMarked) {
+        EXPECT_NEAR(r.s.ppfUin[x][y], 3.0f, 1e-5);
+        EXPECT_NEAR(r.s.ppfUout[x][y], 3.0f, 1e-5);
+        EXPECT_EQ(r.s.ppfUinOld[x][y], r.s.ppfUin[x][y]);
+        EXPECT_EQ(r.s.ppfUoutOld[x][y], r.s.ppfUout[x][y]);
+    }
+}
+
+TEST(RegionTerm, LengthCountsOuterContourPixelsInTheDiracBand)
+{
+    RegionState r(5, 5);
+    r.FillAll(r.s.ppfShapePrior, -1.0f);
+    r.FillAll(r.s.ppfDiracShapePrior, 1.0f);
+    r.s.ppfShapePrior[2][2] = 0.5f;
+    EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 4.0f); // the four axis neighbours of (2, 2)
+    r.s.ppfDiracShapePrior[1][2] = 0.0001f;            // at the threshold: outside the band
+    EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 3.0f);
+    r.FillAll(r.s.ppfShapePrior, 0.5f); // the zero level crosses no pixel
+    EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 0.0f);
+    r.s.ppfShapePrior[2][2] = -0.5f;
+    r.FillAll(r.s.ppfDiracShapePrior, 0.0f); // it crosses, but outside the Dirac band
+    EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 0.0f);
+}
+
+TEST(RegionTerm, PrintsItsLinesOnlyWhenNotQuiet)
+{
+    RegionState r(16, 14);
+    r.SetShapePrior(7.6f, 6.2f, 4.0f);
+    r.SetImage(7.0f);
+    for (FloatGrid g : {r.s.ppfUin, r.s.ppfUout, r.s.ppfUinOld, r.s.ppfUoutOld})
+        r.FillAll(g, 7.0f);
+    CapturedText();
+    float fLength = UpdateRegionForce(r.N, r.M, &r.s, r.afImage.data(), REGION_PARAMETERS, 1);
+    EXPECT_EQ(CapturedText(), "");
+    EXPECT_GT(fLength, 0.0f);
+
+    EXPECT_EQ(UpdateRegionForce(r.N, r.M, &r.s, r.afImage.data(), REGION_PARAMETERS, 0), fLength);
+    std::string sText = std::regex_replace(CapturedText(), std::regex("= [0-9]+\\.[0-9]{2} sec"),
+                                           "= T sec");
+    char acLength[64];
+    std::snprintf(acLength, sizeof acLength, "fLengthShapePrior = %.2f\n", fLength);
+    EXPECT_EQ(sText, std::string("Compute New Uin and Uout in RegionTerm.\n"
+                                 "\nComputing Time for Uin extension = T sec\n"
+                                 "Computing Time for Uout extension = T sec\n"
+                                 "Computing Time for G2Uin extension = T sec\n"
+                                 "Computing Time for G2Uout extension = T sec\n\n"
+                                 "\nfMaxFidelityTermMS*fWeight (RegionTerm)= 24.500\n"
+                                 "fMaxGradTerm*fWeight (RegionTerm)= 0.000\n"
+                                 "fMaxMSTerm (RegionTerm)= 24.500\n\n") +
+                         acLength);
+}
+
+TEST(RegionTerm, FailedExtensionIsReportedAndTheOthersStillRun)
+{
+    RegionState r(20, 18);
+    r.SetShapePrior(9.3f, 8.4f, 5.0f);
+    r.SetImage(2.0f);
+    for (FloatGrid g : {r.s.ppfUinOld, r.s.ppfUoutOld})
+        r.FillAll(g, 2.0f);
+    UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.0f, 0.1f);
+    CapturedText();
+    FaultAllocReset();
+    FaultAllocFailAt(9); // the first request of the second extension (Uout); Uin takes 8
+    ExtensionUinUout(r.N, r.M, &r.s, 0);
+    std::string sText = std::regex_replace(CapturedText(), std::regex("= [0-9]+\\.[0-9]{2} sec"),
+                                           "= T sec");
+    EXPECT_EQ(sText, "\nComputing Time for Uin extension = T sec\n"
+                     "Memory allocation failure for sNarBand.pfPhiValue\n"
+                     "\n\nError in extensionFMnHnData\n"
+                     "Computing Time for Uout extension = T sec\n"
+                     "Computing Time for G2Uin extension = T sec\n"
+                     "Computing Time for G2Uout extension = T sec\n\n");
+    EXPECT_EQ(FaultAllocLive(), 0);
+    FaultAllocReset();
+    int nMarked = 0;
+    for (int x = 1; x <= r.N - 2; x++)
+        for (int y = 1; y <= r.M - 2; y++) {
+            nMarked += r.s.ppfUout[x][y] == UNDEFINED; // unextended, markers kept
+            EXPECT_LT(std::fabs(r.s.ppfUin[x][y]), 1024.0f);
+            EXPECT_LT(std::fabs(r.s.ppfG2Uout[x][y]), 1024.0f);
+            EXPECT_EQ(r.s.ppfUoutOld[x][y], r.s.ppfUout[x][y]);
+        }
+    EXPECT_GT(nMarked, 50);
+}
+
+} // namespace
