@@ -1,0 +1,199 @@
+// Upwind differences and the boundary term on small hand-made grids.
+#include "segmentation/boundary_term.h"
+#include "segmentation/upwind.h"
+#include "support/capture_print.h"
+
+#include "state_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+float Ramp(int x, int) { return static_cast<float>(x); }
+float Fall(int x, int) { return static_cast<float>(-x); }
+
+} // namespace
+
+// phi = x and phi = -x on 3 rows x 5 columns, band everywhere: the interior has both x
+// differences +-1 and norm 1; the border columns miss one x difference, the border rows one y
+// difference.
+TEST(Upwind, RampsAndBorders)
+{
+    struct Case {
+        float (*pfnPhi)(int, int);
+        float fSlope;
+    };
+    for (const Case &c : {Case{Ramp, 1.0f}, Case{Fall, -1.0f}}) {
+        StateFixture f(3, 5, 1.0f);
+        ASSERT_EQ(f.Obtain(), 1);
+        f.Fill(f.s.ppfPhi, c.pfnPhi);
+        f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+        UpwindGradient(f.N, f.M, &f.s);
+        for (int x = 0; x < f.N; x++)
+            for (int y = 0; y < f.M; y++) {
+                SCOPED_TRACE(testing::Message() << "slope " << c.fSlope << " x=" << x << " y=" << y);
+                const float fMinus = x > 0 ? c.fSlope : 0.0f;
+                const float fPlus = x < f.N - 1 ? c.fSlope : 0.0f;
+                EXPECT_EQ(f.s.ppfDxMinus[x][y], fMinus);
+                EXPECT_EQ(f.s.ppfDxPlus[x][y], fPlus);
+                EXPECT_EQ(f.s.ppfDyMinus[x][y], 0.0f);
+                EXPECT_EQ(f.s.ppfDyPlus[x][y], 0.0f);
+                // rising: from the backward difference, missing at x = 0; falling: from the
+                // forward one, missing at x = N-1
+                const bool bMissing = c.fSlope > 0 ? x == 0 : x == f.N - 1;
+                EXPECT_EQ(f.s.ppfGradNorm[x][y], bMissing ? 0.0f : 1.0f);
+            }
+    }
+}
+
+TEST(Upwind, RowsAlongYAndDiagonalNorm)
+{
+    // phi = 2y + x on 5 rows x 3 columns: y differences 2 except on the border rows
+    StateFixture f(5, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    f.Fill(f.s.ppfPhi, [](int x, int y) { return 2.0f * y + x; });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+    UpwindGradient(f.N, f.M, &f.s);
+    EXPECT_EQ(f.s.ppfDyMinus[1][0], 0.0f);
+    EXPECT_EQ(f.s.ppfDyPlus[1][0], 2.0f);
+    EXPECT_EQ(f.s.ppfDyMinus[1][4], 2.0f);
+    EXPECT_EQ(f.s.ppfDyPlus[1][4], 0.0f);
+    EXPECT_EQ(f.s.ppfGradNorm[1][2], static_cast<float>(std::sqrt(5.0)));
+    EXPECT_EQ(f.s.ppfGradNorm[1][0], 1.0f); // no backward y difference on row 0
+}
+
+TEST(Upwind, LocalMinimumHasZeroNormAndOutsideBandIsKept)
+{
+    StateFixture f(5, 5, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    f.Fill(f.s.ppfPhi, [](int x, int y) { return float((x - 2) * (x - 2) + (y - 2) * (y - 2)); });
+    // band: every point but column 4; 0.0001 itself is outside
+    f.Fill(f.s.ppfDirac, [](int x, int) { return x == 4 ? 0.0001f : 0.5f; });
+    for (FloatGrid g : {f.s.ppfDxMinus, f.s.ppfDxPlus, f.s.ppfDyMinus, f.s.ppfDyPlus, f.s.ppfGradNorm})
+        f.Fill(g, [](int, int) { return 7.0f; });
+    UpwindGradient(f.N, f.M, &f.s);
+    EXPECT_EQ(f.s.ppfGradNorm[2][2], 0.0f);
+    EXPECT_EQ(f.s.ppfDxMinus[2][2], -1.0f);
+    EXPECT_EQ(f.s.ppfDxPlus[2][2], 1.0f);
+    for (int y = 0; y < 5; y++)
+        for (FloatGrid g : {f.s.ppfDxMinus, f.s.ppfDxPlus, f.s.ppfDyMinus, f.s.ppfDyPlus, f.s.ppfGradNorm})
+            EXPECT_EQ(g[4][y], 7.0f);
+}
+
+namespace {
+
+// A 3 x 3 grid (one interior point) with Dirac 0.5 and g = 0.25 at the centre.
+struct CentreCase {
+    const char *pcName;
+    float afPhi[3][3]; // [x][y]
+    float fCurvatureTerm;
+};
+
+} // namespace
+
+// kappa = phi_yy when phi_x = 1 and phi_y = phi_xy = 0: 5 and -5 clamp to +-2; a flat spot or a
+// central norm of 0.0001 gives 0, one just above it does not.
+TEST(Curvature, ClampAndNormFloor)
+{
+    const float d = 0.5f, g = 0.25f;
+    const CentreCase cases[] = {
+        {"kappa 5", {{0, 0, 0}, {2.5f, 0, 2.5f}, {2, 2, 2}}, 2.0f * d * g},
+        {"kappa -5", {{0, 0, 0}, {-2.5f, 0, -2.5f}, {2, 2, 2}}, -2.0f * d * g},
+        {"kappa 1", {{0, 0, 0}, {0.5f, 0, 0.5f}, {2, 2, 2}}, 1.0f * d * g},
+        {"flat spot", {{1, 1, 1}, {1, 0, 1}, {1, 1, 1}}, 0.0f},
+        {"norm 0.0001", {{0, 0, 0}, {1, 0, 1}, {0.0002f, 0.0002f, 0.0002f}}, 0.0f},
+    };
+    for (const CentreCase &c : cases) {
+        SCOPED_TRACE(c.pcName);
+        StateFixture f(3, 3, 1.0f);
+        ASSERT_EQ(f.Obtain(), 1);
+        f.Fill(f.s.ppfPhi, [&](int x, int y) { return c.afPhi[x][y]; });
+        f.Fill(f.s.ppfDirac, [&](int, int) { return d; });
+        std::vector<float> edge(9, g);
+        CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+        EXPECT_FLOAT_EQ(f.s.ppfCurvatureTerm[1][1], c.fCurvatureTerm);
+        EXPECT_EQ(f.s.ppfCurvatureTerm[0][1], 0.0f); // border never written
+    }
+    // just above the floor the curvature is no longer forced to 0
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    const float afPhi[3][3] = {{0, 0, 0}, {1, 0, 1}, {0.00022f, 0.00022f, 0.00022f}};
+    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+    std::vector<float> edge(9, 1.0f);
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+    EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], 2.0f);
+}
+
+// The attraction term picks the upwind difference by the sign of each component of grad g and
+// divides by the upwind norm; 0 where that norm is 0.
+TEST(AttractionValley, UpwindByGradientSignAndZeroNorm)
+{
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+    f.s.ppfDxPlus[1][1] = 3.0f;
+    f.s.ppfDxMinus[1][1] = 5.0f;
+    f.s.ppfDyPlus[1][1] = 7.0f;
+    f.s.ppfDyMinus[1][1] = 11.0f;
+    f.s.ppfGradNorm[1][1] = 2.0f;
+    // g rises along x (gx = 1) and falls along y (gy = -0.5)
+    std::vector<float> edge = f.Host([](int x, int y) { return 1.0f * x - 0.5f * y; });
+    AttractionValleyTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+    EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], (1.0f * 3.0f + -0.5f * 11.0f) * (0.5f / 2.0f));
+    f.s.ppfGradNorm[1][1] = 0.0f;
+    AttractionValleyTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+    EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], 0.0f);
+}
+
+// The weighted sum on the whole band, a border point at 0, the parts off when their weight is not
+// positive, and the signed maxima printed only when iQuiet is 0.
+TEST(BoundaryTerm, WeightedSumAndSignedMaxima)
+{
+    StateFixture f(3, 4, 2.0f);
+    f.pfBoundaryWeights[1] = 1.0f;
+    f.pfBoundaryWeights[2] = 3.0f;
+    ASSERT_EQ(f.Obtain(), 1);
+    // phi falls along x: the upwind norm is 1 in the interior, kappa 0
+    f.Fill(f.s.ppfPhi, Fall);
+    f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+    std::vector<float> edge = f.Host([](int x, int) { return 0.5f * x; });
+    UpwindGradient(f.N, f.M, &f.s);
+    CapturedText();
+    AttractionValleyTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
+    BoundaryTerm(f.N, f.M, &f.s, f.pfBoundaryWeights, 0);
+    // TV = gx * DxPlus * Dirac / norm = 0.5 * -1 * 0.5 = -0.25; TB = 3 * TV
+    EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], -0.25f);
+    EXPECT_EQ(f.s.ppfBoundaryTerm[2][1], -0.75f);
+    EXPECT_EQ(f.s.ppfBoundaryTerm[0][1], 0.0f);
+    EXPECT_EQ(f.s.ppfBoundaryTerm[1][0], 0.0f);
+    EXPECT_EQ(CapturedText(), "MaxAttractionValleyTerm*Weight (BoundaryTerm)= -1.500\n"
+                              "MaxCurvatureTerm*Weight (BoundaryTerm)= 0.000\n"
+                              "MaxBoundaryTerm*Weight= -1.500\n");
+
+    // curvature weight 0: no curvature line, TB = w2 * TV; quiet: nothing printed
+    f.pfBoundaryWeights[1] = 0.0f;
+    f.Fill(f.s.ppfCurvatureTerm, [](int, int) { return 0.0f; });
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
+    EXPECT_EQ(CapturedText(), "");
+    BoundaryTerm(f.N, f.M, &f.s, f.pfBoundaryWeights, 1);
+    EXPECT_EQ(CapturedText(), "");
+    EXPECT_EQ(f.s.ppfBoundaryTerm[1][1], -0.75f);
+}
+
+TEST(BoundaryTerm, CurvatureMaximumKeepsItsSign)
+{
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    const float afPhi[3][3] = {{0, 0, 0}, {-2.5f, 0, -2.5f}, {2, 2, 2}};
+    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+    std::vector<float> edge(9, 1.0f);
+    CapturedText();
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
+    EXPECT_EQ(CapturedText(), "MaxCurvatureTerm*Weight (BoundaryTerm)= -1.000\n");
+}
