@@ -1,0 +1,59 @@
+// Construction of the shape prior psi in every iteration: the PCA reconstruction for the current
+// coefficients, warped by the current pose, with its derivatives, the warped modes and, when the
+// region term is on, its smoothed Dirac and Heaviside.
+//
+// All term routines take N (columns), M (rows) and the run state first and write only into the
+// grids and arrays the run state refers to. Host arrays are flat in host order, element (x, y) at
+// y + x*M; the PCA modes (input 8) hold mode k at offset k*M*N. piDims3 = {M, N, K}. pfPose holds
+// XCenter, YCenter (0-based during a run), Scale, Angle (radians), Tx, Ty, Shearing. A model has
+// no modes when K is 0 or the first element of the modes is exactly 0; the modes are then never
+// read beyond that element (and not at all when K is 0).
+#ifndef OSTREL_SHAPE_SHAPE_PRIOR_H
+#define OSTREL_SHAPE_SHAPE_PRIOR_H
+
+#include "segmentation/ostrel_state.h"
+
+// Dirac-weighted centre and length of the contour of phi over the grid interior:
+// *pfLengthContour = sum of delta, centre = sum of delta*(x, y) / that sum, over the points with
+// ppfDirac > 0.0001. With no such point the centre keeps its value and the length becomes 0.
+// iQuiet is not used.
+void ContourCenter(int N, int M, const OstrelState *psOstrel, float *pfXCenter, float *pfYCenter,
+                   float *pfLengthContour, int iQuiet);
+
+// 1 when the model has modes (K > 0 and the first element of the modes is not 0).
+int iModelHasModes(const float *pfEigenModes, int K);
+
+// ppfShape = sum over k (ascending, from 0, in float) of mode k * coefficient k, plus the mean.
+// *pfProbability = exp(-S / 2) with S the sum of c_k*c_k over the modes with lambda_k^2 > 0.001.
+void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
+                            const float *pfMeanShape, const float *pfCoefPca,
+                            const float *pfEigenValues, const int *piDims3,
+                            float *pfProbability);
+
+// Rebuilds psi (ppfShapePrior), ppfShapePriorDx, ppfShapePriorDy, pppfEigenModes and
+// pfSpatialTransform for the current pose and coefficients, and with a region weight above 0 also
+// ppfDiracShapePrior, ppfHeavisideIn and ppfHeavisideOut. The branch follows the weights wS
+// (pfShapeParameters[0]) and wR (pfRegionParameters[0]): shape only, region only, or both; a
+// weight that is positive but below 1e-6 runs two branches. A scale s with 1/s <= 0.8 re-distances
+// the warped reconstruction and multiplies it by s. iShearing is pfShapeParameters[2] truncated.
+// pfModeCoefficients, when not null, holds the B-spline coefficients of the K unwarped modes
+// (ShapeModeCoefficients) and spares their conversion in every warp; the result is the same.
+// Failed warps and a failed re-distancing print their lines and the routine goes on.
+void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
+                const float *pfEigenModes, const float *pfEigenValues, const float *pfMeanShape,
+                int K, const float *pfCoefPca, int iShearing, const float *pfPose,
+                const float *pfShapeParameters, const float *pfRegionParameters,
+                const float *pfParameters, const float *pfModeCoefficients = nullptr);
+
+// Fills pfModeCoefficients (K*M*N floats, mode k at k*M*N) with the B-spline coefficients of
+// degree iDegree of the K modes. Returns 1, or 0 when the conversion fails (its line printed).
+int iShapeModeCoefficients(float *pfModeCoefficients, const float *pfEigenModes,
+                           const int *piDims3, int iDegree);
+
+// The smoothed Dirac and Heaviside of psi with width epsilon' = fEpsilon * s, in double:
+// Dirac (0.5/e')(1 + cos(pi psi/e')) where |psi| <= e', 0 where e' < |psi| < 2e', untouched
+// farther out; H = 1 above e', 0 below -e', else (psi/e' + 1 + sin(pi psi/e')/pi) / 2; the
+// outside Heaviside is 1 - H.
+void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float fScale);
+
+#endif

@@ -1,0 +1,82 @@
+// Transforms, the timed warp and the derivatives of the shape prior.
+#include "shape/shape_warp.h"
+
+#include "bspline/bspline_images.h"
+#include "host/seam.h"
+
+#include <ctime>
+
+namespace {
+constexpr double kdPi = 3.1415926;       // pi as the system writes it
+constexpr double kdClockDivisor = 1000.0; // clock ticks to the printed seconds
+}
+
+void LoadTransform(float *pfSpatialTransform, const float *pfPose, int iShearing,
+                   ShapeTransform eTransform)
+{
+    if (eTransform == TRANSFORM_SHEARING_ONLY) {
+        pfSpatialTransform[0] = pfPose[0];
+        pfSpatialTransform[1] = pfPose[1];
+        pfSpatialTransform[2] = 1.0f;
+        pfSpatialTransform[3] = 0.0f;
+        pfSpatialTransform[4] = 0.0f;
+        pfSpatialTransform[5] = 0.0f;
+        pfSpatialTransform[6] = pfPose[6];
+        return;
+    }
+    for (int i = 0; i < 6; i++)
+        pfSpatialTransform[i] = pfPose[i];
+    if (iShearing == 1)
+        pfSpatialTransform[6] = eTransform == TRANSFORM_FULL ? pfPose[6] : 0.0f;
+}
+
+int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelState *psOstrel,
+              const float *pfCoefficients, int iShearing, float fFillValue, int iQuiet,
+              WarpErrorLine eError, float fXCenter, float fYCenter)
+{
+    const int piDims[2] = {M, N};
+    const float *pfT = psOstrel->pfSpatialTransform;
+    const clock_t iStart = clock();
+    const int iOk =
+        pfCoefficients
+            ? bspline_images_from_coefficients(ppfGrid, ppfMask, piDims, pfCoefficients,
+                                               psOstrel->iSplineDegree, pfT, iShearing,
+                                               fFillValue)
+            : bspline_images(ppfGrid, ppfMask, piDims, psOstrel->iSplineDegree, pfT, iShearing,
+                             fFillValue, iQuiet);
+    if (!iOk) {
+        if (eError == ERROR_ALWAYS || iQuiet == 0)
+            HostPrintf("\n\nError in bspline\n \n");
+        return 0;
+    }
+    if (iQuiet == 0) {
+        const double dSeconds = difftime(clock(), iStart) / kdClockDivisor;
+        HostPrintf("\nComputing time for the B-Splines: %.3f sec for an image %ix%i\n"
+                   "Center: XCenter = %.3f, YCenter = %.3f\n"
+                   "Spatial transformations: Tx = %.3f, Ty = %.3f, Angle = %.3f, Scale = %.3f\n",
+                   dSeconds, M, N, fXCenter + 1.0f, fYCenter + 1.0f, pfT[4], pfT[5],
+                   180.0 * pfT[3] / kdPi, pfT[2]);
+        if (iShearing == 1)
+            HostPrintf("Shearing = %.3f\n", pfT[6]);
+    }
+    return 1;
+}
+
+void CentralDerivatives(int N, int M, const OstrelState *psOstrel, bool bDivide, float fScale)
+{
+    FloatGrid ppfPsi = psOstrel->ppfShapePrior;
+    for (int x = 1; x < N - 1; x++) {
+        const float *pfLeft = ppfPsi[x - 1], *pfMid = ppfPsi[x], *pfRight = ppfPsi[x + 1];
+        float *pfDx = psOstrel->ppfShapePriorDx[x], *pfDy = psOstrel->ppfShapePriorDy[x];
+        for (int y = 1; y < M - 1; y++) {
+            float fDx = (pfRight[y] - pfLeft[y]) / 2.0f;
+            float fDy = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f;
+            if (bDivide) {
+                fDx = fDx / fScale;
+                fDy = fDy / fScale;
+            }
+            pfDx[y] = fDx;
+            pfDy[y] = fDy;
+        }
+    }
+}
