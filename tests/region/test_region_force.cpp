@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +67,27 @@ struct RegionState {
         return Inside(x - 1, y) + Inside(x + 1, y) + Inside(x, y - 1) + Inside(x, y + 1);
     }
 };
+
+// Replaces each printed time "= <digits>.<2 digits> sec" by "= T sec".
+std::string MaskTimings(const std::string &sText)
+{
+    std::string sOut;
+    size_t i = 0;
+    while (i < sText.size()) {
+        size_t iEnd = sText.find(" sec", i);
+        size_t iEq = iEnd == std::string::npos ? iEnd : sText.rfind("= ", iEnd);
+        if (iEq == std::string::npos || iEq < i) {
+            sOut += sText.substr(i);
+            break;
+        }
+        std::string sNumber = sText.substr(iEq + 2, iEnd - iEq - 2);
+        bool bTime = sNumber.size() >= 4 && sNumber[sNumber.size() - 3] == '.' &&
+                     sNumber.find_first_not_of("0123456789.") == std::string::npos;
+        sOut += sText.substr(i, iEq - i) + (bTime ? "= T" : sText.substr(iEq, iEnd - iEq)) + " sec";
+        i = iEnd + 4;
+    }
+    return sOut;
+}
 
 const float REGION_PARAMETERS[4] = {0.5f, 0.3f, 1.0f, 0.1f}; // wR, mu, period, tau
 
@@ -278,8 +298,7 @@ TEST(RegionTerm, PrintsItsLinesOnlyWhenNotQuiet)
     EXPECT_GT(fLength, 0.0f);
 
     EXPECT_EQ(UpdateRegionForce(r.N, r.M, &r.s, r.afImage.data(), REGION_PARAMETERS, 0), fLength);
-    std::string sText = std::regex_replace(CapturedText(), std::regex("= [0-9]+\\.[0-9]{2} sec"),
-                                           "= T sec");
+    std::string sText = MaskTimings(CapturedText());
     char acLength[64];
     std::snprintf(acLength, sizeof acLength, "fLengthShapePrior = %.2f\n", fLength);
     EXPECT_EQ(sText, std::string("Compute New Uin and Uout in RegionTerm.\n"
@@ -305,8 +324,7 @@ TEST(RegionTerm, FailedExtensionIsReportedAndTheOthersStillRun)
     FaultAllocReset();
     FaultAllocFailAt(9); // the first request of the second extension (Uout); Uin takes 8
     ExtensionUinUout(r.N, r.M, &r.s, 0);
-    std::string sText = std::regex_replace(CapturedText(), std::regex("= [0-9]+\\.[0-9]{2} sec"),
-                                           "= T sec");
+    std::string sText = MaskTimings(CapturedText());
     EXPECT_EQ(sText, "\nComputing Time for Uin extension = T sec\n"
                      "Memory allocation failure for sNarBand.pfPhiValue\n"
                      "\n\nError in extensionFMnHnData\n"
