@@ -1,0 +1,96 @@
+// The dalum_mex gateway on our test host: results equal the core's, the timing line, and the
+// failure path of an injected allocation failure at each request.
+#include "distance/sdf_fm.h"
+#include "support/fault_alloc.h"
+#include "testhost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Inputs of one call on a 7 x 11 image of a circle.
+struct DalumInputs {
+    static constexpr size_t M = 7, N = 11;
+    std::vector<float> phi;
+    std::vector<mxArray *> arrays;
+    DalumInputs(float fBand, int iSteps, int iQuiet) : phi(M * N)
+    {
+        for (size_t x = 0; x < N; x++)
+            for (size_t y = 0; y < M; y++)
+                phi[y + x * M] = static_cast<float>(std::hypot(x - 5.2, y - 3.1) - 2.4);
+        arrays = {TestHostSingle(M, N, phi), TestHostSingle(1, 1, {fBand}), TestHostInt32(iSteps),
+                  TestHostInt32(iQuiet)};
+    }
+    ~DalumInputs()
+    {
+        for (mxArray *pa : arrays)
+            mxDestroyArray(pa);
+    }
+    std::vector<const mxArray *> Table() const { return {arrays.begin(), arrays.end()}; }
+};
+
+} // namespace
+
+TEST(DalumGateway, ResultEqualsTheCoreAndQuietPrintsNothing)
+{
+    DalumInputs in(3.0f, 2, 1);
+    std::vector<float> expected(in.phi.size());
+    const int piDims[2] = {static_cast<int>(in.M), static_cast<int>(in.N)};
+    ASSERT_EQ(SDF_FM(in.phi.data(), expected.data(), piDims, 3.0f, 2), 1);
+    TestHostTakePrinted();
+    for (int nlhs : {0, 1}) {
+        TestHostResult r = TestHostCall(nlhs, in.Table());
+        ASSERT_FALSE(r.bError) << r.error.sMessage;
+        ASSERT_EQ(r.outputs.size(), 1u);
+        EXPECT_EQ(mxGetM(r.outputs[0]), in.M);
+        EXPECT_EQ(mxGetN(r.outputs[0]), in.N);
+        EXPECT_EQ(TestHostValues(r.outputs[0]), expected);
+        EXPECT_EQ(TestHostValues(in.arrays[0]), in.phi); // input not written
+        TestHostRelease(r);
+    }
+    EXPECT_EQ(TestHostTakePrinted(), "");
+}
+
+TEST(DalumGateway, TimingLineWithQuietZero)
+{
+    DalumInputs in(2.0f, 0, 0);
+    TestHostTakePrinted();
+    TestHostResult r = TestHostCall(1, in.Table());
+    ASSERT_FALSE(r.bError) << r.error.sMessage;
+    EXPECT_TRUE(std::regex_match(TestHostTakePrinted(),
+                                 std::regex("\nCompute Signed Distance Function= [0-9]+\\.[0-9]{5} sec\n\n")));
+    TestHostRelease(r);
+}
+
+// Whatever iQuiet holds: the routine's line, the gateway's line, an all-zero output, no leak.
+TEST(DalumGateway, InjectedFailureAtEachRequestZeroFillsTheOutput)
+{
+    const char *names[] = {"pfDistSDFt", "pfNewSDFt", "sNarBand.pfPhiValue", "sNarBand.pix",
+                           "sNarBand.piy", "sNarBand.piFlagNarrowBand", "piBurntPixels",
+                           "sNarBandTemp.pfPhiValue", "sNarBandTemp.pix", "sNarBandTemp.piy"};
+    for (int iQuiet : {0, 1}) {
+        DalumInputs in(2.0f, 1, iQuiet);
+        const long iArrays = TestHostLiveArrays();
+        for (long k = 1; k <= 10; k++) {
+            SCOPED_TRACE(names[k - 1]);
+            TestHostTakePrinted();
+            FaultAllocReset();
+            FaultAllocFailAt(k);
+            TestHostResult r = TestHostCall(1, in.Table());
+            ASSERT_FALSE(r.bError) << r.error.sMessage;
+            EXPECT_EQ(TestHostTakePrinted(),
+                      std::string("Memory allocation failure for ") + names[k - 1] +
+                          "\n\n\nError in SDF_FM: return an Array with null elements\n");
+            EXPECT_EQ(TestHostValues(r.outputs[0]), std::vector<float>(in.M * in.N, 0.0f));
+            EXPECT_EQ(FaultAllocLive(), 0);
+            TestHostRelease(r);
+            EXPECT_EQ(TestHostLiveArrays(), iArrays);
+        }
+    }
+    FaultAllocReset();
+}
