@@ -11,6 +11,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace {
@@ -45,10 +46,17 @@ int iObtain(float ***pppf, int iRows, int iCols, const char *pcFailure)
 }
 
 // Eigen-decomposition of the symmetric K x K matrix ppfT in double precision: eigenvectors into the
-// columns of ppfEigV, eigenvalues (clamped at 0 from below: the matrix is positive semi-definite,
-// so a negative value is rounding) into ppfEigW, both stored as floats. The solver's own few
-// K x K doubles come from the C++ allocator. Prints a line and returns 0 when they cannot be
-// obtained or the iteration does not converge.
+// columns of ppfEigV, eigenvalues into ppfEigW, both stored as floats. The matrix is positive
+// semi-definite, so a negative value, or one below the solver's accuracy, is a rounded 0 and is
+// stored as 0.
+// The centring puts the vector of all ones into the kernel of the exact dual matrix, but the float
+// sums of ppfT keep it there only to their rounding, and the basis step maps any ones-component of
+// an eigenvector to a multiple of the (large) mean image. So the matrix is decomposed as P T P with
+// P = I - 1 1^T / K, formed in double: the same matrix up to that rounding, with the ones vector in
+// its kernel to double precision; the modes of non-zero eigenvalue then stay orthogonal and the
+// mode of the ones vector becomes the normalised mean.
+// The solver's few K x K doubles come from the C++ allocator. Prints a line and returns 0 when they
+// cannot be obtained or the iteration does not converge.
 int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, int iK)
 {
     try {
@@ -56,6 +64,11 @@ int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, 
         for (int a = 0; a < iK; a++)
             for (int b = 0; b < iK; b++)
                 mT(a, b) = ppfT[a][b];
+        Eigen::VectorXd vRowMean = mT.rowwise().mean();
+        double fMean = vRowMean.mean();
+        for (int a = 0; a < iK; a++)
+            for (int b = 0; b < iK; b++)
+                mT(a, b) += fMean - vRowMean(a) - vRowMean(b); // symmetric: column mean = row mean
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(mT);
         if (solver.info() != Eigen::Success) {
             HostPrintf("Eigen-decomposition failure for ppfT\n");
@@ -63,8 +76,10 @@ int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, 
         }
         const Eigen::MatrixXd &mV = solver.eigenvectors();
         const Eigen::VectorXd &vW = solver.eigenvalues();
+        // below the solver's accuracy, K * eps * largest |eigenvalue|, a value is a rounded 0
+        double fFloor = iK * std::numeric_limits<double>::epsilon() * vW.cwiseAbs().maxCoeff();
         for (int k = 0; k < iK; k++) {
-            ppfEigW[k][0] = vW(k) > 0.0 ? static_cast<float>(vW(k)) : 0.0f;
+            ppfEigW[k][0] = vW(k) > fFloor ? static_cast<float>(vW(k)) : 0.0f;
             for (int j = 0; j < iK; j++)
                 ppfEigV[j][k] = static_cast<float>(mV(j, k));
         }

@@ -1,0 +1,256 @@
+// Gateway tests of varnik_mex on the test host: outputs handed over within the host's table,
+// argument checks before any work, printed lines, and allocation failures in every table.
+#include "support/fault_alloc.h"
+#include "testhost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int M = 4, N = 3, K = 3;
+
+std::vector<float> TrainingValues()
+{
+    std::vector<float> v(M * N * K);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = std::sin(0.7f * float(i)) + 0.1f * float(i % 5);
+    return v;
+}
+
+// Owns the input arrays of one call.
+struct Inputs {
+    std::vector<mxArray *> arrays;
+    ~Inputs()
+    {
+        for (mxArray *pa : arrays)
+            mxDestroyArray(pa);
+    }
+    std::vector<const mxArray *> View() const { return {arrays.begin(), arrays.end()}; }
+};
+
+mxArray *Scalar(float f) { return TestHostSingle(1, 1, {f}); }
+
+void Decomposition(Inputs &in, int iNbPc = 0, int iQuiet = 1)
+{
+    in.arrays = {TestHostInt32(0), TestHostSingle3(M, N, K, TrainingValues()), TestHostInt32(N),
+                 TestHostInt32(M), TestHostInt32(K), Scalar(0.9f), TestHostInt32(iNbPc),
+                 TestHostInt32(iQuiet)};
+}
+
+void ModelCall(Inputs &in, int iMode, int iP = 2, int iQuiet = 1)
+{
+    std::vector<float> basis(M * N * iP), lambda(iP, 1.0f), mean(M * N, 0.5f);
+    for (size_t i = 0; i < basis.size(); i++)
+        basis[i] = 0.1f * float(i);
+    in.arrays = {TestHostInt32(iMode),
+                 TestHostSingle3(M, N, iP, basis),
+                 TestHostSingle(iP, 1, lambda),
+                 TestHostSingle(M, N, mean),
+                 iMode == 1 ? TestHostSingle(iP, 1, std::vector<float>(iP, 0.0f))
+                            : TestHostSingle(M, N, std::vector<float>(M * N, 1.0f)),
+                 TestHostInt32(iP),
+                 TestHostInt32(N),
+                 TestHostInt32(M),
+                 TestHostInt32(iQuiet)};
+}
+
+void Replace(Inputs &in, size_t k, mxArray *pa)
+{
+    mxDestroyArray(in.arrays[k]);
+    in.arrays[k] = pa;
+}
+
+std::string ErrorOf(int nlhs, const Inputs &in)
+{
+    long iLive = TestHostLiveArrays();
+    TestHostResult r = TestHostCall(nlhs, in.View());
+    std::string sId = r.bError ? r.error.sId : "";
+    TestHostRelease(r);
+    EXPECT_EQ(TestHostLiveArrays(), iLive);
+    EXPECT_EQ(TestHostTakePrinted(), ""); // refused before any work
+    return sId;
+}
+
+} // namespace
+
+TEST(VarnikGateway, DecompositionWithOneOutputHandsOverOnlyTheBasis)
+{
+    Inputs in;
+    Decomposition(in);
+    long iLive = TestHostLiveArrays();
+    TestHostResult r = TestHostCall(1, in.View());
+    ASSERT_FALSE(r.bError);
+    ASSERT_EQ(r.outputs.size(), 1u);
+    ASSERT_NE(r.outputs[0], nullptr);
+    EXPECT_EQ(TestHostLiveArrays(), iLive + 1); // the three others were destroyed
+    TestHostRelease(r);
+
+    TestHostResult all = TestHostCall(4, in.View());
+    ASSERT_EQ(all.outputs.size(), 4u);
+    int iP = 0;
+    std::memcpy(&iP, mxGetData(all.outputs[2]), sizeof iP);
+    EXPECT_GE(iP, 1);
+    EXPECT_EQ(mxGetNumberOfElements(all.outputs[0]), size_t(M * N * iP));
+    EXPECT_EQ(mxGetM(all.outputs[1]), size_t(iP));
+    EXPECT_EQ(mxGetClassID(all.outputs[2]), mxINT32_CLASS);
+    EXPECT_EQ(mxGetM(all.outputs[3]), size_t(M));
+    EXPECT_EQ(mxGetN(all.outputs[3]), size_t(N));
+    TestHostRelease(all);
+    EXPECT_EQ(TestHostTakePrinted(), "");
+}
+
+TEST(VarnikGateway, ModelModesHandOverWithinTheTable)
+{
+    for (int iMode : {1, 2})
+        for (int nlhs : {0, 1, 2, 3}) {
+            if (iMode == 1 && nlhs == 3)
+                continue;
+            Inputs in;
+            ModelCall(in, iMode);
+            long iLive = TestHostLiveArrays();
+            TestHostResult r = TestHostCall(nlhs, in.View());
+            ASSERT_FALSE(r.bError) << r.error.sMessage;
+            EXPECT_EQ(TestHostLiveArrays(), iLive + (nlhs > 1 ? nlhs : 1));
+            TestHostRelease(r);
+        }
+    TestHostTakePrinted();
+}
+
+TEST(VarnikGateway, BadArgumentsAreRefusedBeforeAnyWork)
+{
+    struct Case {
+        const char *pcWhat;
+        int iMode;      // 0 decomposition, 1/2 model modes
+        int nlhs;
+        int iSlot;      // input to replace, -1 none, -2 drop the last input
+        int iKind;      // 0 int32 value, 1 single scalar, 2 double, 3 complex single, 4 sparse single, 5 single 2x2
+        float fValue;
+        const char *pcId;
+    } cases[] = {
+        {"mode 3", 0, 1, 0, 0, 3, "varnik_mex:value"},
+        {"mode -1", 0, 1, 0, 0, -1, "varnik_mex:value"},
+        {"mode as single", 0, 1, 0, 1, 0, "varnik_mex:class"},
+        {"too few inputs", 0, 1, -2, 0, 0, "varnik_mex:nargin"},
+        {"five outputs", 0, 5, -1, 0, 0, "varnik_mex:nargout"},
+        {"three outputs of a reconstruction", 1, 3, -1, 0, 0, "varnik_mex:nargout"},
+        {"four outputs of a projection", 2, 4, -1, 0, 0, "varnik_mex:nargout"},
+        {"double shapes", 0, 1, 1, 2, 0, "varnik_mex:class"},
+        {"complex shapes", 0, 1, 1, 3, 0, "varnik_mex:class"},
+        {"sparse shapes", 0, 1, 1, 4, 0, "varnik_mex:class"},
+        {"N as single", 0, 1, 2, 1, 3, "varnik_mex:class"},
+        {"goodness as int32", 0, 1, 5, 0, 1, "varnik_mex:class"},
+        {"goodness 2x2", 0, 1, 5, 5, 0, "varnik_mex:size"},
+        {"goodness NaN", 0, 1, 5, 1, NAN, "varnik_mex:value"},
+        {"K zero", 0, 1, 4, 0, 0, "varnik_mex:value"},
+        {"K larger than the stack", 0, 1, 4, 0, 4, "varnik_mex:size"},
+        {"M not matching", 0, 1, 3, 0, 3, "varnik_mex:size"},
+        {"p above K", 0, 1, 6, 0, 4, "varnik_mex:value"},
+        {"quiet as double", 0, 1, 7, 2, 0, "varnik_mex:class"},
+        {"p larger than the basis", 1, 1, 5, 0, 3, "varnik_mex:size"},
+        {"p zero", 2, 1, 5, 0, 0, "varnik_mex:value"},
+        {"N negative", 2, 1, 6, 0, -3, "varnik_mex:value"},
+        {"coefficients as double", 1, 1, 4, 2, 0, "varnik_mex:class"},
+        {"coefficients too short", 1, 1, 4, 1, 0, "varnik_mex:size"},
+        {"shape to project too short", 2, 1, 4, 1, 0, "varnik_mex:size"},
+        {"mean too short", 1, 1, 3, 1, 0, "varnik_mex:size"},
+        {"eigenvalues too short", 2, 1, 2, 1, 0, "varnik_mex:size"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pcWhat);
+        Inputs in;
+        if (c.iMode == 0)
+            Decomposition(in);
+        else
+            ModelCall(in, c.iMode);
+        if (c.iSlot == -2) {
+            mxDestroyArray(in.arrays.back());
+            in.arrays.pop_back();
+        } else if (c.iSlot >= 0) {
+            mxArray *pa = nullptr;
+            switch (c.iKind) {
+            case 0: pa = TestHostInt32(int(c.fValue)); break;
+            case 1: pa = Scalar(c.fValue); break;
+            case 2: pa = TestHostArrayOf(mxDOUBLE_CLASS, 1, 1); break;
+            case 3: pa = TestHostArrayOf(mxSINGLE_CLASS, M, N * K, true); break;
+            case 4: pa = TestHostArrayOf(mxSINGLE_CLASS, M, N * K, false, true); break;
+            default: pa = TestHostArrayOf(mxSINGLE_CLASS, 2, 2); break;
+            }
+            Replace(in, size_t(c.iSlot), pa);
+        }
+        EXPECT_EQ(ErrorOf(c.nlhs, in), c.pcId);
+    }
+    Inputs none;
+    EXPECT_EQ(ErrorOf(0, none), "varnik_mex:nargin");
+}
+
+TEST(VarnikGateway, QuietCallsPrintNothingAndTimingReadsRowsFirst)
+{
+    Inputs quiet;
+    Decomposition(quiet, 2, 1);
+    TestHostResult r = TestHostCall(4, quiet.View());
+    TestHostRelease(r);
+    EXPECT_EQ(TestHostTakePrinted(), "");
+
+    Inputs loud;
+    Decomposition(loud, 2, 0);
+    r = TestHostCall(4, loud.View());
+    TestHostRelease(r);
+    std::string s = TestHostTakePrinted();
+    EXPECT_EQ(s.rfind("\nStart PCA program\nMODE_PCA_DECOMPOSITION\n", 0), 0u) << s;
+    EXPECT_NE(s.find(" sec \n   for an image 4x3 and 3 training data\nEnd PCA program\n\n"),
+              std::string::npos)
+        << s;
+}
+
+TEST(VarnikGateway, AllocationFailureInEachTableGivesNoOutputs)
+{
+    struct Mode {
+        int iMode;
+        const char *pcError;
+        bool bTiming; // the model modes print the time after a failure too
+    } modes[] = {{0, "Error in PCA: MODE_PCA_DECOMPOSITION\n", false},
+                 {1, "Error in PCA: MODE_PCA_RECONSTRUCTION\n", true},
+                 {2, "Error in PCA: MODE_PCA_PROJECTION\n", true}};
+    for (const Mode &mode : modes) {
+        Inputs in;
+        if (mode.iMode == 0)
+            Decomposition(in, 0, 0);
+        else
+            ModelCall(in, mode.iMode, 2, 0);
+        FaultAllocReset();
+        TestHostResult ok = TestHostCall(1, in.View());
+        TestHostRelease(ok);
+        TestHostTakePrinted();
+        long iRequests = FaultAllocRequests();
+        int iTables = 0;
+        for (long k = 1; k <= iRequests; k++) {
+            SCOPED_TRACE(std::to_string(mode.iMode) + " request " + std::to_string(k));
+            FaultAllocReset();
+            FaultAllocFailAt(k);
+            long iLive = TestHostLiveArrays();
+            TestHostResult r = TestHostCall(1, in.View());
+            std::string s = TestHostTakePrinted();
+            EXPECT_EQ(FaultAllocLive(), 0);
+            bool bFailed = s.find(mode.pcError) != std::string::npos;
+            if (bFailed) {
+                iTables++;
+                EXPECT_NE(s.find("Memory allocation failure "), std::string::npos);
+                EXPECT_NE(s.find("\nMemory allocation failure for "), std::string::npos);
+                EXPECT_EQ(TestHostLiveArrays(), iLive);
+                for (mxArray *pa : r.outputs)
+                    EXPECT_EQ(pa, nullptr);
+                EXPECT_EQ(s.find("Computing Time") != std::string::npos, mode.bTiming);
+                EXPECT_EQ(s.substr(s.size() - 17), "End PCA program\n\n");
+            }
+            TestHostRelease(r);
+        }
+        // every table of the mode fails at least once (first request of each)
+        EXPECT_GE(iTables, mode.iMode == 0 ? 8 : (mode.iMode == 1 ? 3 : 4));
+    }
+    FaultAllocReset();
+}
