@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,23 @@ struct DalumInputs {
     }
     std::vector<const mxArray *> Table() const { return {arrays.begin(), arrays.end()}; }
 };
+
+// "\nCompute Signed Distance Function= <digits>.<5 digits> sec\n\n"
+bool IsTimingLine(const std::string &s)
+{
+    const std::string sHead = "\nCompute Signed Distance Function= ", sTail = " sec\n\n";
+    if (s.size() < sHead.size() + sTail.size() + 7 || s.compare(0, sHead.size(), sHead) != 0 ||
+        s.compare(s.size() - sTail.size(), sTail.size(), sTail) != 0)
+        return false;
+    const std::string sNumber = s.substr(sHead.size(), s.size() - sHead.size() - sTail.size());
+    const size_t iDot = sNumber.find('.');
+    if (iDot == std::string::npos || iDot == 0 || sNumber.size() - iDot - 1 != 5)
+        return false;
+    for (size_t i = 0; i < sNumber.size(); i++)
+        if (i != iDot && !std::isdigit(static_cast<unsigned char>(sNumber[i])))
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -62,8 +79,8 @@ TEST(DalumGateway, TimingLineWithQuietZero)
     TestHostTakePrinted();
     TestHostResult r = TestHostCall(1, in.Table());
     ASSERT_FALSE(r.bError) << r.error.sMessage;
-    EXPECT_TRUE(std::regex_match(TestHostTakePrinted(),
-                                 std::regex("\nCompute Signed Distance Function= [0-9]+\\.[0-9]{5} sec\n\n")));
+    const std::string sPrinted = TestHostTakePrinted();
+    EXPECT_TRUE(IsTimingLine(sPrinted)) << sPrinted;
     TestHostRelease(r);
 }
 
