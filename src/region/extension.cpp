@@ -88,51 +88,47 @@ int iObtainWork(ExtensionWork *psWork, int M, size_t iPoints, int iWorkingCopy)
     return 1;
 }
 
-// Border ring undefined, on the working copy (copy variant) or on g itself (in-place variant);
-// then EXT = v where v is defined, FAR_VALUE elsewhere.
+// One pass over the points: the border ring is marked undefined (in the working copy of the copy
+// variant, in g itself otherwise); then EXT = v, DM = -1.0 and burnt where v is defined, and
+// EXT = DM = FAR_VALUE elsewhere.
 void InitialiseData(ExtensionWork *psWork, FloatGrid g, int M, int N)
 {
-    float *pfExt = psWork->pfImExtended;
-    if (psWork->pfCopy) {
-        float *pfCopy = psWork->pfCopy;
-        for (int x = 0; x < N; x++)
-            for (int y = 0; y < M; y++)
-                pfCopy[static_cast<size_t>(x) * M + y] = g[x][y];
-        for (int x = 0; x < N; x++)
-            pfCopy[static_cast<size_t>(x) * M] = pfCopy[static_cast<size_t>(x) * M + M - 1] =
-                FAR_VALUE;
-        for (int y = 0; y < M; y++)
-            pfCopy[y] = pfCopy[static_cast<size_t>(N - 1) * M + y] = FAR_VALUE;
-        for (size_t p = 0; p < static_cast<size_t>(N) * M; p++) {
-            float v = pfCopy[p];
-            pfExt[p] = std::fabs(v) < FAR_VALUE ? v : FAR_VALUE;
-        }
-        return;
-    }
-    for (int x = 0; x < N; x++)
-        g[x][0] = g[x][M - 1] = FAR_VALUE;
-    for (int y = 0; y < M; y++)
-        g[0][y] = g[N - 1][y] = FAR_VALUE;
     for (int x = 0; x < N; x++) {
-        const float *pfLine = g[x];
-        float *pfOut = pfExt + static_cast<size_t>(x) * M;
-        for (int y = 0; y < M; y++)
-            pfOut[y] = std::fabs(pfLine[y]) < FAR_VALUE ? pfLine[y] : FAR_VALUE;
+        const size_t iLine = static_cast<size_t>(x) * M;
+        float *pfLine = g[x];
+        float *pfCopy = psWork->pfCopy ? psWork->pfCopy + iLine : nullptr;
+        float *pfExt = psWork->pfImExtended + iLine;
+        float *pfDM = psWork->pfDM + iLine;
+        int *piBurnt = psWork->piBurntPixels + iLine;
+        const int iBorderLine = x == 0 || x == N - 1;
+        for (int y = 0; y < M; y++) {
+            float v = pfLine[y];
+            if (iBorderLine || y == 0 || y == M - 1) {
+                v = FAR_VALUE;
+                if (!pfCopy)
+                    pfLine[y] = FAR_VALUE;
+            }
+            if (pfCopy)
+                pfCopy[y] = v;
+            if (std::fabs(v) < FAR_VALUE) {
+                pfExt[y] = v;
+                pfDM[y] = DEFINED_DISTANCE;
+                piBurnt[y] = 1;
+            } else {
+                pfExt[y] = FAR_VALUE;
+                pfDM[y] = FAR_VALUE;
+            }
+        }
     }
 }
 
-// Distances of the defined points, then the front: defined interior points with an undefined
-// axis neighbour are seeds of key 0, inserted in loop order.
+// The front: defined interior points with an undefined axis neighbour are seeds of key 0,
+// inserted in loop order.
 void SeedFront(ExtensionWork *psWork, int M, int N)
 {
     const float *pfExt = psWork->pfImExtended;
     float *pfDM = psWork->pfDM;
     int *piBurnt = psWork->piBurntPixels;
-    for (size_t p = 0; p < static_cast<size_t>(N) * M; p++) {
-        int iDefined = std::fabs(pfExt[p]) < FAR_VALUE;
-        pfDM[p] = iDefined ? DEFINED_DISTANCE : FAR_VALUE;
-        piBurnt[p] = iDefined;
-    }
     NarrowBand *psBand = &psWork->sNarBand;
     for (int x = 1; x <= N - 2; x++)
         for (int y = 1; y <= M - 2; y++) {

@@ -1,0 +1,66 @@
+"""Extension by fast marching: ours against scikit-fmm's extension_velocities, same fields.
+
+Usage: /usr/bin/python3 bench/region/peers.py <build>/bench/region/region_bench
+
+Runs our benchmark binary (Google Benchmark, JSON output), then times
+skfmm.extension_velocities(phi, speed, narrow=3) on the same circle fields (phi the signed
+distance to the circle, speed the field of bench_extension.cpp) and prints the time ratios
+ours / scikit-fmm. A ratio below 1.0 means ours is faster. Run by hand, not by CTest.
+"""
+import json
+import subprocess
+import sys
+import timeit
+
+import numpy as np
+import skfmm
+
+SIZES = (256, 512, 1024)
+
+
+def circle(n):
+    c = (n - 1) / 2.0
+    y, x = np.mgrid[0:n, 0:n].astype(np.float64)
+    angle = np.arctan2(y - c, x - c)
+    phi = np.hypot(x - c, y - c) - 0.3 * n
+    speed = 5.0 + 3.0 * np.cos(angle) + 2.0 * np.sin(2.0 * angle)
+    return phi, speed
+
+
+def peer_ms(n):
+    phi, speed = circle(n)
+    timer = timeit.Timer(lambda: skfmm.extension_velocities(phi, speed, dx=1.0, narrow=3.0))
+    number, _ = timer.autorange()
+    return min(timer.repeat(repeat=5, number=number)) / number * 1e3
+
+
+def ours_ms(binary):
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True).stdout
+    times = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        # run name "BM_Extension/n:256/copy:1"
+        fields = dict(part.split(":") for part in b["run_name"].split("/")[1:])
+        scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
+        times[(int(fields["n"]), int(fields["copy"]))] = b["real_time"] * scale
+    return times
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    ours = ours_ms(sys.argv[1])
+    print("%6s %14s %16s %12s %12s %12s" % ("n", "ours copy ms", "ours in-place ms",
+                                             "skfmm ms", "ratio copy", "ratio in-pl"))
+    for n in SIZES:
+        peer = peer_ms(n)
+        copy, in_place = ours[(n, 1)], ours[(n, 0)]
+        print("%6d %14.3f %16.3f %12.3f %12.3f %12.3f" % (n, copy, in_place, peer,
+                                                          copy / peer, in_place / peer))
+
+
+if __name__ == "__main__":
+    main()
