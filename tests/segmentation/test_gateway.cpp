@@ -26,8 +26,8 @@ struct GatewayInputs {
         arrays = {TestHostSingle(1, 4, {1, fIterations, 1, 0.25f}), TestHostSingle(M, N, phi),
                   TestHostSingle(M, N, z), TestHostSingle(1, 3, {1, 1, 1}),
                   TestHostSingle(M, N, edge), TestHostSingle(1, 3, {0, 0, 0}),
-                  TestHostSingle(1, 7, {4, 3, 1, 0, 0, 0, 0.5f}), TestHostSingle(0, 1, {}),
-                  TestHostSingle(0, 1, {}), TestHostSingle(0, 1, {}), TestHostSingle(M, N, z),
+                  TestHostSingle(1, 7, {4, 3, 1, 0, 0, 0, 0.5f}), TestHostArrayOf(mxSINGLE_CLASS, 0, 1),
+                  TestHostArrayOf(mxSINGLE_CLASS, 0, 1), TestHostArrayOf(mxSINGLE_CLASS, 0, 1), TestHostSingle(M, N, z),
                   TestHostSingle(1, 4, {0, 0, 0, 0}), TestHostSingle(M, N, z),
                   TestHostSingle(M, N, z)};
     }
