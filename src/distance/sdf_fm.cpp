@@ -189,6 +189,16 @@ inline float fMarchValue(const float *D, size_t k, size_t R)
     return v > 0 ? u : -u;
 }
 
+// Asks for the 3 x 3 block around point k while the heap is reordered; changes no value.
+inline void PrefetchBlock(const float *D, const int *piBurnt, const int *piFlag, size_t k, size_t R)
+{
+    for (size_t c = k - R - 1; c <= k + R - 1; c += R) { // k is inner, so k - R - 1 >= 0
+        __builtin_prefetch(D + c);
+        __builtin_prefetch(piBurnt + c);
+        __builtin_prefetch(piFlag + c);
+    }
+}
+
 // Step 8: accept the nearest point, recompute its unburnt neighbours, admit those within the band.
 // Ring points are burnt, so every neighbour of an image point that is recomputed is inner.
 void March(FmWork *psWork, size_t R, float fBandWidth)
@@ -198,9 +208,11 @@ void March(FmWork *psWork, size_t R, float fBandWidth)
     int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
     while (psBand->iNbEntries > 0) {
         const int X = psBand->pix[0], Y = psBand->piy[0];
-        piBurnt[X * R + Y] = 1;
+        const size_t kAccepted = X * R + Y;
+        PrefetchBlock(D, piBurnt, piFlag, kAccepted, R);
+        piBurnt[kAccepted] = 1;
         HeapRemoveMin(psBand);
-        piFlag[X * R + Y] = 0;
+        piFlag[kAccepted] = 0;
         for (int i = X - 1; i <= X + 1; i++)
             for (int j = Y - 1; j <= Y + 1; j++) {
                 const size_t k = i * R + j;

@@ -8,6 +8,7 @@
 #include "host/seam.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace {
 
@@ -24,6 +25,7 @@ struct SdfWork {
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
+inline float fMax(float a, float b) { return a < b ? b : a; }
 
 void ReleaseWork(SdfWork *psWork)
 {
@@ -87,9 +89,9 @@ float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
 {
     if (fAbs(p0) < ZERO_TOL)
         return 0.0f;
-    const float fMax = std::fmax(std::fmax(std::fmax(p0, e), std::fmax(w, s)), n);
-    const float fLow = std::fmin(std::fmin(std::fmin(p0, e), std::fmin(w, s)), n);
-    if (fMax < 0 || fLow > 0)
+    const float fHigh = fMax(fMax(fMax(p0, e), fMax(w, s)), n);
+    const float fLow = fMin(fMin(fMin(p0, e), fMin(w, s)), n);
+    if (fHigh < 0 || fLow > 0)
         return fFar;
     const float dE = fCrossing(p0, e), dS = fCrossing(p0, s);
     const float dW = fCrossing(p0, w), dN = fCrossing(p0, n);
@@ -155,6 +157,17 @@ inline float fMarchValue(const float *pfD, size_t k, int M)
     return v > 0 ? u : -u;
 }
 
+// Asks for the 3 x 3 block around point k while the heap is reordered; changes no value.
+inline void PrefetchBlock(const float *pfD, const int *piBurnt, const int *piFlag, size_t k, int M)
+{
+    for (int i = -1; i <= 1; i++) {
+        const size_t c = k + static_cast<ptrdiff_t>(i) * M - 1; // k - 1 stays >= 0 near the border
+        __builtin_prefetch(pfD + c);
+        __builtin_prefetch(piBurnt + c);
+        __builtin_prefetch(piFlag + c);
+    }
+}
+
 // Step 6: accept the nearest point, recompute its unburnt interior neighbours, admit those within
 // the band.
 void March(SdfWork *psWork, int M, int N, float fBandWidth)
@@ -164,9 +177,11 @@ void March(SdfWork *psWork, int M, int N, float fBandWidth)
     int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
     while (psBand->iNbEntries > 0) {
         const int x = psBand->pix[0], y = psBand->piy[0];
-        piBurnt[x * static_cast<size_t>(M) + y] = 1;
+        const size_t kAccepted = x * static_cast<size_t>(M) + y;
+        PrefetchBlock(pfD, piBurnt, piFlag, kAccepted, M);
+        piBurnt[kAccepted] = 1;
         HeapRemoveMin(psBand);
-        piFlag[x * static_cast<size_t>(M) + y] = 0;
+        piFlag[kAccepted] = 0;
         const int iLo = x > 1 ? x - 1 : 1, iHi = x < N - 2 ? x + 1 : N - 2;
         const int jLo = y > 1 ? y - 1 : 1, jHi = y < M - 2 ? y + 1 : M - 2;
         for (int i = iLo; i <= iHi; i++)
