@@ -97,6 +97,27 @@ TEST(Extension, StraightFrontCarriesToThreeColumnsAndLeavesZeroBeyond)
     }
 }
 
+TEST(Extension, EqualDistancesTakeTheLowerNeighboursValue)
+{
+    // A one-pixel gap between two defined regions (value 1 below the gap, 5 above it) is at
+    // distance 0 from both sides: the tie goes to x-1 along x and to y-1 along y.
+    const int M = 9, N = 11;
+    std::vector<float> afColumnGap(M * N), afRowGap(M * N);
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++) {
+            afColumnGap[y + x * M] = x < 5 ? 1.0f : x > 5 ? 5.0f : -1024.0f;
+            afRowGap[y + x * M] = y < 4 ? 1.0f : y > 4 ? 5.0f : -1024.0f;
+        }
+    for (int iVariant : VARIANTS) {
+        std::vector<float> afColumn = Extended(M, N, afColumnGap, iVariant);
+        std::vector<float> afRow = Extended(M, N, afRowGap, iVariant);
+        for (int y = 1; y <= M - 2; y++)
+            EXPECT_EQ(At(afColumn, M, 5, y), 1.0f) << "y=" << y;
+        for (int x = 1; x <= N - 2; x++)
+            EXPECT_EQ(At(afRow, M, x, 4), 1.0f) << "x=" << x;
+    }
+}
+
 TEST(Extension, PointUpdateRules)
 {
     struct Case {
