@@ -112,7 +112,8 @@ mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bCom
 mxArray *TestHostSingle(size_t iRows, size_t iCols, const std::vector<float> &values)
 {
     mxArray *pa = TestHostArrayOf(mxSINGLE_CLASS, iRows, iCols);
-    std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
+    if (!values.empty())
+        std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
     return pa;
 }
 
@@ -120,7 +121,8 @@ mxArray *TestHostSingle3(size_t iRows, size_t iCols, size_t iPages, const std::v
 {
     mwSize dims[3] = {iRows, iCols, iPages};
     mxArray *pa = mxCreateNumericArray(3, dims, mxSINGLE_CLASS, mxREAL);
-    std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
+    if (!values.empty())
+        std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
     return pa;
 }
 
