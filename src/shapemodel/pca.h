@@ -19,8 +19,9 @@ struct PcaWorkData {
     float **ppfVcoefTemp;     // p x 1: coefficients
 };
 
-// Obtains *pppfTable, iRows zero-filled lines of iCols floats. Returns 0 when memory runs out,
-// after printing the allocator's line; then nothing stays obtained and *pppfTable is null.
+// Obtains *pppfTable, iRows zero-filled lines of iCols floats (one contiguous block, row r at
+// r * iCols). Returns 0 when memory runs out, after printing the allocator's line; then nothing
+// stays obtained and *pppfTable is null. Rows are never re-pointed individually.
 int iArrayMemoryAllocation(float ***pppfTable, int iRows, int iCols);
 
 // Releases a table of iRows lines (null is ignored) and sets *pppfTable to null.

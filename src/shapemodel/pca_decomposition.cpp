@@ -146,30 +146,52 @@ int iChooseModeCount(float **ppfEigW, int iK, float fFittingGoodness, float *pfR
     return iCount;
 }
 
-// Divides every column of ppfU by its Euclidean norm; a column of norm 0 stays all zeros. The K
-// squared norms are summed side by side (each over the pixels in ascending order) when a line of
-// K floats can be obtained, column by column otherwise.
+// Divides every column of ppfU by its Euclidean norm; a column of norm 0 (all zeros, or values
+// whose squares underflow) is left as it is, never NaN. With a
+// line of K floats the squared norms are summed side by side (each over the pixels in ascending
+// order) and the columns divided row by row; column by column otherwise.
 void NormaliseColumns(float **ppfU, int iMN, int iK)
 {
-    float *pfSquares = static_cast<float *>(ZeroAlloc(static_cast<size_t>(iK), sizeof(float)));
-    if (pfSquares)
-        for (int i = 0; i < iMN; i++)
-            for (int k = 0; k < iK; k++)
-                pfSquares[k] += ppfU[i][k] * ppfU[i][k];
-    for (int k = 0; k < iK; k++) {
-        float fSum = 0.0f;
-        if (pfSquares)
-            fSum = pfSquares[k];
-        else
+    float *pfNorms = static_cast<float *>(ZeroAlloc(static_cast<size_t>(iK), sizeof(float)));
+    if (!pfNorms) {
+        for (int k = 0; k < iK; k++) {
+            float fSum = 0.0f;
             for (int i = 0; i < iMN; i++)
                 fSum += ppfU[i][k] * ppfU[i][k];
-        float fNorm = std::sqrt(fSum);
-        if (fNorm == 0.0f)
-            continue;
-        for (int i = 0; i < iMN; i++)
-            ppfU[i][k] /= fNorm;
+            float fNorm = std::sqrt(fSum);
+            if (fNorm != 0.0f)
+                for (int i = 0; i < iMN; i++)
+                    ppfU[i][k] /= fNorm;
+        }
+        return;
     }
-    ZeroFree(pfSquares);
+    for (int i = 0; i < iMN; i++)
+        for (int k = 0; k < iK; k++)
+            pfNorms[k] += ppfU[i][k] * ppfU[i][k];
+    for (int k = 0; k < iK; k++) {
+        pfNorms[k] = std::sqrt(pfNorms[k]);
+        if (pfNorms[k] == 0.0f)
+            pfNorms[k] = 1.0f; // dividing by 1 leaves a column of norm 0 exactly as it is
+    }
+    for (int i = 0; i < iMN; i++)
+        for (int k = 0; k < iK; k++)
+            ppfU[i][k] /= pfNorms[k];
+    ZeroFree(pfNorms);
+}
+
+// ppfX and ppfXbis from the host-order data, in blocks of pixels so that both the reads (along
+// each shape) and the writes (along each table row) stay within the cache.
+void CopyTrainingData(const float *pfData, float **ppfX, float **ppfXbis, int iMN, int iK)
+{
+    const int iBlock = 256;
+    for (int i0 = 0; i0 < iMN; i0 += iBlock) {
+        int i1 = iMN - i0 < iBlock ? iMN : i0 + iBlock;
+        for (int j = 0; j < iK; j++) {
+            const float *pfShape = pfData + static_cast<size_t>(j) * iMN;
+            for (int i = i0; i < i1; i++)
+                ppfX[i][j] = ppfXbis[i][j] = pfShape[i];
+        }
+    }
 }
 
 // Steps after the tables of the record are obtained: dual matrix, eigenvectors, basis, count.
@@ -261,9 +283,7 @@ int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoo
     int iOk = iObtain(&sT.ppfX, iMN, iK, "Memory allocation failure for ppfX\n") &&
               iObtain(&sT.ppfXbis, iMN, iK, "Memory allocation failure for ppfXbis\n");
     if (iOk) {
-        for (int j = 0; j < iK; j++)
-            for (int i = 0; i < iMN; i++)
-                sT.ppfX[i][j] = sT.ppfXbis[i][j] = pfData[i + static_cast<size_t>(j) * iMN];
+        CopyTrainingData(pfData, sT.ppfX, sT.ppfXbis, iMN, iK);
         iOk = iObtain(&psDataTemp->ppfEVecTemp, iMN, iK,
                       "Memory allocation failure for psDataTemp->ppfEVecTemp\n") &&
               iObtain(&psDataTemp->ppfEValTem, iK, 1,

@@ -10,6 +10,7 @@
 #include "host/seam.h"
 
 #include <cstddef>
+#include <cstring>
 
 // An AVX2 clone besides the baseline one: the same IEEE operations on wider vectors (no FMA).
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
@@ -29,26 +30,45 @@ int PaddedWidth(int iK)
     return (iK + TILE_B - 1) / TILE_B * TILE_B;
 }
 
+// Eight floats operated on lane by lane: each lane is an ordinary IEEE float product or sum.
+typedef float Float8 __attribute__((vector_size(32)));
+
+inline Float8 Load8(const float *pf)
+{
+    Float8 v;
+    std::memcpy(&v, pf, sizeof v);
+    return v;
+}
+
+inline void Store8(float *pf, Float8 v)
+{
+    std::memcpy(pf, &v, sizeof v);
+}
+
 // pfC[ta*iStrideC + tb] += A(r, ta) * pfB[r*iStepB + tb] for r = 0..iDepth-1 in order, with
 // A(r, ta) = pfA[r*iStepA + ta*iLaneA].
 inline void TileProducts(float *pfC, size_t iStrideC, const float *pfA, size_t iStepA,
                          size_t iLaneA, const float *pfB, size_t iStepB, int iDepth)
 {
-    float afT[TILE_A][TILE_B];
-    for (int ta = 0; ta < TILE_A; ta++)
-        for (int tb = 0; tb < TILE_B; tb++)
-            afT[ta][tb] = pfC[ta * iStrideC + tb];
+    static_assert(TILE_B == 16, "a tile row is two vectors of eight");
+    Float8 avT[TILE_A][2];
+    for (int ta = 0; ta < TILE_A; ta++) {
+        avT[ta][0] = Load8(pfC + ta * iStrideC);
+        avT[ta][1] = Load8(pfC + ta * iStrideC + 8);
+    }
     for (int r = 0; r < iDepth; r++) {
-        const float *pfBr = pfB + r * iStepB;
+        Float8 vB0 = Load8(pfB + r * iStepB);
+        Float8 vB1 = Load8(pfB + r * iStepB + 8);
         for (int ta = 0; ta < TILE_A; ta++) {
             float fA = pfA[r * iStepA + ta * iLaneA];
-            for (int tb = 0; tb < TILE_B; tb++)
-                afT[ta][tb] += fA * pfBr[tb];
+            avT[ta][0] += fA * vB0;
+            avT[ta][1] += fA * vB1;
         }
     }
-    for (int ta = 0; ta < TILE_A; ta++)
-        for (int tb = 0; tb < TILE_B; tb++)
-            pfC[ta * iStrideC + tb] = afT[ta][tb];
+    for (int ta = 0; ta < TILE_A; ta++) {
+        Store8(pfC + ta * iStrideC, avT[ta][0]);
+        Store8(pfC + ta * iStrideC + 8, avT[ta][1]);
+    }
 }
 
 // Rows iFirst..iFirst+iCount-1 of a table of iK columns into pfBlock, iWidth floats per row; the

@@ -3,21 +3,26 @@
 
 #include "host/seam.h"
 
+// The lines are obtained as one zero-filled block, row 0 first, so that a table is contiguous
+// (row r at r * iCols) and costs two requests instead of iRows + 1.
 int iArrayMemoryAllocation(float ***pppfTable, int iRows, int iCols)
 {
-    float **ppf = static_cast<float **>(ZeroAlloc(static_cast<size_t>(iRows), sizeof(float *)));
     *pppfTable = nullptr;
+    float **ppf = static_cast<float **>(ZeroAlloc(static_cast<size_t>(iRows), sizeof(float *)));
     if (!ppf) {
         HostPrintf("Memory allocation failure 1 in iArrayMemoryAllocation\n");
         return 0;
     }
-    for (int i = 0; i < iRows; i++) {
-        ppf[i] = static_cast<float *>(ZeroAlloc(static_cast<size_t>(iCols), sizeof(float)));
-        if (!ppf[i]) {
+    if (iRows > 0) {
+        size_t iCount = static_cast<size_t>(iRows) * static_cast<size_t>(iCols);
+        float *pfLines = static_cast<float *>(ZeroAlloc(iCount, sizeof(float)));
+        if (!pfLines) {
             HostPrintf("Memory allocation failure 2 in iArrayMemoryAllocation\n");
-            ArrayMemoryFree(&ppf, i);
+            ZeroFree(ppf);
             return 0;
         }
+        for (int i = 0; i < iRows; i++)
+            ppf[i] = pfLines + static_cast<size_t>(i) * iCols;
     }
     *pppfTable = ppf;
     return 1;
@@ -28,8 +33,8 @@ void ArrayMemoryFree(float ***pppfTable, int iRows)
     float **ppf = *pppfTable;
     if (!ppf)
         return;
-    for (int i = 0; i < iRows; i++)
-        ZeroFree(ppf[i]);
+    if (iRows > 0)
+        ZeroFree(ppf[0]); // the block of all lines
     ZeroFree(ppf);
     *pppfTable = nullptr;
 }

@@ -112,11 +112,11 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
         }
 }
 
-TEST(PcaTables, SecondLineFailureReleasesWhatWasObtained)
+TEST(PcaTables, LineFailureReleasesThePointerTable)
 {
     FaultAllocReset();
     float **ppf = reinterpret_cast<float **>(1);
-    FaultAllocFailAt(3); // pointer table, row 0, then row 1 fails
+    FaultAllocFailAt(2); // the pointer table, then the lines fail
     EXPECT_EQ(iArrayMemoryAllocation(&ppf, 4, 2), 0);
     EXPECT_EQ(ppf, nullptr);
     EXPECT_EQ(FaultAllocLive(), 0);
@@ -321,8 +321,8 @@ TEST(PcaModel, FailuresNameTheTable)
     std::vector<float> basis(M * N * P, 1.0f), mean(M * N, 0.0f);
     int piDims3[3] = {M, N, P};
     const char *apcTables[] = {"ppfEVecTemp", "ppfMeanValueTemp", "ppfuTemp", "ppfVcoefTemp"};
-    // each table's pointer table is one request, then its rows (M*N or P of them)
-    const long aiFirst[] = {1, 1 + (M * N + 1), 1 + 2 * (M * N + 1), 1 + 3 * (M * N + 1)};
+    // each table is two requests: its pointer table, then its lines
+    const long aiFirst[] = {1, 3, 5, 7};
     for (int t = 0; t < 4; t++) {
         SCOPED_TRACE(apcTables[t]);
         FaultAllocReset();
