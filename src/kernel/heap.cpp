@@ -12,34 +12,33 @@ inline size_t iPoint(const NarrowBand *ps, int x, int y)
     return static_cast<size_t>(x) * static_cast<size_t>(ps->iRows) + static_cast<size_t>(y);
 }
 
-inline void SwapEntries(NarrowBand *ps, int a, int b)
+// Writes an entry at position a and records it in the index.
+inline void PutEntry(NarrowBand *ps, int a, float fKey, int x, int y)
 {
-    float fKey = ps->pfPhiValue[a];
-    ps->pfPhiValue[a] = ps->pfPhiValue[b];
-    ps->pfPhiValue[b] = fKey;
-    int ix = ps->pix[a];
-    ps->pix[a] = ps->pix[b];
-    ps->pix[b] = ix;
-    int iy = ps->piy[a];
-    ps->piy[a] = ps->piy[b];
-    ps->piy[b] = iy;
-    if (ps->piEntry) {
-        ps->piEntry[iPoint(ps, ps->pix[a], ps->piy[a])] = a;
-        ps->piEntry[iPoint(ps, ps->pix[b], ps->piy[b])] = b;
-    }
+    ps->pfPhiValue[a] = fKey;
+    ps->pix[a] = x;
+    ps->piy[a] = y;
+    if (ps->piEntry)
+        ps->piEntry[iPoint(ps, x, y)] = a;
 }
 
+// Moves entry a towards the root past every parent of strictly larger |key|. The entry is held
+// aside and the parents move down into the hole, which gives the arrays of successive swaps.
 void SiftUp(NarrowBand *ps, int a)
 {
+    const float fKey = ps->pfPhiValue[a];
+    const int x = ps->pix[a], y = ps->piy[a];
+    const float fMagnitude = fAbs(fKey);
+    const int iStart = a;
     while (a != 0) {
         int p = (a - 1) / 2;
-        if (fAbs(ps->pfPhiValue[p]) > fAbs(ps->pfPhiValue[a])) {
-            SwapEntries(ps, a, p);
-            a = p;
-        } else {
+        if (!(fAbs(ps->pfPhiValue[p]) > fMagnitude))
             break;
-        }
+        PutEntry(ps, a, ps->pfPhiValue[p], ps->pix[p], ps->piy[p]);
+        a = p;
     }
+    if (a != iStart)
+        PutEntry(ps, a, fKey, x, y);
 }
 
 } // namespace
@@ -114,8 +113,10 @@ void HeapRemoveMin(NarrowBand *psBand)
     psBand->iNbEntries = iLast;
     if (iLast == 0)
         return;
-    if (psBand->piEntry)
-        psBand->piEntry[iPoint(psBand, psBand->pix[0], psBand->piy[0])] = 0;
+    // sift down with the moved entry held aside; children move up into the hole
+    const float fKey = psBand->pfPhiValue[0];
+    const int x = psBand->pix[0], y = psBand->piy[0];
+    const float fMagnitude = fAbs(fKey);
     const int n = psBand->iNbEntries;
     const float *pfKey = psBand->pfPhiValue;
     int i = 0;
@@ -124,13 +125,12 @@ void HeapRemoveMin(NarrowBand *psBand)
         int c = l;
         if (r < n && !(fAbs(pfKey[r]) > fAbs(pfKey[l])))
             c = r; // equal children: the right one moves up
-        if (fAbs(pfKey[i]) > fAbs(pfKey[c])) {
-            SwapEntries(psBand, i, c);
-            i = c;
-        } else {
+        if (!(fMagnitude > fAbs(pfKey[c])))
             break;
-        }
+        PutEntry(psBand, i, pfKey[c], psBand->pix[c], psBand->piy[c]);
+        i = c;
     }
+    PutEntry(psBand, i, fKey, x, y);
 }
 
 void HeapUpdate(NarrowBand *psBand, float fKey, int x, int y)
