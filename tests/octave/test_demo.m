@@ -32,6 +32,8 @@ function check_outputs (out, n, printed, r)
   assert (numel (info) >= 3, 'the animation has %d frames', numel (info));
   [frames, map] = imread (fullfile (out, 'segmentation.gif'), 'Index', 'all');
   assert (size (frames, 4) == numel (info) && size (map, 2) == 3);
+  % the contour moves: the last frame is not a copy of the first
+  assert (any (frames(:, :, 1, end)(:) != frames(:, :, 1, 1)(:)), 'the animation does not move');
 
   text = fileread (fullfile (out, 'summary.txt'));
   assert (! isempty (strfind (text, 'Dice')) && ! isempty (strfind (text, 'Times')));
