@@ -125,33 +125,43 @@ inline bool Resampled(FloatGrid ppfMask, int x, int y)
     return !ppfMask || ppfMask[x][y] > MASK_THRESHOLD;
 }
 
-// Position table entry 2*(x*M + y) <- (x', y') at every resampled point.
-void Positions(float *pfPos, FloatGrid ppfMask, int M, int N, const float *pfA, const float *pfO)
+// Positions of the resampled points of column x: pfLine[2y], pfLine[2y+1] <- (x', y').
+void ColumnPositions(float *pfLine, FloatGrid ppfMask, int M, int x, const float *pfA,
+                     const float *pfO)
 {
-    for (int x = 0; x < N; x++) {
-        float *pfLine = pfPos + 2 * (size_t)x * M;
-        const float fX = (float)x;
-        for (int y = 0; y < M; y++) {
-            if (!Resampled(ppfMask, x, y))
-                continue;
-            const float fY = (float)y;
-            pfLine[2 * y] = (pfA[0] * fX + pfA[1] * fY) + pfO[0];
-            pfLine[2 * y + 1] = (pfA[2] * fX + pfA[3] * fY) + pfO[1];
-        }
+    const float fX = (float)x;
+    for (int y = 0; y < M; y++) {
+        if (!Resampled(ppfMask, x, y))
+            continue;
+        const float fY = (float)y;
+        pfLine[2 * y] = (pfA[0] * fX + pfA[1] * fY) + pfO[0];
+        pfLine[2 * y + 1] = (pfA[2] * fX + pfA[3] * fY) + pfO[1];
     }
 }
 
+// Values of column x from its positions; points outside the mask are set to 0.
 template <int n>
-void Values(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, const float *pfCoef,
-            const float *pfPos, float fFill)
+void ColumnValues(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, const float *pfCoef,
+                  const float *pfLine, float fFill)
+{
+    float *pfOut = ppfGrid[x];
+    for (int y = 0; y < M; y++)
+        pfOut[y] = Resampled(ppfMask, x, y)
+                       ? Interpolate<n>(pfCoef, N, M, pfLine[2 * y], pfLine[2 * y + 1], fFill)
+                       : 0.0f;
+}
+
+// Column by column: positions, then values. A column's values read only the coefficients and its
+// own positions, so this gives what a full position pass followed by a value pass gives. Without
+// a usable pose the positions stay (0, 0), whose support lies outside the grid for every degree.
+template <int n>
+void Resample(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, const float *pfCoef,
+              float *pfLine, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
     for (int x = 0; x < N; x++) {
-        const float *pfLine = pfPos + 2 * (size_t)x * M;
-        float *pfOut = ppfGrid[x];
-        for (int y = 0; y < M; y++)
-            pfOut[y] = Resampled(ppfMask, x, y)
-                           ? Interpolate<n>(pfCoef, N, M, pfLine[2 * y], pfLine[2 * y + 1], fFill)
-                           : 0.0f;
+        if (bPose)
+            ColumnPositions(pfLine, ppfMask, M, x, pfA, pfO);
+        ColumnValues<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, fFill);
     }
 }
 
@@ -184,29 +194,27 @@ int bspline_images_from_coefficients(FloatGrid ppfGrid, FloatGrid ppfMask, const
         HostPrintf("\nInvalid spline degree");
         return 0;
     }
-    float *pfPos = (float *)ZeroAlloc(2 * (size_t)M * N, sizeof(float));
+    // position table of one column: (x', y') of each row
+    float *pfPos = (float *)ZeroAlloc(2 * (size_t)M, sizeof(float));
     if (!pfPos) {
         HostPrintf("Memory allocation failure 5 in bspline_images\n");
         return 0;
     }
 
-    // positions; with an unknown shearing switch none is written and all stay at (0, 0)
-    float afA[4], afOffset[2];
-    if (PoseMap(pfTransform, iShearing, afA, afOffset))
-        Positions(pfPos, ppfMask, M, N, afA, afOffset);
-
+    float afA[4] = {0.0f, 0.0f, 0.0f, 0.0f}, afOffset[2] = {0.0f, 0.0f};
+    const bool bPose = PoseMap(pfTransform, iShearing, afA, afOffset) != 0;
     switch (iDegree) {
     case 2:
-        Values<2>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, fFillValue);
+        Resample<2>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);
         break;
     case 3:
-        Values<3>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, fFillValue);
+        Resample<3>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);
         break;
     case 4:
-        Values<4>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, fFillValue);
+        Resample<4>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);
         break;
     default:
-        Values<5>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, fFillValue);
+        Resample<5>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);
         break;
     }
     ZeroFree(pfPos);
