@@ -176,3 +176,30 @@ TEST(SdfFm, InPlaceGivesTheSameResult)
     ASSERT_EQ(SDF_FM(inPlace.data(), inPlace.data(), piDims, 3.0f, 2), 1);
     EXPECT_EQ(inPlace, im.sdf);
 }
+
+// Circle of radius 20 on 128 x 128 with the whole image marched, against the exact distance: the
+// seeds start from one or more reinitialisation steps rather than from interpolation.
+TEST(SdfFm, CircleMatchesExactDistance)
+{
+    const double cx = 63.7, cy = 64.2, r = 20.0;
+    auto exact = [&](int x, int y) { return std::hypot(x - cx, y - cy) - r; };
+    struct Case {
+        int iSteps;
+        double fNear, fAll; // measured 0.0519 / 0.7317 and 0.0572 / 0.7378 (at the centre)
+    } cases[] = {{0, 0.053, 0.735}, {3, 0.058, 0.74}};
+    for (const Case &c : cases) {
+        Image im(128, 128, [&](int x, int y) { return static_cast<float>(exact(x, y)); });
+        ASSERT_EQ(im.Run(1.0e6f, c.iSteps), 1);
+        double fMaxAll = 0, fMaxNear = 0;
+        for (int x = 0; x < 128; x++)
+            for (int y = 0; y < 128; y++) {
+                const double e = std::fabs(im.at(x, y) - exact(x, y));
+                fMaxAll = std::fmax(fMaxAll, e);
+                if (std::fabs(exact(x, y)) < 3.0)
+                    fMaxNear = std::fmax(fMaxNear, e);
+                ASSERT_EQ(im.at(x, y) >= 0, exact(x, y) >= 0);
+            }
+        EXPECT_LT(fMaxNear, c.fNear) << "within 3 of the contour, steps " << c.iSteps;
+        EXPECT_LT(fMaxAll, c.fAll) << "whole image, steps " << c.iSteps;
+    }
+}
