@@ -68,7 +68,7 @@ int iObtainWork(FmWork *psWork, size_t n, int R)
     return 1;
 }
 
-// Steps 2 and 3: image values and their sign values inside, the ring carrying the sign of its
+// Image values and their sign values inside, the ring carrying the sign of its
 // image neighbour (rows first, so a corner takes its diagonal neighbour's sign).
 void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
 {
@@ -117,7 +117,7 @@ float fReinitStep(const float *P, size_t k, size_t R)
     return p0 - REINIT_STEP * s * (G - 1.0f);
 }
 
-// Step 4: inner points with a strict sign change among the five values become seeds.
+// Inner points with a strict sign change among the five values become seeds.
 void Seed(FmWork *psWork, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
@@ -137,7 +137,7 @@ void Seed(FmWork *psWork, int M, int N)
         }
 }
 
-// Steps 6 and 7: seed values into P, then iNbReinitSteps simultaneous steps on all seeds, passed
+// Seed values into P, then iNbReinitSteps simultaneous steps on all seeds, passed
 // through sNarBandTemp so that each step reads only the previous one.
 void ReinitSeeds(FmWork *psWork, size_t R, int iNbReinitSteps)
 {
@@ -180,6 +180,7 @@ inline float fMarchValue(const float *D, size_t k, size_t R)
         a = fMin(fAbs(D[k + R]), fAbs(D[k - R]));
         b = fMin(fAbs(D[k + 1]), fAbs(D[k - 1]));
     }
+    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while (a - b)^2 <= 2
     float u = fMin(a, b) + 1.0f;
     if (a != FAR_VALUE && b != FAR_VALUE) {
         const float q = (a - b) * (a - b);
@@ -199,7 +200,7 @@ inline void PrefetchBlock(const float *D, const int *piBurnt, const int *piFlag,
     }
 }
 
-// Step 8: accept the nearest point, recompute its unburnt neighbours, admit those within the band.
+// Marching: accept the nearest point, recompute its unburnt neighbours, admit those within the band.
 // Ring points are burnt, so every neighbour of an image point that is recomputed is inner.
 void March(FmWork *psWork, size_t R, float fBandWidth)
 {
@@ -231,7 +232,7 @@ void March(FmWork *psWork, size_t R, float fBandWidth)
     }
 }
 
-// Step 9: marched values, or the input where the march never reached.
+// Output: marched values, or the input where the march never reached.
 void WriteOutput(const FmWork *psWork, const float *pfPhi, float *pfSDF, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;

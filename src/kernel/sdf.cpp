@@ -109,7 +109,7 @@ float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
     return fCornerDistance(fSign, a, b);
 }
 
-// Steps 2 to 5: copy of phi, far values, sub-pixel values next to the contour, seeds in the heap.
+// Copy of phi, far values, sub-pixel values next to the contour, seeds in the heap.
 void Initialise(SdfWork *psWork, const FloatGrid g, int M, int N)
 {
     float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
@@ -148,6 +148,7 @@ inline float fMarchValue(const float *pfD, size_t k, int M)
         a = fMin(fAbs(pfD[k + M]), fAbs(pfD[k - M]));
         b = fMin(fAbs(pfD[k + 1]), fAbs(pfD[k - 1]));
     }
+    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while |a - b| <= sqrt(2)
     const float fDiff = a - b;
     float u;
     if (fAbs(fDiff) <= 1.0f)
@@ -168,7 +169,7 @@ inline void PrefetchBlock(const float *pfD, const int *piBurnt, const int *piFla
     }
 }
 
-// Step 6: accept the nearest point, recompute its unburnt interior neighbours, admit those within
+// Marching: accept the nearest point, recompute its unburnt interior neighbours, admit those within
 // the band.
 void March(SdfWork *psWork, int M, int N, float fBandWidth)
 {
@@ -202,7 +203,7 @@ void March(SdfWork *psWork, int M, int N, float fBandWidth)
     }
 }
 
-// Steps 7 to 9: input values where the march never reached, border ring from the inner ring,
+// Input values where the march never reached, border ring from the inner ring,
 // result into g.
 void Finish(SdfWork *psWork, FloatGrid g, int M, int N)
 {
