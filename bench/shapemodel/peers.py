@@ -60,22 +60,30 @@ def best_time(fn, repeats):
     return best
 
 
+CASES = [(side, k) for side in (128, 256) for k in (20, 50, 100)]
+
+
+def ours_seconds(binary, side, k):
+    """Best of five repetitions of our decomposition for one case (as for numpy), in seconds."""
+    run = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_filter=BM_PcaDecomposition/%d/%d/" % (side, k)],
+                         check=True, capture_output=True, text=True)
+    times = [b["real_time"] for b in json.loads(run.stdout)["benchmarks"]
+             if b.get("run_type") == "iteration"]
+    return min(times) / 1000.0  # milliseconds to seconds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    run = subprocess.run([sys.argv[1], "--benchmark_format=json", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true"],
-                         check=True, capture_output=True, text=True)
-    ours = {}
-    for b in json.loads(run.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            side, k = (int(v) for v in b["run_name"].split("/")[1:3])
-            ours[(side, k)] = b["real_time"] / 1000.0  # milliseconds to seconds
-    print("%-12s %12s %12s %8s" % ("size x K", "ours (ms)", "numpy (ms)", "ratio"))
-    for (side, k), t_ours in sorted(ours.items()):
+    print("%-14s %11s %11s %7s" % ("size x K", "ours (ms)", "numpy (ms)", "ratio"))
+    for side, k in CASES:
+        # one case at a time, ours then numpy, so a change of machine load hits both alike
+        t_ours = ours_seconds(sys.argv[1], side, k)
         shapes = training_shapes(side, k)
+        numpy_route(shapes)  # warm-up
         t_numpy = best_time(lambda: numpy_route(shapes), 5)
-        print("%-12s %12.2f %12.2f %8.2f" % ("%dx%d x %d" % (side, side, k), 1e3 * t_ours,
+        print("%-14s %11.2f %11.2f %7.2f" % ("%dx%d x %d" % (side, side, k), 1e3 * t_ours,
                                              1e3 * t_numpy, t_ours / t_numpy))
 
 

@@ -179,17 +179,18 @@ void NormaliseColumns(float **ppfU, int iMN, int iK)
     ZeroFree(pfNorms);
 }
 
-// ppfX and ppfXbis from the host-order data, in blocks of pixels so that both the reads (along
-// each shape) and the writes (along each table row) stay within the cache.
+// ppfX and ppfXbis from the host-order data, by tiles of 64 pixels x 16 shapes so that the
+// reads (along each shape) and the writes (along each table row) both stay within the cache.
 void CopyTrainingData(const float *pfData, float **ppfX, float **ppfXbis, int iMN, int iK)
 {
-    const int iBlock = 256;
-    for (int i0 = 0; i0 < iMN; i0 += iBlock) {
-        int i1 = iMN - i0 < iBlock ? iMN : i0 + iBlock;
-        for (int j = 0; j < iK; j++) {
-            const float *pfShape = pfData + static_cast<size_t>(j) * iMN;
+    const int iPixels = 64, iShapes = 16;
+    for (int i0 = 0; i0 < iMN; i0 += iPixels) {
+        int i1 = iMN - i0 < iPixels ? iMN : i0 + iPixels;
+        for (int j0 = 0; j0 < iK; j0 += iShapes) {
+            int j1 = iK - j0 < iShapes ? iK : j0 + iShapes;
             for (int i = i0; i < i1; i++)
-                ppfX[i][j] = ppfXbis[i][j] = pfShape[i];
+                for (int j = j0; j < j1; j++)
+                    ppfX[i][j] = ppfXbis[i][j] = pfData[i + static_cast<size_t>(j) * iMN];
         }
     }
 }

@@ -13,15 +13,22 @@
 #include <cstring>
 
 // An AVX2 clone besides the baseline one: the same IEEE operations on wider vectors (no FMA).
+// The tile helpers are always inlined so that each clone compiles them for its own vectors.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
 #define OSTREL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define OSTREL_WIDE_CLONES
 #endif
+#if defined(__GNUC__)
+#define OSTREL_INLINE inline __attribute__((always_inline))
+#else
+#define OSTREL_INLINE inline
+#endif
 
 namespace {
 
-constexpr int TILE_A = 4;       // rows of a register tile
+constexpr int TILE_A = 4;       // rows of a register tile of the dual sums (divides TILE_B)
+constexpr int TILE_P = 6;       // pixel rows of a register tile of the basis: 12 vector sums
 constexpr int TILE_B = 16;      // columns of a register tile: two 8-float vectors
 constexpr int PIXEL_BLOCK = 96; // packed rows per block: 96 x 112 floats stay within L1/L2
 
@@ -33,21 +40,22 @@ int PaddedWidth(int iK)
 // Eight floats operated on lane by lane: each lane is an ordinary IEEE float product or sum.
 typedef float Float8 __attribute__((vector_size(32)));
 
-inline Float8 Load8(const float *pf)
+OSTREL_INLINE Float8 Load8(const float *pf)
 {
     Float8 v;
     std::memcpy(&v, pf, sizeof v);
     return v;
 }
 
-inline void Store8(float *pf, Float8 v)
+OSTREL_INLINE void Store8(float *pf, Float8 v)
 {
     std::memcpy(pf, &v, sizeof v);
 }
 
 // pfC[ta*iStrideC + tb] += A(r, ta) * pfB[r*iStepB + tb] for r = 0..iDepth-1 in order, with
 // A(r, ta) = pfA[r*iStepA + ta*iLaneA].
-inline void TileProducts(float *pfC, size_t iStrideC, const float *pfA, size_t iStepA,
+template <int TILE_A>
+OSTREL_INLINE void TileProducts(float *pfC, size_t iStrideC, const float *pfA, size_t iStepA,
                          size_t iLaneA, const float *pfB, size_t iStepB, int iDepth)
 {
     static_assert(TILE_B == 16, "a tile row is two vectors of eight");
@@ -97,7 +105,7 @@ void DualSumsBlocks(const float *const *ppfXbis, int iMN, int iK, int iWidth, fl
         // tiles on or above the diagonal; a tile's rows start at a0, its columns at b0 >= a0 - 15
         for (int a0 = 0; a0 < iWidth; a0 += TILE_A)
             for (int b0 = a0 / TILE_B * TILE_B; b0 < iWidth; b0 += TILE_B)
-                TileProducts(pfAcc + static_cast<size_t>(a0) * iWidth + b0, iWidth, pfBlock + a0,
+                TileProducts<TILE_A>(pfAcc + static_cast<size_t>(a0) * iWidth + b0, iWidth, pfBlock + a0,
                              iWidth, 1, pfBlock + b0, iWidth, iCount);
     }
 }
@@ -108,13 +116,13 @@ void BasisBlocks(const float *const *ppfX, const float *pfV, float **ppfU, int i
 {
     for (int i0 = 0; i0 < iMN; i0 += PIXEL_BLOCK) {
         int iCount = iMN - i0 < PIXEL_BLOCK ? iMN - i0 : PIXEL_BLOCK;
-        int iRows = (iCount + TILE_A - 1) / TILE_A * TILE_A;
+        int iRows = (iCount + TILE_P - 1) / TILE_P * TILE_P;
         PackRows(ppfX, i0, iCount, iK, pfBlock, iWidth, iRows);
         for (size_t e = 0; e < static_cast<size_t>(iRows) * iWidth; e++)
             pfOut[e] = 0.0f;
-        for (int p0 = 0; p0 < iRows; p0 += TILE_A)
+        for (int p0 = 0; p0 < iRows; p0 += TILE_P)
             for (int k0 = 0; k0 < iWidth; k0 += TILE_B)
-                TileProducts(pfOut + static_cast<size_t>(p0) * iWidth + k0, iWidth,
+                TileProducts<TILE_P>(pfOut + static_cast<size_t>(p0) * iWidth + k0, iWidth,
                              pfBlock + static_cast<size_t>(p0) * iWidth, 1, iWidth, pfV + k0,
                              iWidth, iK);
         for (int r = 0; r < iCount; r++)
