@@ -165,6 +165,8 @@ function summary = shape_prior_demo (outdir, n, overrides)
   % ---- 5. Pictures and summary ---------------------------------------------------------
   t0 = tic ();
   [pic, map, colour] = demo_picture (img, prm.zoom);
+  % every picture shows the true outline, bar included, dotted in white
+  pic = demo_draw_contour (pic, double (truth_mask) - 0.5, colour.white, prm.zoom, true);
   panel_start = demo_draw_contour (pic, phi0, colour.yellow, prm.zoom);
   panel_boundary = demo_draw_contour (pic, phi_boundary, colour.red, prm.zoom);
   panel_full = demo_draw_contour (pic, prior_full, colour.cyan, prm.zoom);
