@@ -109,25 +109,22 @@ float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
     return fCornerDistance(fSign, a, b);
 }
 
-// Copy of phi, far values, sub-pixel values next to the contour, seeds in the heap.
+// Copy of phi with the far values, then sub-pixel values next to the contour, each seed put in
+// the heap as it is found.
 void Initialise(SdfWork *psWork, const FloatGrid g, int M, int N)
 {
     float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
     for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++)
-            pfPhi[x * static_cast<size_t>(M) + y] = g[x][y];
-    const size_t n = static_cast<size_t>(M) * N;
-    for (size_t k = 0; k < n; k++)
-        pfD[k] = pfPhi[k] >= 0 ? FAR_VALUE : -FAR_VALUE;
+        for (int y = 0; y < M; y++) {
+            const size_t k = x * static_cast<size_t>(M) + y;
+            pfPhi[k] = g[x][y];
+            pfD[k] = pfPhi[k] >= 0 ? FAR_VALUE : -FAR_VALUE;
+        }
     for (int x = 1; x <= N - 2; x++)
         for (int y = 1; y <= M - 2; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
             pfD[k] = fSeedValue(pfD[k], pfPhi[k], pfPhi[k + M], pfPhi[k - M], pfPhi[k + 1],
                                 pfPhi[k - 1]);
-        }
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            const size_t k = x * static_cast<size_t>(M) + y;
             if (fAbs(pfD[k]) < FAR_VALUE) {
                 psWork->sNarBand.piFlagNarrowBand[k] = 1;
                 HeapInsert(&psWork->sNarBand, pfD[k], x, y);
@@ -203,28 +200,24 @@ void March(SdfWork *psWork, int M, int N, float fBandWidth)
     }
 }
 
-// Input values where the march never reached, border ring from the inner ring,
-// result into g.
-void Finish(SdfWork *psWork, FloatGrid g, int M, int N)
+// Result into g, with the input value where the march never reached; then the border ring from
+// the inner ring (rows first, so a corner takes its diagonal inner neighbour).
+void Finish(const SdfWork *psWork, FloatGrid g, int M, int N)
 {
-    float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
-    const size_t n = static_cast<size_t>(M) * N;
-    for (size_t k = 0; k < n; k++)
-        if (fAbs(pfD[k]) == FAR_VALUE)
-            pfD[k] = pfPhi[k];
-    for (int x = 0; x < N; x++) {
-        float *pfLine = pfD + x * static_cast<size_t>(M);
-        pfLine[0] = pfLine[1];
-        pfLine[M - 1] = pfLine[M - 2];
-    }
-    float *pfFirst = pfD, *pfLast = pfD + (N - 1) * static_cast<size_t>(M);
-    for (int y = 0; y < M; y++) {
-        pfFirst[y] = pfFirst[M + y];
-        pfLast[y] = pfLast[y - M];
-    }
+    const float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
     for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++)
-            g[x][y] = pfD[x * static_cast<size_t>(M) + y];
+        for (int y = 0; y < M; y++) {
+            const size_t k = x * static_cast<size_t>(M) + y;
+            g[x][y] = fAbs(pfD[k]) == FAR_VALUE ? pfPhi[k] : pfD[k];
+        }
+    for (int x = 0; x < N; x++) {
+        g[x][0] = g[x][1];
+        g[x][M - 1] = g[x][M - 2];
+    }
+    for (int y = 0; y < M; y++) {
+        g[0][y] = g[1][y];
+        g[N - 1][y] = g[N - 2][y];
+    }
 }
 
 } // namespace
