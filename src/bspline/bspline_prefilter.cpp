@@ -99,38 +99,64 @@ void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfP
     }
 }
 
-// Column pass on the G columns x0 .. x0+G-1: every column is a line of M contiguous samples.
+// Column pass on the G <= COLUMN_GROUP columns x0 .. x0+G-1, each a line of M contiguous
+// samples. The columns are interleaved into pfLanes (element k of column c at k*COLUMN_GROUP + c),
+// so that one step of the recursion runs on all of them at once; unused lanes hold zeros.
 void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
-                       float *pfWeight)
+                       float *pfWeight, float *__restrict pfLanes)
 {
-    float *v[COLUMN_GROUP];
-    for (int c = 0; c < G; c++)
-        v[c] = pfImage + (size_t)(x0 + c) * M;
+    const int C = COLUMN_GROUP;
+    for (int c = 0; c < G; c++) {
+        const float *pfColumn = pfImage + (size_t)(x0 + c) * M;
+        for (int k = 0; k < M; k++)
+            pfLanes[(size_t)k * C + c] = pfColumn[k];
+    }
+    for (int c = G; c < C; c++)
+        for (int k = 0; k < M; k++)
+            pfLanes[(size_t)k * C + c] = 0.0f;
+
     const float fLambda = FilterGain(pfPoles, iPoles);
-    for (int c = 0; c < G; c++)
-        for (int y = 0; y < M; y++)
-            v[c][y] *= fLambda;
+    for (size_t i = 0; i < (size_t)M * C; i++)
+        pfLanes[i] *= fLambda;
+    float *__restrict v0 = pfLanes;
+    float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
     for (int p = 0; p < iPoles; p++) {
         const float fZ = pfPoles[p];
         float fEnd;
         const float fDivisor = CausalTerms(M, fZ, pfWeight, &fEnd);
         float afSum[COLUMN_GROUP];
-        for (int c = 0; c < G; c++)
-            afSum[c] = v[c][0] + fEnd * v[c][M - 1];
-        for (int k = 1; k < M - 1; k++)
-            for (int c = 0; c < G; c++)
-                afSum[c] = afSum[c] + pfWeight[k] * v[c][k];
-        for (int c = 0; c < G; c++)
-            v[c][0] = afSum[c] / fDivisor;
-        for (int k = 1; k < M; k++)
-            for (int c = 0; c < G; c++)
-                v[c][k] = v[c][k] + fZ * v[c][k - 1];
+        for (int c = 0; c < C; c++)
+            afSum[c] = v0[c] + fEnd * vLast[c];
+        for (int k = 1; k < M - 1; k++) {
+            const float *__restrict vk = pfLanes + (size_t)k * C;
+            const float fW = pfWeight[k];
+            for (int c = 0; c < C; c++)
+                afSum[c] = afSum[c] + fW * vk[c];
+        }
+        for (int c = 0; c < C; c++)
+            v0[c] = afSum[c] / fDivisor;
+        for (int k = 1; k < M; k++) {
+            float *__restrict vk = pfLanes + (size_t)k * C;
+            const float *__restrict vPrev = vk - C;
+            for (int c = 0; c < C; c++)
+                vk[c] = vk[c] + fZ * vPrev[c];
+        }
         const float fFactor = AntiCausalFactor(fZ);
-        for (int c = 0; c < G; c++)
-            v[c][M - 1] = fFactor * (fZ * v[c][M - 2] + v[c][M - 1]);
-        for (int k = M - 2; k >= 0; k--)
-            for (int c = 0; c < G; c++)
-                v[c][k] = fZ * (v[c][k + 1] - v[c][k]);
+        const float *__restrict vLast2 = vLast - C;
+        for (int c = 0; c < C; c++)
+            vLast[c] = fFactor * (fZ * vLast2[c] + vLast[c]);
+        for (int k = M - 2; k >= 0; k--) {
+            float *__restrict vk = pfLanes + (size_t)k * C;
+            const float *__restrict vNext = vk + C;
+            for (int c = 0; c < C; c++)
+                vk[c] = fZ * (vNext[c] - vk[c]);
+        }
+    }
+
+    for (int c = 0; c < G; c++) {
+        float *pfColumn = pfImage + (size_t)(x0 + c) * M;
+        for (int k = 0; k < M; k++)
+            pfColumn[k] = pfLanes[(size_t)k * C + c];
     }
 }
 
@@ -241,8 +267,9 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
                           iPoles, pfRow);
     ZeroFree(pfRow);
 
-    // columns: the column buffer holds the causal weights along y of the current pole
-    float *pfColumn = (float *)ZeroAlloc((size_t)M, sizeof(float));
+    // columns: the column buffer holds the causal weights along y of the current pole, then
+    // the interleaved lines of one group of columns
+    float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + COLUMN_GROUP), sizeof(float));
     if (!pfColumn) {
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
@@ -250,7 +277,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
     if (M > 1)
         for (int x0 = 0; x0 < N; x0 += COLUMN_GROUP)
             FilterColumnGroup(pfImage, M, x0, (N - x0 < COLUMN_GROUP) ? N - x0 : COLUMN_GROUP,
-                              afPoles, iPoles, pfColumn);
+                              afPoles, iPoles, pfColumn, pfColumn + M);
     ZeroFree(pfColumn);
     return 1;
 }
