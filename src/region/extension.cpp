@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "host/seam.h"
 #include "kernel/heap.h"
@@ -10,7 +12,6 @@
 namespace {
 
 const float FAR_VALUE = 1024.0f;      // undefined bound, and far value of the working arrays
-const float DEFINED_DISTANCE = -1.0f; // distance of defined points behind the front
 const float BAND_LIMIT = 2.5f;        // largest |distance| admitted to the heap
 
 } // namespace
@@ -39,14 +40,48 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
 
 namespace {
 
-// Working arrays of one extension, flat in host order (point (x, y) at x*M + y).
+// DM and EXT hold each value with the bits of FAR_VALUE flipped, which is exact and makes their
+// zero fill read as FAR_VALUE: the march then touches only the points it reaches, and a large grid
+// with a small band costs little more than the passes over g.
+const uint32_t FAR_BITS = 0x44800000u; // bits of 1024.0f
+
+inline float fLoad(const float *pf, size_t p)
+{
+    uint32_t u;
+    std::memcpy(&u, pf + p, sizeof u);
+    u ^= FAR_BITS;
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+inline void Store(float *pf, size_t p, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u ^= FAR_BITS;
+    std::memcpy(pf + p, &u, sizeof u);
+}
+
+inline int iDefined(float v) { return std::fabs(v) < FAR_VALUE; }
+
+// Working arrays of one extension, flat in host order (point (x, y) at x*M + y), and the data v
+// the march reads: the working copy (copy variant) or g itself (in-place variant).
 struct ExtensionWork {
     NarrowBand sNarBand;
     int *piBurntPixels;
     float *pfDM;
     float *pfImExtended;
     float *pfCopy; // copy variant only
+    int M, N;
+    FloatGrid g;
+    int nAccepted; // accepted points, listed from the end of sNarBand.pix downwards
 };
+
+inline const float *pfDataLine(const ExtensionWork *ps, int x)
+{
+    return ps->pfCopy ? ps->pfCopy + static_cast<size_t>(x) * ps->M : ps->g[x];
+}
 
 void ReleaseWork(ExtensionWork *psWork)
 {
@@ -60,9 +95,13 @@ void ReleaseWork(ExtensionWork *psWork)
 // Obtains the working arrays in their fixed order; on a failure prints the array's line,
 // releases what was obtained and returns 0. The band's flags share one block with its
 // point-to-entry index.
-int iObtainWork(ExtensionWork *psWork, int M, size_t iPoints, int iWorkingCopy)
+int iObtainWork(ExtensionWork *psWork, FloatGrid g, int M, int N, int iWorkingCopy)
 {
     *psWork = ExtensionWork{};
+    psWork->M = M;
+    psWork->N = N;
+    psWork->g = g;
+    const size_t iPoints = static_cast<size_t>(M) * static_cast<size_t>(N);
     if (!iNarrowBandObtain(&psWork->sNarBand, iPoints, iPoints, M, "sNarBand"))
         return 0;
     psWork->piBurntPixels = static_cast<int *>(ZeroAlloc(iPoints, sizeof(int)));
@@ -88,81 +127,79 @@ int iObtainWork(ExtensionWork *psWork, int M, size_t iPoints, int iWorkingCopy)
     return 1;
 }
 
-// One pass over the points: the border ring is marked undefined (in the working copy of the copy
-// variant, in g itself otherwise); then EXT = v, DM = -1.0 and burnt where v is defined, and
-// EXT = DM = FAR_VALUE elsewhere.
-void InitialiseData(ExtensionWork *psWork, FloatGrid g, int M, int N)
+// The data v: g copied into the working copy (copy variant), and the border ring of v marked
+// undefined. Undefined points need nothing more: their DM and EXT read as FAR_VALUE already.
+void MarkBorderRing(ExtensionWork *psWork)
 {
+    const int M = psWork->M, N = psWork->N;
+    if (psWork->pfCopy)
+        for (int x = 0; x < N; x++)
+            std::memcpy(psWork->pfCopy + static_cast<size_t>(x) * M, psWork->g[x],
+                        static_cast<size_t>(M) * sizeof(float));
     for (int x = 0; x < N; x++) {
-        const size_t iLine = static_cast<size_t>(x) * M;
-        float *pfLine = g[x];
-        float *pfCopy = psWork->pfCopy ? psWork->pfCopy + iLine : nullptr;
-        float *pfExt = psWork->pfImExtended + iLine;
-        float *pfDM = psWork->pfDM + iLine;
-        int *piBurnt = psWork->piBurntPixels + iLine;
-        const int iBorderLine = x == 0 || x == N - 1;
-        for (int y = 0; y < M; y++) {
-            float v = pfLine[y];
-            if (iBorderLine || y == 0 || y == M - 1) {
-                v = FAR_VALUE;
-                if (!pfCopy)
-                    pfLine[y] = FAR_VALUE;
-            }
-            if (pfCopy)
-                pfCopy[y] = v;
-            if (std::fabs(v) < FAR_VALUE) {
-                pfExt[y] = v;
-                pfDM[y] = DEFINED_DISTANCE;
-                piBurnt[y] = 1;
-            } else {
-                pfExt[y] = FAR_VALUE;
-                pfDM[y] = FAR_VALUE;
-            }
-        }
+        float *pfLine = const_cast<float *>(pfDataLine(psWork, x));
+        pfLine[0] = pfLine[M - 1] = FAR_VALUE;
+    }
+    for (int y = 0; y < M; y++) {
+        const_cast<float *>(pfDataLine(psWork, 0))[y] = FAR_VALUE;
+        const_cast<float *>(pfDataLine(psWork, N - 1))[y] = FAR_VALUE;
     }
 }
 
-// The front: defined interior points with an undefined axis neighbour are seeds of key 0,
-// inserted in loop order.
-void SeedFront(ExtensionWork *psWork, int M, int N)
+// The front: defined interior points with an undefined axis neighbour get DM = 0, EXT = v and
+// are seeds of key 0, inserted in loop order. Defined points behind the front are never read by
+// the march (every defined neighbour of an undefined interior point is on the front) and the
+// march skips them by their data, so their DM = -1 and burnt flags need not be written.
+void SeedFront(ExtensionWork *psWork)
 {
-    const float *pfExt = psWork->pfImExtended;
-    float *pfDM = psWork->pfDM;
-    int *piBurnt = psWork->piBurntPixels;
+    const int M = psWork->M, N = psWork->N;
     NarrowBand *psBand = &psWork->sNarBand;
-    for (int x = 1; x <= N - 2; x++)
+    for (int x = 1; x <= N - 2; x++) {
+        const float *pfPrev = pfDataLine(psWork, x - 1);
+        const float *pfLine = pfDataLine(psWork, x);
+        const float *pfNext = pfDataLine(psWork, x + 1);
         for (int y = 1; y <= M - 2; y++) {
-            size_t p = static_cast<size_t>(x) * M + y;
-            if (!(std::fabs(pfExt[p]) < FAR_VALUE))
+            if (!iDefined(pfLine[y]))
                 continue;
-            if (pfExt[p - M] == FAR_VALUE || pfExt[p + M] == FAR_VALUE ||
-                pfExt[p - 1] == FAR_VALUE || pfExt[p + 1] == FAR_VALUE) {
-                pfDM[p] = 0.0f;
-                piBurnt[p] = 1;
-                psBand->piFlagNarrowBand[p] = 1;
-                HeapInsert(psBand, 0.0f, x, y);
-            }
+            if (iDefined(pfPrev[y]) && iDefined(pfNext[y]) && iDefined(pfLine[y - 1]) &&
+                iDefined(pfLine[y + 1]))
+                continue;
+            size_t p = static_cast<size_t>(x) * M + y;
+            Store(psWork->pfDM, p, 0.0f);
+            Store(psWork->pfImExtended, p, pfLine[y]);
+            psWork->piBurntPixels[p] = 1;
+            psBand->piFlagNarrowBand[p] = 1;
+            HeapInsert(psBand, 0.0f, x, y);
         }
+    }
 }
 
 // F, G: the smaller distance along x and its value (the lower neighbour on ties); J, K the same
 // along y. Writes the point's new distance and value into DM and EXT.
 inline void UpdatePoint(float *pfDM, float *pfExt, size_t p, size_t iStepX)
 {
-    size_t iF = pfDM[p + iStepX] < pfDM[p - iStepX] ? p + iStepX : p - iStepX;
-    size_t iJ = pfDM[p + 1] < pfDM[p - 1] ? p + 1 : p - 1;
-    ExtensionPointUpdate(pfDM[iF], pfExt[iF], pfDM[iJ], pfExt[iJ], pfDM + p, pfExt + p);
+    float fXMinus = fLoad(pfDM, p - iStepX), fXPlus = fLoad(pfDM, p + iStepX);
+    float fYMinus = fLoad(pfDM, p - 1), fYPlus = fLoad(pfDM, p + 1);
+    size_t iF = fXPlus < fXMinus ? p + iStepX : p - iStepX;
+    size_t iJ = fYPlus < fYMinus ? p + 1 : p - 1;
+    float fDistance, fValue;
+    ExtensionPointUpdate(fXPlus < fXMinus ? fXPlus : fXMinus, fLoad(pfExt, iF),
+                         fYPlus < fYMinus ? fYPlus : fYMinus, fLoad(pfExt, iJ), &fDistance,
+                         &fValue);
+    Store(pfDM, p, fDistance);
+    Store(pfExt, p, fValue);
 }
 
-// Accepts points in order of distance and recomputes their unburnt interior neighbours, admitting
-// to the heap those within the band.
-void March(ExtensionWork *psWork, int M, int N)
+// Accepts points in order of distance and recomputes their unburnt undefined interior
+// neighbours, admitting to the heap those within the band. Each accepted point is listed at the
+// end of sNarBand.pix: the heap entries and the list together never exceed one per point.
+void March(ExtensionWork *psWork)
 {
+    const int M = psWork->M, N = psWork->N;
     NarrowBand *psBand = &psWork->sNarBand;
-    float *pfDM = psWork->pfDM;
-    float *pfExt = psWork->pfImExtended;
     int *piBurnt = psWork->piBurntPixels;
     int *piFlag = psBand->piFlagNarrowBand;
+    int *piAccepted = psBand->pix + static_cast<size_t>(M) * N - 1;
     const size_t iM = static_cast<size_t>(M);
     while (psBand->iNbEntries > 0) {
         int x = psBand->pix[0];
@@ -171,6 +208,7 @@ void March(ExtensionWork *psWork, int M, int N)
         piBurnt[p] = 1;
         HeapRemoveMin(psBand);
         piFlag[p] = 0;
+        piAccepted[-psWork->nAccepted++] = static_cast<int>(p);
         const int aiX[4] = {x - 1, x + 1, x, x};
         const int aiY[4] = {y, y, y - 1, y + 1};
         for (int k = 0; k < 4; k++) {
@@ -178,10 +216,10 @@ void March(ExtensionWork *psWork, int M, int N)
             if (i < 1 || i > N - 2 || j < 1 || j > M - 2)
                 continue;
             size_t q = static_cast<size_t>(i) * iM + j;
-            if (piBurnt[q])
+            if (piBurnt[q] || iDefined(pfDataLine(psWork, i)[j]))
                 continue;
-            UpdatePoint(pfDM, pfExt, q, iM);
-            float fDist = pfDM[q];
+            UpdatePoint(psWork->pfDM, psWork->pfImExtended, q, iM);
+            float fDist = fLoad(psWork->pfDM, q);
             if (std::fabs(fDist) <= BAND_LIMIT) {
                 if (!piFlag[q]) {
                     piFlag[q] = 1;
@@ -194,25 +232,37 @@ void March(ExtensionWork *psWork, int M, int N)
     }
 }
 
-// Border ring of EXT from the inner ring (rows first, then columns), then every point of g:
-// the extended value where one exists, 0 elsewhere.
-void WriteBack(const ExtensionWork *psWork, FloatGrid g, int M, int N)
+// Every point of g: the extended value where one exists, 0 elsewhere, and the border ring a copy
+// of the inner ring (rows first, then columns). The reached points are exactly the undefined
+// interior neighbours of the accepted points, so only those read EXT.
+void WriteBack(const ExtensionWork *psWork)
 {
-    float *pfExt = psWork->pfImExtended;
+    const int M = psWork->M, N = psWork->N;
+    FloatGrid g = psWork->g;
+    const int *piAccepted = psWork->sNarBand.pix + static_cast<size_t>(M) * N - 1;
+    for (int a = 0; a < psWork->nAccepted; a++) {
+        const int p = piAccepted[-a];
+        const int x = p / M, y = p % M;
+        const int aiX[4] = {x - 1, x + 1, x, x};
+        const int aiY[4] = {y, y, y - 1, y + 1};
+        for (int k = 0; k < 4; k++) {
+            int i = aiX[k], j = aiY[k];
+            if (i < 1 || i > N - 2 || j < 1 || j > M - 2 || iDefined(pfDataLine(psWork, i)[j]))
+                continue;
+            g[i][j] = fLoad(psWork->pfImExtended, static_cast<size_t>(i) * M + j);
+        }
+    }
+    for (int x = 1; x <= N - 2; x++)
+        for (int y = 1; y <= M - 2; y++)
+            if (!iDefined(g[x][y]))
+                g[x][y] = 0.0f;
     for (int x = 0; x < N; x++) {
-        float *pfLine = pfExt + static_cast<size_t>(x) * M;
-        pfLine[0] = pfLine[1];
-        pfLine[M - 1] = pfLine[M - 2];
+        g[x][0] = g[x][1];
+        g[x][M - 1] = g[x][M - 2];
     }
     for (int y = 0; y < M; y++) {
-        pfExt[y] = pfExt[static_cast<size_t>(M) + y];
-        pfExt[static_cast<size_t>(N - 1) * M + y] = pfExt[static_cast<size_t>(N - 2) * M + y];
-    }
-    for (int x = 0; x < N; x++) {
-        const float *pfLine = pfExt + static_cast<size_t>(x) * M;
-        float *pfOut = g[x];
-        for (int y = 0; y < M; y++)
-            pfOut[y] = std::fabs(pfLine[y]) < FAR_VALUE ? pfLine[y] : 0.0f;
+        g[0][y] = g[1][y];
+        g[N - 1][y] = g[N - 2][y];
     }
 }
 
@@ -226,13 +276,13 @@ int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy)
         return 0; // no interior to march on
 
     ExtensionWork sWork;
-    if (!iObtainWork(&sWork, M, static_cast<size_t>(M) * static_cast<size_t>(N), iWorkingCopy))
+    if (!iObtainWork(&sWork, g, M, N, iWorkingCopy))
         return 0;
 
-    InitialiseData(&sWork, g, M, N);
-    SeedFront(&sWork, M, N);
-    March(&sWork, M, N);
-    WriteBack(&sWork, g, M, N);
+    MarkBorderRing(&sWork);
+    SeedFront(&sWork);
+    March(&sWork);
+    WriteBack(&sWork);
 
     ReleaseWork(&sWork);
     return 1;
