@@ -11,8 +11,8 @@
 
 namespace {
 
-const float FAR_VALUE = 1024.0f;      // undefined bound, and far value of the working arrays
-const float BAND_LIMIT = 2.5f;        // largest |distance| admitted to the heap
+const float FAR_VALUE = 1024.0f; // undefined bound, and far value of the working arrays
+const float BAND_LIMIT = 2.5f;   // largest |distance| admitted to the heap
 
 } // namespace
 
@@ -41,8 +41,8 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
 namespace {
 
 // DM and EXT hold each value with the bits of FAR_VALUE flipped, which is exact and makes their
-// zero fill read as FAR_VALUE: the march then touches only the points it reaches, and a large grid
-// with a small band costs little more than the passes over g.
+// zero fill read as FAR_VALUE: the far points need no initialising pass, and the march writes
+// only the points it reaches.
 const uint32_t FAR_BITS = 0x44800000u; // bits of 1024.0f
 
 inline float fLoad(const float *pf, size_t p)
