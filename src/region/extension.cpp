@@ -28,8 +28,8 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
     if (dd < 2.0f) {
         // two-sided: U solves (U - F)^2 + (U - J)^2 = 1, so U = (F + J + sqrt(2 - d^2)) / 2, and
         // the value makes grad(DM) . grad(EXT) = 0 with the weights U - F and U - J
-        float fRoot = static_cast<float>(std::sqrt(static_cast<double>(2.0f - dd)));
-        float U = 0.5f * (F + J + fRoot);
+        // the root and the sum it enters are in double, as in the kernel's marchers
+        float U = static_cast<float>((F + J + std::sqrt(2.0 - static_cast<double>(dd))) * 0.5);
         *pfDistance = U;
         *pfValue = (G * (U - F) + K * (U - J)) / (2.0f * U - F - J);
         return;

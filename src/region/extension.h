@@ -27,7 +27,7 @@ int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy);
 // and its value, J, K the same along y. With one side at the far value 1024.0, or when
 // (F - J)^2 >= 2.0: one-sided, distance min(F, J) + 1 (J on ties). Otherwise two-sided:
 // U = 0.5 (F + J + sqrt(2 - (F - J)^2)) and value (G (U - F) + K (U - J)) / (2U - F - J).
-// Float arithmetic, the square root in double.
+// Float arithmetic, except the square root and the sum it enters, which are in double.
 void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance, float *pfValue);
 
 #endif
