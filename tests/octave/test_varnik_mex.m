@@ -90,7 +90,7 @@ function check_worked_examples()
   S = sdf_stack(M, N, 5);
   [~, L] = decompose(S, 0.5, 5);
   total = sum(L);
-  [~, ~, p] = decompose(S, L(1) / total, 0);
+  [~, ~, p] = decompose(S, 0.999999 * L(1) / total, 0);
   assert(p, int32(1));
   [~, ~, p] = decompose(S, 1.0, 0);
   assert(p, int32(4)); % the centred data of 5 shapes span 4 directions

@@ -345,3 +345,24 @@ TEST(PcaModel, FailuresNameTheTable)
     }
     FaultAllocReset();
 }
+
+TEST(PcaDecomposition, SmallestSizesGiveUnitOrZeroModes)
+{
+    const int aiSizes[][3] = {{1, 1, 1}, {1, 2, 1}, {2, 1, 3}, {1, 3, 2}, {3, 2, 3}};
+    for (const int *piSize : aiSizes) {
+        int M = piSize[0], N = piSize[1], K = piSize[2];
+        SCOPED_TRACE(std::to_string(M) + "x" + std::to_string(N) + "x" + std::to_string(K));
+        Model m = Decompose(RandomValues(M * N * K, M + 7u * N + 31u * K), M, N, K, 0.9f, 0);
+        ASSERT_EQ(m.iOk, 1);
+        EXPECT_GE(m.iP, 1);
+        EXPECT_LE(m.iP, K);
+        for (int k = 0; k < K; k++) {
+            double fNorm2 = 0.0;
+            for (int i = 0; i < M * N; i++) {
+                ASSERT_FALSE(std::isnan(m.modes[i + k * M * N]));
+                fNorm2 += double(m.modes[i + k * M * N]) * m.modes[i + k * M * N];
+            }
+            EXPECT_TRUE(fNorm2 == 0.0 || std::fabs(fNorm2 - 1.0) < 1e-5) << fNorm2;
+        }
+    }
+}
