@@ -50,8 +50,11 @@ float bspline_interpol(const float *pfCoefficients, int N, int M, float fX, floa
 // Angle (radians), Tx, Ty, Shearing, the centre 0-based. With a mask (ppfMask not null) only points
 // whose mask value is > 0.0001 are resampled, all others set to 0. A shearing switch other than 0
 // or 1 gives every resampled point the fill value. Prints nothing on success (iQuiet is accepted
-// for the callers' symmetry). On failure prints "Memory allocation failure <3|4|5> in
-// bspline_images\n", releases its work arrays and returns 0 with ppfGrid unchanged.
+// for the callers' symmetry). Works on a flat coefficient copy of the grid (failure line
+// "Memory allocation failure 3 in bspline_images\n"), converted by bspline_coefficients (after its
+// own line: "Memory allocation failure 4 in bspline_images\n", also for a degree outside 2..5), and
+// a position table of one column ("Memory allocation failure 5 in bspline_images\n"). On every
+// failure it releases what it obtained and returns 0 with ppfGrid unchanged.
 int bspline_images(FloatGrid ppfGrid, FloatGrid ppfMask /* null for none */, const int *piDims,
                    int iDegree, const float *pfTransform /* 7 floats */, int iShearing,
                    float fFillValue, int iQuiet);

@@ -3,9 +3,11 @@
 // The per-line routines are the plain form of the filter. bspline_coefficients performs exactly
 // the same float operations on every line, but arranged for the memory layout: the row pass runs
 // over a tile of neighbouring rows at once (their elements at one x are contiguous), the column
-// pass over several columns at once (independent recursions overlap). The causal initialisation
-// weights depend only on the pole and the line length, so they are formed once per pass in the
-// pass's line buffer, by the same running products the per-line routine uses.
+// pass over a group of columns interleaved in the column buffer, so each step of the recursion
+// runs on all of them together. Lines never mix: every element sees the operations of the line
+// routines in their order, so the results are bit for bit the same. The causal initialisation
+// weights depend only on the pole and the line length; they are formed once per pole in the
+// pass's buffer, by the same running products the per-line routine uses.
 #include "bspline/bspline_images.h"
 
 #include "host/seam.h"
