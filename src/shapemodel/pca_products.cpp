@@ -30,7 +30,7 @@ namespace {
 constexpr int TILE_A = 4;       // rows of a register tile of the dual sums (divides TILE_B)
 constexpr int TILE_P = 6;       // pixel rows of a register tile of the basis: 12 vector sums
 constexpr int TILE_B = 16;      // columns of a register tile: two 8-float vectors
-constexpr int PIXEL_BLOCK = 96; // packed rows per block: 96 x 112 floats stay within L1/L2
+constexpr int PIXEL_BLOCK = 48; // packed rows per block: 48 x 112 floats (21 KB) stay in L1
 
 int PaddedWidth(int iK)
 {
@@ -120,8 +120,9 @@ void BasisBlocks(const float *const *ppfX, const float *pfV, float **ppfU, int i
         PackRows(ppfX, i0, iCount, iK, pfBlock, iWidth, iRows);
         for (size_t e = 0; e < static_cast<size_t>(iRows) * iWidth; e++)
             pfOut[e] = 0.0f;
-        for (int p0 = 0; p0 < iRows; p0 += TILE_P)
-            for (int k0 = 0; k0 < iWidth; k0 += TILE_B)
+        // one strip of 16 columns of pfV (K x 16 floats) serves every pixel tile of the block
+        for (int k0 = 0; k0 < iWidth; k0 += TILE_B)
+            for (int p0 = 0; p0 < iRows; p0 += TILE_P)
                 TileProducts<TILE_P>(pfOut + static_cast<size_t>(p0) * iWidth + k0, iWidth,
                              pfBlock + static_cast<size_t>(p0) * iWidth, 1, iWidth, pfV + k0,
                              iWidth, iK);
