@@ -151,6 +151,55 @@ void ColumnValues(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, con
                        : 0.0f;
 }
 
+// Cubic values of the points y0 .. y0+iCount-1 of one column without a mask, in two phases: first
+// the support and weights of every point (independent lanes, with the floor taken by truncation,
+// exact on [-1, N]), then the sums. Same arithmetic per point as Interpolate<3>.
+const int CUBIC_RUN = 32;
+void CubicRun(float *pfOut, const float *pfLine, int y0, int iCount, const float *pfCoef, int N,
+              int M, float fFill)
+{
+    float afWx[4][CUBIC_RUN], afWy[4][CUBIC_RUN];
+    int aiBase[CUBIC_RUN], aiInside[CUBIC_RUN];
+    for (int r = 0; r < iCount; r++) {
+        float fX = pfLine[2 * (y0 + r)], fY = pfLine[2 * (y0 + r) + 1];
+        const bool bRange = fX >= -1.0f && fX <= (float)N && fY >= -1.0f && fY <= (float)M;
+        fX = bRange ? fX : 0.0f;
+        fY = bRange ? fY : 0.0f;
+        int ix = (int)fX, iy = (int)fY;
+        ix -= fX < (float)ix;
+        iy -= fY < (float)iy;
+        aiInside[r] = bRange && ix >= 1 && ix + 2 < N && iy >= 1 && iy + 2 < M;
+        aiBase[r] = aiInside[r] ? (ix - 1) * M + (iy - 1) : 0;
+        const float t = fX - (float)ix, u = fY - (float)iy;
+        afWx[3][r] = t * t * t / 6.0f;
+        afWx[0][r] = 1.0f / 6.0f + t * (t - 1.0f) / 2.0f - afWx[3][r];
+        afWx[2][r] = t + afWx[0][r] - 2.0f * afWx[3][r];
+        afWx[1][r] = 1.0f - afWx[0][r] - afWx[2][r] - afWx[3][r];
+        afWy[3][r] = u * u * u / 6.0f;
+        afWy[0][r] = 1.0f / 6.0f + u * (u - 1.0f) / 2.0f - afWy[3][r];
+        afWy[2][r] = u + afWy[0][r] - 2.0f * afWy[3][r];
+        afWy[1][r] = 1.0f - afWy[0][r] - afWy[2][r] - afWy[3][r];
+    }
+    for (int r = 0; r < iCount; r++) {
+        if (!aiInside[r]) {
+            pfOut[y0 + r] = fFill;
+            continue;
+        }
+        const float *pfBase = pfCoef + aiBase[r];
+        float fValue = 0.0f;
+        for (int k = 0; k < 4; k++) {
+            const float *c = pfBase + (size_t)k * M;
+            float fInner = 0.0f;
+            fInner = fInner + afWy[0][r] * c[0];
+            fInner = fInner + afWy[1][r] * c[1];
+            fInner = fInner + afWy[2][r] * c[2];
+            fInner = fInner + afWy[3][r] * c[3];
+            fValue = fValue + afWx[k][r] * fInner;
+        }
+        pfOut[y0 + r] = fValue;
+    }
+}
+
 // Column by column: positions, then values. A column's values read only the coefficients and its
 // own positions, so this gives what a full position pass followed by a value pass gives. Without
 // a usable pose the positions stay (0, 0), whose support lies outside the grid for every degree.
@@ -161,7 +210,12 @@ void Resample(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, const float *p
     for (int x = 0; x < N; x++) {
         if (bPose)
             ColumnPositions(pfLine, ppfMask, M, x, pfA, pfO);
-        ColumnValues<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, fFill);
+        if (n == 3 && !ppfMask)
+            for (int y0 = 0; y0 < M; y0 += CUBIC_RUN)
+                CubicRun(ppfGrid[x], pfLine, y0, M - y0 < CUBIC_RUN ? M - y0 : CUBIC_RUN, pfCoef, N,
+                         M, fFill);
+        else
+            ColumnValues<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, fFill);
     }
 }
 
@@ -233,9 +287,7 @@ int bspline_images(FloatGrid ppfGrid, FloatGrid ppfMask, const int *piDims, int 
         HostPrintf("Memory allocation failure 3 in bspline_images\n");
         return 0;
     }
-    for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++)
-            pfCoef[(size_t)x * M + y] = ppfGrid[x][y];
+    GridToHost(pfCoef, ppfGrid, M, N);
     if (!bspline_coefficients(pfCoef, N, M, iDegree)) {
         HostPrintf("Memory allocation failure 4 in bspline_images\n");
         ZeroFree(pfCoef);

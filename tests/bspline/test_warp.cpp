@@ -162,14 +162,15 @@ TEST(BsplineWarp, OneRowOrOneColumnGridIsFilledEverywhere)
 }
 
 // Mask values at or below 0.0001 clear the point even where the position is inside; every other
-// point gets exactly the unmasked result.
+// point gets exactly the unmasked result (which takes another route through the code for the
+// cubic case: the column is long enough for whole runs, a remainder, and fill points).
 TEST(BsplineWarp, MaskClearsPointsAtOrBelowThreshold)
 {
-    const int M = 9, N = 8;
+    const int M = 41, N = 8;
     const float afMask[] = {0.0f, 0.0001f, 0.00010001f, -1.0f, 1.0f};
     TestGrid mask(M, N, [&](int x, int y) { return afMask[(x + 2 * y) % 5]; });
     TestGrid plain(M, N, RandomValues(6)), masked(M, N, RandomValues(6));
-    const Pose pose = Make(4.0f, 4.0f, 1.05f, 0.1f, 0.2f, 0.0f);
+    const Pose pose = Make(4.0f, 20.0f, 1.05f, 0.1f, 0.2f, 0.0f);
     ASSERT_EQ(Warp(plain, pose), 1);
     ASSERT_EQ(Warp(masked, pose, 0, mask.g), 1);
     for (int x = 0; x < N; x++)
@@ -179,7 +180,8 @@ TEST(BsplineWarp, MaskClearsPointsAtOrBelowThreshold)
             else
                 EXPECT_EQ(masked.g[x][y], 0.0f);
         }
-    EXPECT_NE(plain.g[4][4], FILL);
+    EXPECT_NE(plain.g[4][20], FILL);
+    EXPECT_EQ(plain.g[0][0], FILL);
 }
 
 // With a shearing switch other than 0 or 1 no position is written: every resampled point gets the
