@@ -125,30 +125,29 @@ inline bool Resampled(FloatGrid ppfMask, int x, int y)
     return !ppfMask || ppfMask[x][y] > MASK_THRESHOLD;
 }
 
-// Positions of the resampled points of column x: pfLine[2y], pfLine[2y+1] <- (x', y').
-void ColumnPositions(float *pfLine, FloatGrid ppfMask, int M, int x, const float *pfA,
-                     const float *pfO)
+// Position of point (x, y) of column x: pfLine[2y], pfLine[2y+1] <- (x', y').
+inline void Position(float *pfLine, int x, int y, const float *pfA, const float *pfO)
 {
-    const float fX = (float)x;
-    for (int y = 0; y < M; y++) {
-        if (!Resampled(ppfMask, x, y))
-            continue;
-        const float fY = (float)y;
-        pfLine[2 * y] = (pfA[0] * fX + pfA[1] * fY) + pfO[0];
-        pfLine[2 * y + 1] = (pfA[2] * fX + pfA[3] * fY) + pfO[1];
-    }
+    const float fX = (float)x, fY = (float)y;
+    pfLine[2 * y] = (pfA[0] * fX + pfA[1] * fY) + pfO[0];
+    pfLine[2 * y + 1] = (pfA[2] * fX + pfA[3] * fY) + pfO[1];
 }
 
-// Values of column x from its positions; points outside the mask are set to 0.
+// Column x point by point: outside the mask 0, otherwise position and value.
 template <int n>
-void ColumnValues(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, const float *pfCoef,
-                  const float *pfLine, float fFill)
+void ColumnPointwise(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, const float *pfCoef,
+                     float *pfLine, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
     float *pfOut = ppfGrid[x];
-    for (int y = 0; y < M; y++)
-        pfOut[y] = Resampled(ppfMask, x, y)
-                       ? Interpolate<n>(pfCoef, N, M, pfLine[2 * y], pfLine[2 * y + 1], fFill)
-                       : 0.0f;
+    for (int y = 0; y < M; y++) {
+        if (!Resampled(ppfMask, x, y)) {
+            pfOut[y] = 0.0f;
+            continue;
+        }
+        if (bPose)
+            Position(pfLine, x, y, pfA, pfO);
+        pfOut[y] = Interpolate<n>(pfCoef, N, M, pfLine[2 * y], pfLine[2 * y + 1], fFill);
+    }
 }
 
 // Cubic values of the points y0 .. y0+iCount-1 of one column without a mask, in two phases: first
@@ -200,22 +199,25 @@ void CubicRun(float *pfOut, const float *pfLine, int y0, int iCount, const float
     }
 }
 
-// Column by column: positions, then values. A column's values read only the coefficients and its
-// own positions, so this gives what a full position pass followed by a value pass gives. Without
-// a usable pose the positions stay (0, 0), whose support lies outside the grid for every degree.
+// Column by column, each point's position before its value. A value reads only the coefficients
+// and its own position, so this gives what a full position pass followed by a value pass gives.
+// Without a usable pose the positions stay (0, 0), whose support lies outside the grid for every
+// degree. The cubic case without a mask takes whole columns in runs.
 template <int n>
 void Resample(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, const float *pfCoef,
               float *pfLine, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
     for (int x = 0; x < N; x++) {
+        if (n != 3 || ppfMask) {
+            ColumnPointwise<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, pfA, pfO, bPose, fFill);
+            continue;
+        }
         if (bPose)
-            ColumnPositions(pfLine, ppfMask, M, x, pfA, pfO);
-        if (n == 3 && !ppfMask)
-            for (int y0 = 0; y0 < M; y0 += CUBIC_RUN)
-                CubicRun(ppfGrid[x], pfLine, y0, M - y0 < CUBIC_RUN ? M - y0 : CUBIC_RUN, pfCoef, N,
-                         M, fFill);
-        else
-            ColumnValues<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, fFill);
+            for (int y = 0; y < M; y++)
+                Position(pfLine, x, y, pfA, pfO);
+        for (int y0 = 0; y0 < M; y0 += CUBIC_RUN)
+            CubicRun(ppfGrid[x], pfLine, y0, M - y0 < CUBIC_RUN ? M - y0 : CUBIC_RUN, pfCoef, N, M,
+                     fFill);
     }
 }
 
