@@ -59,12 +59,15 @@ void WarpBench(benchmark::State &state, bool bMask)
 {
     const int n = (int)state.range(0);
     Grids grids(n);
+    FillGrid(grids.ppfGrid, n);
+    std::vector<float> source((size_t)n * n);
+    GridToHost(source.data(), grids.ppfGrid, n, n);
     const int aiDims[2] = {n, n};
     float afTransform[7];
     LoadPose(afTransform, n);
     for (auto _ : state) {
         state.PauseTiming();
-        FillGrid(grids.ppfGrid, n);
+        GridFromHost(grids.ppfGrid, source.data(), n, n);
         state.ResumeTiming();
         bspline_images(grids.ppfGrid, bMask ? grids.ppfMask : nullptr, aiDims, 3, afTransform, 0, 0.0f, 1);
         benchmark::ClobberMemory();
@@ -77,11 +80,13 @@ void BM_WarpBandMask(benchmark::State &state) { WarpBench(state, true); }
 void BM_Coefficients(benchmark::State &state)
 {
     const int n = (int)state.range(0);
-    std::vector<float> image((size_t)n * n);
+    Grids grids(n);
+    FillGrid(grids.ppfGrid, n);
+    std::vector<float> source((size_t)n * n), image((size_t)n * n);
+    GridToHost(source.data(), grids.ppfGrid, n, n);
     for (auto _ : state) {
         state.PauseTiming();
-        for (size_t i = 0; i < image.size(); i++)
-            image[i] = (float)(std::sin(0.05 * (double)(i / n)) * std::cos(0.03 * (double)(i % n)));
+        image = source;
         state.ResumeTiming();
         bspline_coefficients(image.data(), n, n, 3);
         benchmark::ClobberMemory();
