@@ -158,7 +158,8 @@ void CubicRun(float *pfOut, const float *pfLine, int y0, int iCount, const float
               int M, float fFill)
 {
     float afWx[4][CUBIC_RUN], afWy[4][CUBIC_RUN];
-    int aiBase[CUBIC_RUN], aiInside[CUBIC_RUN];
+    size_t aiBase[CUBIC_RUN];
+    int aiInside[CUBIC_RUN];
     for (int r = 0; r < iCount; r++) {
         float fX = pfLine[2 * (y0 + r)], fY = pfLine[2 * (y0 + r) + 1];
         const bool bRange = fX >= -1.0f && fX <= (float)N && fY >= -1.0f && fY <= (float)M;
@@ -168,7 +169,7 @@ void CubicRun(float *pfOut, const float *pfLine, int y0, int iCount, const float
         ix -= fX < (float)ix;
         iy -= fY < (float)iy;
         aiInside[r] = bRange && ix >= 1 && ix + 2 < N && iy >= 1 && iy + 2 < M;
-        aiBase[r] = aiInside[r] ? (ix - 1) * M + (iy - 1) : 0;
+        aiBase[r] = aiInside[r] ? (size_t)(ix - 1) * M + (size_t)(iy - 1) : 0;
         const float t = fX - (float)ix, u = fY - (float)iy;
         afWx[3][r] = t * t * t / 6.0f;
         afWx[0][r] = 1.0f / 6.0f + t * (t - 1.0f) / 2.0f - afWx[3][r];
