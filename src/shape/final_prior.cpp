@@ -16,7 +16,7 @@ void FinalShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDim
                      true);
     LoadTransform(psOstrel->pfSpatialTransform, pfPose, iShearing, TRANSFORM_FULL);
     // the centre shown is the one the contour gave last, not the transform's
-    TimedWarp(ppfPsi, nullptr, N, M, psOstrel, nullptr, iShearing, psOstrel->fMaxMeanShape,
+    TimedWarp(ppfPsi, nullptr, N, M, psOstrel, iShearing, psOstrel->fMaxMeanShape,
               iQuiet, ERROR_ALWAYS, psOstrel->fXCenter, psOstrel->fYCenter);
     GridToHost(pfShapePriorOut, ppfPsi, M, N);
 }

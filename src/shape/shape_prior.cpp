@@ -2,6 +2,7 @@
 // enlarging path, derivatives, warped modes, Dirac and Heaviside.
 #include "shape/shape_prior.h"
 #include "shape/shape_warp.h"
+#include "shape/shape_warp_group.h"
 
 #include "bspline/bspline_images.h"
 #include "host/seam.h"
@@ -19,43 +20,115 @@ constexpr double kdWeightFloor = 0.000001; // a weight below it does not select 
 constexpr float kfEnlargeTest = 0.8f;      // 1/s at or below it: the prior is enlarged
 constexpr double kdClockDivisor = 1000.0;  // clock ticks to the printed seconds
 
+constexpr int kiGroupMax = 16;          // warps made in one pass at most
+
 // Everything one call of ShapePrior works with.
 struct PriorCall {
     int N, M, K, iShearing, iQuiet;
     const OstrelState *ps;
-    const float *pfEigenModes, *pfPose, *pfModeCoefficients;
+    const float *pfEigenModes, *pfPose;
     bool bModes;
 };
 
-// Warp of psi or a derivative under the transform already loaded, centre printed from it.
-int WarpGrid(const PriorCall &c, FloatGrid ppfGrid, FloatGrid ppfMask, int iShearing,
-             float fFill, WarpErrorLine eError)
+// One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
+// null), its fill value and when its error line is printed.
+struct WarpJob {
+    FloatGrid ppfGrid;
+    const float *pfMode;
+    float fFill;
+    WarpErrorLine eError;
+};
+
+// Warp of psi under the transform already loaded, centre printed from it.
+void WarpGrid(const PriorCall &c, FloatGrid ppfGrid, int iShearing, float fFill,
+              WarpErrorLine eError)
 {
     const float *pfT = c.ps->pfSpatialTransform;
-    return TimedWarp(ppfGrid, ppfMask, c.N, c.M, c.ps, nullptr, iShearing, fFill, c.iQuiet,
-                     eError, pfT[0], pfT[1]);
+    TimedWarp(ppfGrid, nullptr, c.N, c.M, c.ps, iShearing, fFill, c.iQuiet, eError, pfT[0],
+              pfT[1]);
 }
 
-// Plane k of pppfEigenModes = mode k warped under the loaded transform with the mask, fill 0.
-void WarpModes(const PriorCall &c, FloatGrid ppfMask)
+// The warps one by one (a degree other than 3).
+void WarpJobsInTurn(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
+{
+    const float *pfT = c.ps->pfSpatialTransform;
+    for (int j = 0; j < iCount; j++) {
+        if (asJobs[j].pfMode)
+            GridFromHost(asJobs[j].ppfGrid, asJobs[j].pfMode, c.M, c.N);
+        TimedWarp(asJobs[j].ppfGrid, ppfMask, c.N, c.M, c.ps, c.iShearing, asJobs[j].fFill,
+                  c.iQuiet, asJobs[j].eError, pfT[0], pfT[1]);
+    }
+}
+
+// Up to kiGroupMax cubic warps in one pass: every grid is converted to its coefficients, then
+// resampled with the positions and weights shared. A grid whose coefficients cannot be obtained
+// is left as its own failed warp leaves it (a mode keeps its copy from the model). The lines
+// follow in the order of the jobs, each with an equal share of the elapsed time.
+void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
 {
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
-    const float *pfT = c.ps->pfSpatialTransform;
-    for (int k = 0; k < c.K; k++) {
-        FloatGrid ppfPlane = c.ps->pppfEigenModes[k];
-        const float *pfMode = c.pfEigenModes + static_cast<size_t>(k) * iPlane;
-        const float *pfCoef = c.pfModeCoefficients
-                                  ? c.pfModeCoefficients + static_cast<size_t>(k) * iPlane
-                                  : nullptr;
-        // the coefficient form writes every point, so the copy is needed only for the full warp
-        // and for what a failed warp leaves behind
-        if (!pfCoef)
-            GridFromHost(ppfPlane, pfMode, c.M, c.N);
-        if (!TimedWarp(ppfPlane, ppfMask, c.N, c.M, c.ps, pfCoef, c.iShearing, 0.0f, c.iQuiet,
-                       ERROR_ALWAYS, pfT[0], pfT[1]) &&
-            pfCoef)
-            GridFromHost(ppfPlane, pfMode, c.M, c.N);
+    const clock_t iStart = clock();
+    FloatGrid appfGrids[kiGroupMax];
+    const float *apfCoef[kiGroupMax];
+    float afFill[kiGroupMax];
+    float *pfBlock = static_cast<float *>(ZeroAlloc(iPlane * iCount, sizeof(float)));
+    for (int j = 0; j < iCount; j++) {
+        const WarpJob &w = asJobs[j];
+        float *pfCoef = pfBlock ? pfBlock + iPlane * j : nullptr;
+        if (pfCoef) {
+            if (w.pfMode)
+                std::memcpy(pfCoef, w.pfMode, iPlane * sizeof(float));
+            else
+                GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
+        }
+        const bool bOk = pfCoef && bspline_coefficients(pfCoef, c.N, c.M, 3);
+        if (!bOk && w.pfMode)
+            GridFromHost(w.ppfGrid, w.pfMode, c.M, c.N);
+        appfGrids[j] = bOk ? w.ppfGrid : nullptr;
+        apfCoef[j] = pfCoef;
+        afFill[j] = w.fFill;
     }
+    const float *pfT = c.ps->pfSpatialTransform;
+    WarpGroupCubic(appfGrids, apfCoef, afFill, iCount, ppfMask, c.N, c.M, pfT, c.iShearing);
+    ZeroFree(pfBlock);
+
+    const double dShare = difftime(clock(), iStart) / kdClockDivisor / iCount;
+    for (int j = 0; j < iCount; j++) {
+        if (!appfGrids[j])
+            PrintWarpError(asJobs[j].eError, c.iQuiet);
+        else if (c.iQuiet == 0)
+            PrintWarpLine(c.N, c.M, pfT, c.iShearing, dShare, pfT[0], pfT[1]);
+    }
+}
+
+// The jobs under the loaded transform and the mask, in groups of at most kiGroupMax.
+void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
+{
+    if (c.ps->iSplineDegree != 3) {
+        WarpJobsInTurn(c, asJobs, iCount, ppfMask);
+        return;
+    }
+    for (int j = 0; j < iCount; j += kiGroupMax)
+        WarpJobGroup(c, asJobs + j, iCount - j < kiGroupMax ? iCount - j : kiGroupMax, ppfMask);
+}
+
+// Appends to asJobs (room for kiGroupMax) the warps of the first grids, then those of the K
+// modes in chunks, and makes them all; the first grids go with the first chunk.
+void WarpWithModes(const PriorCall &c, WarpJob *asJobs, int iFirst, bool bModes,
+                   FloatGrid ppfMask)
+{
+    const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
+    int iCount = iFirst;
+    for (int k = 0; bModes && k < c.K; k++) {
+        asJobs[iCount++] = {c.ps->pppfEigenModes[k], c.pfEigenModes + iPlane * k, 0.0f,
+                            ERROR_ALWAYS};
+        if (iCount == kiGroupMax) {
+            WarpJobs(c, asJobs, iCount, ppfMask);
+            iCount = 0;
+        }
+    }
+    if (iCount > 0)
+        WarpJobs(c, asJobs, iCount, ppfMask);
 }
 
 // Warp, re-distancing over the whole grid, scaling by s, shearing, derivatives divided by s.
@@ -64,7 +137,7 @@ void EnlargingPath(const PriorCall &c, float fScale)
     const OstrelState *ps = c.ps;
     FloatGrid ppfPsi = ps->ppfShapePrior;
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_NO_SHEARING);
-    WarpGrid(c, ppfPsi, nullptr, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
+    WarpGrid(c, ppfPsi, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
 
     const int piDims[2] = {c.M, c.N};
     const clock_t iStart = clock();
@@ -82,31 +155,37 @@ void EnlargingPath(const PriorCall &c, float fScale)
             ppfPsi[x][y] = ppfPsi[x][y] * fScale;
     if (c.iShearing == 1) {
         LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_SHEARING_ONLY);
-        WarpGrid(c, ppfPsi, nullptr, 1, ps->fMaxMeanShape, ERROR_ALWAYS);
+        WarpGrid(c, ppfPsi, 1, ps->fMaxMeanShape, ERROR_ALWAYS);
     }
     CentralDerivatives(c.N, c.M, ps, true, fScale);
 }
 
-// Derivatives of the unwarped psi, then psi and both derivatives warped with the mask.
-void PlainPath(const PriorCall &c, FloatGrid ppfMask)
+// Derivatives of the unwarped psi, then psi, both derivatives and (bModes) the modes warped
+// under the full transform with the mask.
+void PlainPath(const PriorCall &c, FloatGrid ppfMask, bool bModes)
 {
     const OstrelState *ps = c.ps;
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
     CentralDerivatives(c.N, c.M, ps, false, 1.0f);
-    WarpGrid(c, ps->ppfShapePrior, ppfMask, c.iShearing, ps->fMaxMeanShape, ERROR_IF_VERBOSE);
-    WarpGrid(c, ps->ppfShapePriorDx, ppfMask, c.iShearing, 0.0f, ERROR_IF_VERBOSE);
-    WarpGrid(c, ps->ppfShapePriorDy, ppfMask, c.iShearing, 0.0f, ERROR_ALWAYS);
+    WarpJob asJobs[kiGroupMax] = {
+        {ps->ppfShapePrior, nullptr, ps->fMaxMeanShape, ERROR_IF_VERBOSE},
+        {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE},
+        {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS}};
+    WarpWithModes(c, asJobs, 3, bModes, ppfMask);
 }
 
+// Branch S. The warped modes use the mask of the plain path under the same transform, so on
+// that path they are made in the same pass.
 void BranchShape(const PriorCall &c, float fScale)
 {
-    if (1.0f / fScale <= kfEnlargeTest)
-        EnlargingPath(c, fScale);
-    else
-        PlainPath(c, c.ps->ppfDirac);
+    WarpJob asJobs[kiGroupMax];
+    if (1.0f / fScale > kfEnlargeTest) {
+        PlainPath(c, c.ps->ppfDirac, c.bModes);
+        return;
+    }
+    EnlargingPath(c, fScale);
     LoadTransform(c.ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
-    if (c.bModes)
-        WarpModes(c, c.ps->ppfDirac);
+    WarpWithModes(c, asJobs, 0, c.bModes, c.ps->ppfDirac);
 }
 
 void BranchRegion(const PriorCall &c, float fScale)
@@ -114,24 +193,27 @@ void BranchRegion(const PriorCall &c, float fScale)
     const OstrelState *ps = c.ps;
     CentralDerivatives(c.N, c.M, ps, false, 1.0f);
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
-    WarpGrid(c, ps->ppfShapePrior, nullptr, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
+    WarpGrid(c, ps->ppfShapePrior, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
     ShapePriorDiracHeaviside(c.N, c.M, ps, fScale);
-    WarpGrid(c, ps->ppfShapePriorDx, ps->ppfDiracShapePrior, c.iShearing, 0.0f, ERROR_ALWAYS);
-    WarpGrid(c, ps->ppfShapePriorDy, ps->ppfDiracShapePrior, c.iShearing, 0.0f, ERROR_ALWAYS);
-    if (c.bModes)
-        WarpModes(c, ps->ppfDiracShapePrior);
+    WarpJob asJobs[kiGroupMax] = {{ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_ALWAYS},
+                                  {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS}};
+    WarpWithModes(c, asJobs, 2, c.bModes, ps->ppfDiracShapePrior);
 }
 
+// Branch SR. Nothing masks its warps and the Dirac and Heaviside read only psi, so on the plain
+// path the modes are warped in the same pass as psi and its derivatives.
 void BranchShapeRegion(const PriorCall &c, float fScale)
 {
-    if (1.0f / fScale <= kfEnlargeTest)
+    WarpJob asJobs[kiGroupMax];
+    const bool bEnlarge = 1.0f / fScale <= kfEnlargeTest;
+    if (bEnlarge)
         EnlargingPath(c, fScale);
     else
-        PlainPath(c, nullptr);
+        PlainPath(c, nullptr, c.bModes);
     ShapePriorDiracHeaviside(c.N, c.M, c.ps, fScale);
     LoadTransform(c.ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
-    if (c.bModes)
-        WarpModes(c, nullptr);
+    if (bEnlarge)
+        WarpWithModes(c, asJobs, 0, c.bModes, nullptr);
 }
 
 } // namespace
@@ -166,24 +248,11 @@ void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float f
     }
 }
 
-int iShapeModeCoefficients(float *pfModeCoefficients, const float *pfEigenModes,
-                           const int *piDims3, int iDegree)
-{
-    const int M = piDims3[0], N = piDims3[1], K = piDims3[2];
-    const size_t iPlane = static_cast<size_t>(M) * static_cast<size_t>(N);
-    std::memcpy(pfModeCoefficients, pfEigenModes, iPlane * static_cast<size_t>(K) * sizeof(float));
-    for (int k = 0; k < K; k++)
-        if (!bspline_coefficients(pfModeCoefficients + static_cast<size_t>(k) * iPlane, N, M,
-                                  iDegree))
-            return 0;
-    return 1;
-}
-
 void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                 const float *pfEigenModes, const float *pfEigenValues, const float *pfMeanShape,
                 int K, const float *pfCoefPca, int iShearing, const float *pfPose,
                 const float *pfShapeParameters, const float *pfRegionParameters,
-                const float *pfParameters, const float *pfModeCoefficients)
+                const float *pfParameters)
 {
     (void)piDims3;
     PriorCall c;
@@ -195,7 +264,6 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     c.ps = psOstrel;
     c.pfEigenModes = pfEigenModes;
     c.pfPose = pfPose;
-    c.pfModeCoefficients = pfModeCoefficients;
     c.bModes = iModelHasModes(pfEigenModes, K) != 0;
 
     ReconstructShape(N, M, psOstrel->ppfShapePrior, pfEigenModes, pfEigenValues, pfMeanShape, K,

@@ -36,19 +36,14 @@ void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
 // (pfShapeParameters[0]) and wR (pfRegionParameters[0]): shape only, region only, or both; a
 // weight that is positive but below 1e-6 runs two branches. A scale s with 1/s <= 0.8 re-distances
 // the warped reconstruction and multiplies it by s. iShearing is pfShapeParameters[2] truncated.
-// pfModeCoefficients, when not null, holds the B-spline coefficients of the K unwarped modes
-// (ShapeModeCoefficients) and spares their conversion in every warp; the result is the same.
+// Warps under the same transform and mask are made in one pass (cubic splines), each grid
+// getting what its own warp gives it.
 // Failed warps and a failed re-distancing print their lines and the routine goes on.
 void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                 const float *pfEigenModes, const float *pfEigenValues, const float *pfMeanShape,
                 int K, const float *pfCoefPca, int iShearing, const float *pfPose,
                 const float *pfShapeParameters, const float *pfRegionParameters,
-                const float *pfParameters, const float *pfModeCoefficients = nullptr);
-
-// Fills pfModeCoefficients (K*M*N floats, mode k at k*M*N) with the B-spline coefficients of
-// degree iDegree of the K modes. Returns 1, or 0 when the conversion fails (its line printed).
-int iShapeModeCoefficients(float *pfModeCoefficients, const float *pfEigenModes,
-                           const int *piDims3, int iDegree);
+                const float *pfParameters);
 
 // The smoothed Dirac and Heaviside of psi with width epsilon' = fEpsilon * s, in double:
 // Dirac (0.5/e')(1 + cos(pi psi/e')) where |psi| <= e', 0 where e' < |psi| < 2e', untouched

@@ -30,35 +30,39 @@ void LoadTransform(float *pfSpatialTransform, const float *pfPose, int iShearing
         pfSpatialTransform[6] = eTransform == TRANSFORM_FULL ? pfPose[6] : 0.0f;
 }
 
+void PrintWarpLine(int N, int M, const float *pfT, int iShearing, double dSeconds,
+                   float fXCenter, float fYCenter)
+{
+    HostPrintf("\nComputing time for the B-Splines: %.3f sec for an image %ix%i\n"
+               "Center: XCenter = %.3f, YCenter = %.3f\n"
+               "Spatial transformations: Tx = %.3f, Ty = %.3f, Angle = %.3f, Scale = %.3f\n",
+               dSeconds, M, N, fXCenter + 1.0f, fYCenter + 1.0f, pfT[4], pfT[5],
+               180.0 * pfT[3] / kdPi, pfT[2]);
+    if (iShearing == 1)
+        HostPrintf("Shearing = %.3f\n", pfT[6]);
+}
+
+void PrintWarpError(WarpErrorLine eError, int iQuiet)
+{
+    if (eError == ERROR_ALWAYS || iQuiet == 0)
+        HostPrintf("\n\nError in bspline\n \n");
+}
+
 int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelState *psOstrel,
-              const float *pfCoefficients, int iShearing, float fFillValue, int iQuiet,
-              WarpErrorLine eError, float fXCenter, float fYCenter)
+              int iShearing, float fFillValue, int iQuiet, WarpErrorLine eError, float fXCenter,
+              float fYCenter)
 {
     const int piDims[2] = {M, N};
     const float *pfT = psOstrel->pfSpatialTransform;
     const clock_t iStart = clock();
-    const int iOk =
-        pfCoefficients
-            ? bspline_images_from_coefficients(ppfGrid, ppfMask, piDims, pfCoefficients,
-                                               psOstrel->iSplineDegree, pfT, iShearing,
-                                               fFillValue)
-            : bspline_images(ppfGrid, ppfMask, piDims, psOstrel->iSplineDegree, pfT, iShearing,
-                             fFillValue, iQuiet);
-    if (!iOk) {
-        if (eError == ERROR_ALWAYS || iQuiet == 0)
-            HostPrintf("\n\nError in bspline\n \n");
+    if (!bspline_images(ppfGrid, ppfMask, piDims, psOstrel->iSplineDegree, pfT, iShearing,
+                        fFillValue, iQuiet)) {
+        PrintWarpError(eError, iQuiet);
         return 0;
     }
-    if (iQuiet == 0) {
-        const double dSeconds = difftime(clock(), iStart) / kdClockDivisor;
-        HostPrintf("\nComputing time for the B-Splines: %.3f sec for an image %ix%i\n"
-                   "Center: XCenter = %.3f, YCenter = %.3f\n"
-                   "Spatial transformations: Tx = %.3f, Ty = %.3f, Angle = %.3f, Scale = %.3f\n",
-                   dSeconds, M, N, fXCenter + 1.0f, fYCenter + 1.0f, pfT[4], pfT[5],
-                   180.0 * pfT[3] / kdPi, pfT[2]);
-        if (iShearing == 1)
-            HostPrintf("Shearing = %.3f\n", pfT[6]);
-    }
+    if (iQuiet == 0)
+        PrintWarpLine(N, M, pfT, iShearing, difftime(clock(), iStart) / kdClockDivisor, fXCenter,
+                      fYCenter);
     return 1;
 }
 

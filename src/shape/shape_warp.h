@@ -21,13 +21,18 @@ void ReconstructShape(int N, int M, FloatGrid ppfShape, const float *pfEigenMode
                       const float *pfEigenValues, const float *pfMeanShape, int K,
                       const float *pfCoefPca, int iQuiet, bool bLeadingBreak);
 
-// Warps ppfGrid with bspline_images (or, with pfCoefficients, from those coefficients) under
-// pfSpatialTransform, timed. On success with iQuiet 0 prints the B-spline line with the centre
+// Warps ppfGrid with bspline_images under pfSpatialTransform, timed. On success with iQuiet 0 prints the B-spline line with the centre
 // (fXCenter, fYCenter) shown 1-based; on failure prints "\n\nError in bspline\n \n" as eError
 // says. Returns the warp's result.
 int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelState *psOstrel,
-              const float *pfCoefficients, int iShearing, float fFillValue, int iQuiet,
-              WarpErrorLine eError, float fXCenter, float fYCenter);
+              int iShearing, float fFillValue, int iQuiet, WarpErrorLine eError, float fXCenter,
+              float fYCenter);
+
+// The two lines of a warp: the B-spline line of a successful one with the centre
+// (fXCenter, fYCenter) shown 1-based, and the error line of a failed one as eError says.
+void PrintWarpLine(int N, int M, const float *pfTransform, int iShearing, double dSeconds,
+                   float fXCenter, float fYCenter);
+void PrintWarpError(WarpErrorLine eError, int iQuiet);
 
 // ppfShapePriorDx, ppfShapePriorDy at interior points: central differences of psi divided by
 // 2 and, on the enlarging path (bDivide), by fScale as well.

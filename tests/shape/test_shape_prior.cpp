@@ -245,35 +245,47 @@ TEST(ShapePriorDiracHeaviside, HeavisidesSumToOneAndHalfOnTheZeroLevel)
     EXPECT_GT(f.s.ppfDiracShapePrior[0][5], 0.0f);
 }
 
-// A failed warp leaves its grid unwarped; the error line appears always or only when verbose,
-// as each warp of the plain path of branch S says (every warp makes four requests).
+// A failed warp leaves its grid unwarped; its error line appears always or only when verbose, as
+// each warp of the plain path of branch S says. The warps of that path share one pass: request 1
+// is the block of all coefficients (all five warps fail without it), then each grid's
+// conversion makes two requests (2 + 2j fails the j-th: psi, Dx, Dy, mode 0, mode 1).
 TEST(ShapePrior, FailedWarpsPrintAsEachWarpSays)
 {
     struct Case {
-        int iWarp;
-        int iQuiet;
-        bool bLine;
-    } asCases[] = {{0, 1, false}, {1, 1, false}, {2, 1, true}, {3, 1, true}, {4, 1, true},
-                   {0, 0, true},  {1, 0, true}};
+        int iFailAt, iQuiet;
+        size_t iLines;
+        int iFailedJob; // -1: all
+    } asCases[] = {{1, 1, 3, -1}, {1, 0, 5, -1}, {2, 1, 0, 0}, {4, 1, 0, 1},
+                   {6, 1, 1, 2},  {8, 1, 1, 3},  {4, 0, 1, 1}};
+    ShapeFixture r(9, 13, 2, 1.0f, 0.0f); // the run without failure
+    LoadModel(r);
+    r.Fill(r.s.ppfDirac, [](int, int) { return 0.5f; });
+    CallShapePrior(r);
     for (const Case &c : asCases) {
-        SCOPED_TRACE(c.iWarp);
+        SCOPED_TRACE(c.iFailAt);
         ShapeFixture f(9, 13, 2, 1.0f, 0.0f);
         LoadModel(f);
         f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
         f.pfParameters[0] = static_cast<float>(c.iQuiet);
         CapturedText();
-        FaultAllocFailAt(4 * c.iWarp + 1);
+        FaultAllocFailAt(c.iFailAt);
         CallShapePrior(f);
         FaultAllocFailAt(0);
         const std::string sText = CapturedText();
-        EXPECT_EQ(c.bLine, sText.find("\n\nError in bspline\n \n") != std::string::npos);
-        if (c.iQuiet == 1) {
-            EXPECT_EQ(c.bLine ? "Memory allocation failure 3 in bspline_images\n"
-                                "\n\nError in bspline\n \n"
-                              : "Memory allocation failure 3 in bspline_images\n",
-                      sText);
+        size_t iLines = 0;
+        for (size_t i = sText.find("\n\nError in bspline\n \n"); i != std::string::npos;
+             i = sText.find("\n\nError in bspline\n \n", i + 1))
+            iLines++;
+        EXPECT_EQ(c.iLines, iLines);
+        const FloatGrid appfOut[] = {f.s.ppfShapePrior, f.s.ppfShapePriorDx, f.s.ppfShapePriorDy,
+                                     f.s.pppfEigenModes[0], f.s.pppfEigenModes[1]};
+        const FloatGrid appfRef[] = {r.s.ppfShapePrior, r.s.ppfShapePriorDx, r.s.ppfShapePriorDy,
+                                     r.s.pppfEigenModes[0], r.s.pppfEigenModes[1]};
+        for (int j = 0; j < 5; j++) {
+            const bool bFailed = c.iFailedJob < 0 || c.iFailedJob == j;
+            EXPECT_EQ(!bFailed, f.Host(appfOut[j]) == r.Host(appfRef[j])) << j;
         }
-        if (c.iWarp == 3) { // mode 0 keeps its copy from the model
+        if (c.iFailedJob == 3 || c.iFailedJob < 0) { // mode 0 keeps its copy from the model
             EXPECT_EQ(std::vector<float>(f.Mode(0), f.Mode(0) + f.afMean.size()),
                       f.Host(f.s.pppfEigenModes[0]));
         }
