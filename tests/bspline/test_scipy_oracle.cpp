@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +37,9 @@ protected:
             sProblem = "OSTREL_PYTHON and OSTREL_SOURCE_DIR must be set";
             return;
         }
-        const std::string sOut = ::testing::TempDir() + "bspline_scipy_oracle.txt";
+        // one file per process: CTest runs the tests of this suite in parallel processes
+        const std::string sOut = ::testing::TempDir() + "bspline_scipy_oracle_" +
+                                 std::to_string(static_cast<long>(getpid())) + ".txt";
         const std::string sCommand = std::string("\"") + pcPython + "\" \"" + pcSource +
                                      "/tests/bspline/scipy_oracle.py\" \"" + sOut + "\"";
         if (std::system(sCommand.c_str()) != 0) {
@@ -65,6 +70,8 @@ protected:
                 break;
             cases.push_back(c);
         }
+        in.close();
+        std::remove(sOut.c_str());
         if (cases.empty())
             sProblem = "no oracle cases read from " + sOut;
     }
