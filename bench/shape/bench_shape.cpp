@@ -18,7 +18,8 @@
 #include <cstddef>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kiIterations = 10; // loop iterations per measured call
 
@@ -48,13 +49,15 @@ struct Inputs {
                 const size_t i = static_cast<size_t>(y) + static_cast<size_t>(x) * n;
                 const double d = std::hypot(x - c, y - c);
                 const double dNoise = std::sin(12.9898 * x + 78.233 * y) * 43758.5453;
-                image[i] = static_cast<float>(10.0 * (d <= r) + 4.0 * (dNoise - std::floor(dNoise)) - 2.0);
+                image[i] =
+                    static_cast<float>(10.0 * (d <= r) + 4.0 * (dNoise - std::floor(dNoise)) - 2.0);
                 phi[i] = static_cast<float>(d - 1.2 * r);
                 mean[i] = static_cast<float>(r - d);
                 for (int k = 0; k < K; k++)
-                    modes[i + m * k] = static_cast<float>(
-                        std::cos((k + 1) * std::atan2(y - c, x - c)) * std::exp(-std::fabs(d - r) / 8.0) / n +
-                        1e-4);
+                    modes[i + m * k] =
+                        static_cast<float>(std::cos((k + 1) * std::atan2(y - c, x - c)) *
+                                               std::exp(-std::fabs(d - r) / 8.0) / n +
+                                           1e-4);
             }
         for (int k = 0; k < K; k++)
             eigen[k] = 4.0f / (k + 1);
@@ -83,15 +86,14 @@ void BM_FullLoop(benchmark::State &state)
         uout = in.uout;
         coef.assign(in.K, 0.0f);
         iLevelSetEvolution(in.piDims, in.piDims3, in.afParameters, in.phi.data(), phiOut.data(),
-                           in.image.data(), in.afBoundary, in.edge.data(), in.afShape,
-                           prior.data(), in.afPose, coef.data(), in.modes.data(), in.eigen.data(),
-                           in.mean.data(), in.afRegion, approx.data(), uin.data(), uout.data(),
-                           unused.data());
+                           in.image.data(), in.afBoundary, in.edge.data(), in.afShape, prior.data(),
+                           in.afPose, coef.data(), in.modes.data(), in.eigen.data(), in.mean.data(),
+                           in.afRegion, approx.data(), uin.data(), uout.data(), unused.data());
         benchmark::DoNotOptimize(phiOut.data());
     }
-    state.counters["iteration"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kiIterations,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["iteration"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kiIterations,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A run state with all three forces on, prepared as one iteration finds it.
@@ -118,9 +120,10 @@ struct PreparedState {
         for (int x = 0; x < n; x++)
             for (int y = 0; y < n; y++) {
                 const float p = s.ppfPhi[x][y];
-                s.ppfDirac[x][y] = std::fabs(p) <= 1.5f
-                                       ? static_cast<float>((0.5 / 1.5) * (1.0 + std::cos(3.1415926 * p / 1.5)))
-                                       : 0.0f;
+                s.ppfDirac[x][y] =
+                    std::fabs(p) <= 1.5f
+                        ? static_cast<float>((0.5 / 1.5) * (1.0 + std::cos(3.1415926 * p / 1.5)))
+                        : 0.0f;
             }
         ContourCenter(n, n, &s, &s.fXCenter, &s.fYCenter, &s.fLengthContour, 1);
         Prior();
@@ -204,7 +207,17 @@ void SizesAndModes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_FullLoop)->Apply(SizesAndModes);
 BENCHMARK(BM_ShapePriorWarps)->Apply(SizesAndModes);
 BENCHMARK(BM_PoseSums)->Apply(SizesAndModes);
-BENCHMARK(BM_ReDistancing)->Arg(128)->Arg(256)->Arg(512)->ArgName("n")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RegionRecomputation)->Arg(128)->Arg(256)->Arg(512)->ArgName("n")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReDistancing)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->ArgName("n")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegionRecomputation)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->ArgName("n")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 constexpr double kdPi = 3.1415926;     // pi as the system writes it
 constexpr double kdHalfWidth = 5.0;    // r = 10.0 / 2.0, half-width of the valley
 constexpr float kfDiracBand = 0.0001f; // the band: Dirac of phi above it
@@ -37,7 +38,8 @@ void AttractionValleyShapeTerm(int N, int M, const OstrelState *psOstrel,
     for (int x = 1; x < N - 1; x++) {
         const float *pfDirac = psOstrel->ppfDirac[x];
         const float *pfPsi = psOstrel->ppfShapePrior[x];
-        const float *pfPsiDx = psOstrel->ppfShapePriorDx[x], *pfPsiDy = psOstrel->ppfShapePriorDy[x];
+        const float *pfPsiDx = psOstrel->ppfShapePriorDx[x],
+                    *pfPsiDy = psOstrel->ppfShapePriorDy[x];
         const float *pfDxP = psOstrel->ppfDxPlus[x], *pfDxM = psOstrel->ppfDxMinus[x];
         const float *pfDyP = psOstrel->ppfDyPlus[x], *pfDyM = psOstrel->ppfDyMinus[x];
         float *pfA = psOstrel->ppfAttractionValleyShapeTerm[x];
@@ -46,7 +48,8 @@ void AttractionValleyShapeTerm(int N, int M, const OstrelState *psOstrel,
                 continue;
             const float fPsi = pfPsi[y];
             const double dSign = fPsi > 0.0f ? 1.0 : -1.0;
-            const float fSignWeight = static_cast<float>(dSign * ShapeValleyWeight(std::fabs(fPsi)));
+            const float fSignWeight =
+                static_cast<float>(dSign * ShapeValleyWeight(std::fabs(fPsi)));
             const float fFx = 2.0f * fSignWeight * pfPsiDx[y];
             const float fFy = 2.0f * fSignWeight * pfPsiDy[y];
             const float fAx = std::fmax(fFx, 0.0f) * pfDxP[y] + std::fmin(fFx, 0.0f) * pfDxM[y];

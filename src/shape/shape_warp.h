@@ -21,9 +21,9 @@ void ReconstructShape(int N, int M, FloatGrid ppfShape, const float *pfEigenMode
                       const float *pfEigenValues, const float *pfMeanShape, int K,
                       const float *pfCoefPca, int iQuiet, bool bLeadingBreak);
 
-// Warps ppfGrid with bspline_images under pfSpatialTransform, timed. On success with iQuiet 0 prints the B-spline line with the centre
-// (fXCenter, fYCenter) shown 1-based; on failure prints "\n\nError in bspline\n \n" as eError
-// says. Returns the warp's result.
+// Warps ppfGrid with bspline_images under pfSpatialTransform, timed. On success with iQuiet 0
+// prints the B-spline line with the centre (fXCenter, fYCenter) shown 1-based; on failure prints
+// "\n\nError in bspline\n \n" as eError says. Returns the warp's result.
 int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelState *psOstrel,
               int iShearing, float fFillValue, int iQuiet, WarpErrorLine eError, float fXCenter,
               float fYCenter);

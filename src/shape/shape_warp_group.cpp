@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
-namespace {
+namespace
+{
 
 constexpr float kfMaskFloor = 0.0001f; // points with a mask at or below it are set to 0
 
@@ -157,23 +158,40 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
     const float *const *c = apfLive;
     const float *f = afLiveFill;
     switch (iLive) {
-    case 1: WarpLive<1>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 2: WarpLive<2>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 3: WarpLive<3>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 4: WarpLive<4>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 5: WarpLive<5>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 6: WarpLive<6>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 7: WarpLive<7>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    case 8: WarpLive<8>(a, c, f, ppfMask, N, M, pfT, iShearing); break;
-    default: break;
+    case 1:
+        WarpLive<1>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 2:
+        WarpLive<2>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 3:
+        WarpLive<3>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 4:
+        WarpLive<4>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 5:
+        WarpLive<5>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 6:
+        WarpLive<6>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 7:
+        WarpLive<7>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    case 8:
+        WarpLive<8>(a, c, f, ppfMask, N, M, pfT, iShearing);
+        break;
+    default:
+        break;
     }
 }
 
 } // namespace
 
-void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients,
-                    const float *afFill, int iCount, FloatGrid ppfMask, int N, int M,
-                    const float *pfTransform, int iShearing)
+void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
+                    int iCount, FloatGrid ppfMask, int N, int M, const float *pfTransform,
+                    int iShearing)
 {
     for (int g0 = 0; g0 < iCount; g0 += kiGridsMax)
         WarpSome(appfGrids + g0, apfCoefficients + g0, afFill + g0,

@@ -4,9 +4,9 @@ function test_ostrel_shape_occluded()
   % bent beans of varying aspect and bending, all of one area and centred on the grid centre, so
   % that the pose, not the modes, carries position, size and angle. The test image holds an
   % unseen member of the family placed at a known pose, with noise and a dark bar across its
-  % middle that hides about a quarter of its outline. The start pose is off by a few pixels, 5 degrees and
-  % 10 % in scale. The boundary force alone follows the bar; with the shape and region forces
-  % the contour bridges it.
+  % middle that hides about a quarter of its outline. The start pose is off by a few pixels,
+  % 5 degrees and 10 % in scale. The boundary force alone follows the bar; with the shape and
+  % region forces the contour bridges it.
   M = 96; N = 96; c = (N + 1) / 2;       % grid centre, 1-based: the centre of the pose
   [X, Y] = meshgrid(1:N, 1:M);
 

@@ -21,7 +21,8 @@ TEST(ShapeValleyWeight, ZeroAtTheZeroLevelHalfAtFiveOneFromTen)
     EXPECT_LT(ShapeValleyWeight(2.0f), ShapeValleyWeight(3.0f));
 }
 
-namespace {
+namespace
+{
 
 // A band of two points: (3, 2) outside the prior, (5, 4) inside, far from its zero level.
 void LoadBand(ShapeFixture &f)
@@ -32,11 +33,11 @@ void LoadBand(ShapeFixture &f)
     f.s.ppfShapePrior[5][4] = -12.0f;
     f.s.ppfShapePriorDx[3][2] = 1.0f;
     f.s.ppfShapePriorDx[5][4] = 1.0f;
-    f.s.ppfDxPlus[3][2] = 2.0f;  // fx = +2: forward difference, A = 2 * 2 * 0.5
+    f.s.ppfDxPlus[3][2] = 2.0f; // fx = +2: forward difference, A = 2 * 2 * 0.5
     f.s.ppfDxMinus[3][2] = 9.0f;
-    f.s.ppfDxPlus[5][4] = 9.0f;  // fx = -2: backward difference, A = -2 * 3 * 0.5
+    f.s.ppfDxPlus[5][4] = 9.0f; // fx = -2: backward difference, A = -2 * 3 * 0.5
     f.s.ppfDxMinus[5][4] = 3.0f;
-    f.s.ppfDyPlus[5][4] = 4.0f;  // psi_y = 0: no contribution along y
+    f.s.ppfDyPlus[5][4] = 4.0f; // psi_y = 0: no contribution along y
 }
 
 } // namespace
@@ -88,7 +89,8 @@ TEST(AttractionValleyShapeTerm, NonPositiveValleyWeightWritesAndPrintsNothing)
     EXPECT_EQ("", CapturedText());
 }
 
-namespace {
+namespace
+{
 void CallFinal(ShapeFixture &f, std::vector<float> *pafOut)
 {
     pafOut->assign(f.afMean.size(), -5.0f);
@@ -149,7 +151,8 @@ TEST(FinalShapePrior, VerboseLinesShowTheContourCentre)
     CapturedText();
     CallFinal(f, &afOut);
     const std::string sText = CapturedText();
-    EXPECT_EQ(0u, sText.find("\nPCA reconstruction for an image 9x13 and 1 principal component(s)\n"));
+    EXPECT_EQ(0u,
+              sText.find("\nPCA reconstruction for an image 9x13 and 1 principal component(s)\n"));
     EXPECT_NE(std::string::npos, sText.find("Center: XCenter = 4.000, YCenter = 5.000\n"
                                             "Spatial transformations: Tx = 0.000, Ty = 0.000, "
                                             "Angle = 0.000, Scale = 1.000\n"));

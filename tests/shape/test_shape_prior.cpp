@@ -13,11 +13,18 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Distinct, non-symmetric values on a 9 x 13 grid.
-float MeanValue(int x, int y) { return 0.37f * x - 0.61f * y + 0.05f * x * y - 1.0f; }
-float ModeValue(int k, int x, int y) { return std::sin(0.3f * (k + 1) * x + 0.2f * y + 0.1f) / 10.0f; }
+float MeanValue(int x, int y)
+{
+    return 0.37f * x - 0.61f * y + 0.05f * x * y - 1.0f;
+}
+float ModeValue(int k, int x, int y)
+{
+    return std::sin(0.3f * (k + 1) * x + 0.2f * y + 0.1f) / 10.0f;
+}
 
 // The model of most tests: mean and two modes of distinct values.
 void LoadModel(ShapeFixture &f)
@@ -30,9 +37,9 @@ void LoadModel(ShapeFixture &f)
 
 void CallShapePrior(ShapeFixture &f)
 {
-    ShapePrior(f.N, f.M, &f.s, f.piDims3, f.afModes.data(), f.afEigenValues.data(),
-               f.afMean.data(), f.K, f.afCoef.data(), 0, f.pfPose, f.pfShapeParameters,
-               f.pfRegionParameters, f.pfParameters);
+    ShapePrior(f.N, f.M, &f.s, f.piDims3, f.afModes.data(), f.afEigenValues.data(), f.afMean.data(),
+               f.K, f.afCoef.data(), 0, f.pfPose, f.pfShapeParameters, f.pfRegionParameters,
+               f.pfParameters);
 }
 
 // Grid g warped under pose by the warp itself, as an oracle of what ShapePrior must hand on.
@@ -70,7 +77,7 @@ TEST(ContourCenter, OneBandPointIsTheCentreAndItsDiracTheLength)
 {
     ShapeFixture f(9, 13, 1, 1.0f, 0.0f);
     f.s.ppfDirac[7][3] = 0.4f;
-    f.s.ppfDirac[0][4] = 0.6f; // border points do not count
+    f.s.ppfDirac[0][4] = 0.6f;     // border points do not count
     f.s.ppfDirac[5][5] = 0.00009f; // below the band threshold
     float fX = -1.0f, fY = -1.0f, fL = -1.0f;
     ContourCenter(f.N, f.M, &f.s, &fX, &fY, &fL, 0);
@@ -152,8 +159,8 @@ TEST(ShapePrior, IdentityPoseResamplesTheReconstructionInBothShapeBranches)
 
         std::vector<float> afRecon(f.afMean.size());
         for (size_t i = 0; i < afRecon.size(); i++)
-            afRecon[i] = (0.0f + f.afModes[i] * 0.75f + f.afModes[i + afRecon.size()] * -0.5f) +
-                         f.afMean[i];
+            afRecon[i] =
+                (0.0f + f.afModes[i] * 0.75f + f.afModes[i + afRecon.size()] * -0.5f) + f.afMean[i];
         FloatGrid ppfMask = wR > 0.0f ? nullptr : f.s.ppfDirac;
         std::vector<float> afDx, afDy;
         CentralDifferences(f, afRecon, &afDx, &afDy);
@@ -180,8 +187,7 @@ TEST(ShapePrior, ScaleOnePointTwoFiveReDistancesAndScales)
 {
     ShapeFixture f(33, 35, 1, 1.0f, 0.0f);
     const float cx = 17.0f, cy = 16.0f, r = 9.0f;
-    f.FillHost(f.afMean.data(),
-               [&](int x, int y) { return r - std::hypot(x - cx, y - cy); });
+    f.FillHost(f.afMean.data(), [&](int x, int y) { return r - std::hypot(x - cx, y - cy); });
     f.s.fMaxMeanShape = f.afMean[0];
     f.pfPose[0] = cx;
     f.pfPose[1] = cy;
@@ -205,7 +211,8 @@ TEST(ShapePrior, ScaleOnePointTwoFiveReDistancesAndScales)
             if (dRadius < 3.0 || dRadius > 11.0)
                 continue;
             EXPECT_NEAR(r - 1.25 * dRadius, f.s.ppfShapePrior[x][y], 0.4) << x << "," << y;
-            const float *pfPsiLeft = f.s.ppfShapePrior[x - 1], *pfPsiRight = f.s.ppfShapePrior[x + 1];
+            const float *pfPsiLeft = f.s.ppfShapePrior[x - 1],
+                        *pfPsiRight = f.s.ppfShapePrior[x + 1];
             EXPECT_EQ((pfPsiRight[y] - pfPsiLeft[y]) / 2.0f / 1.25f, f.s.ppfShapePriorDx[x][y]);
             EXPECT_NEAR(1.0, std::hypot(f.s.ppfShapePriorDx[x][y], f.s.ppfShapePriorDy[x][y]),
                         0.3); // first-order march
