@@ -102,8 +102,9 @@ CallShape CheckSizes(const mxArray *prhs[])
     return c;
 }
 
-// Values: finite parameters, int conversions in range, the shearing switch, the pose's scale, and
-// finite grids wherever the call reads them.
+// Values: finite parameters, int conversions in range, the shearing switch and the pose's scale.
+// The grids, the coefficients and the model are taken as they are: the loop ends on non-finite
+// values in them as on any others.
 void CheckValues(const mxArray *prhs[], const CallShape &c)
 {
     for (const VectorLength &v : kasVectors)
@@ -119,26 +120,8 @@ void CheckValues(const mxArray *prhs[], const CallShape &c)
     const int iShearing = static_cast<int>(fShearing);
     if (iShearing != 0 && iShearing != 1)
         HostArgError(kacPlugin, ERR_VALUE, "input 5 entry 2 (iShearing) must be 0 or 1");
-
-    const size_t iGrid = c.M * c.N;
-    HostCheckFinite(kacPlugin, prhs[IN_PHI], kapcInputNames[IN_PHI], iGrid);
-    if (c.bBoundary)
-        HostCheckFinite(kacPlugin, prhs[IN_EDGE], kapcInputNames[IN_EDGE], iGrid);
-    if (c.bShapeOrRegion) {
-        if (!(Data(prhs[IN_POSE])[2] > 0.0f))
-            HostArgError(kacPlugin, ERR_VALUE, "input 6 entry 2 (Scale) must be above 0");
-        HostCheckFinite(kacPlugin, prhs[IN_IMAGE], kapcInputNames[IN_IMAGE], iGrid);
-        HostCheckFinite(kacPlugin, prhs[IN_MEAN_SHAPE], kapcInputNames[IN_MEAN_SHAPE], iGrid);
-        HostCheckFinite(kacPlugin, prhs[IN_COEF_PCA], kapcInputNames[IN_COEF_PCA], c.K);
-        HostCheckFinite(kacPlugin, prhs[IN_EIGEN_VALUES], kapcInputNames[IN_EIGEN_VALUES], c.K);
-        if (c.K > 0)
-            HostCheckFinite(kacPlugin, prhs[IN_EIGEN_MODES], kapcInputNames[IN_EIGEN_MODES],
-                            iGrid * c.K);
-    }
-    if (c.bRegion) {
-        HostCheckFinite(kacPlugin, prhs[IN_UIN], kapcInputNames[IN_UIN], iGrid);
-        HostCheckFinite(kacPlugin, prhs[IN_UOUT], kapcInputNames[IN_UOUT], iGrid);
-    }
+    if (c.bShapeOrRegion && !(Data(prhs[IN_POSE])[2] > 0.0f))
+        HostArgError(kacPlugin, ERR_VALUE, "input 6 entry 2 (Scale) must be above 0");
 }
 
 mxArray *CreateSingle(mwSize iRows, mwSize iCols, mwSize iPages = 1)

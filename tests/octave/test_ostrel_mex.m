@@ -95,8 +95,6 @@ function check_bad_inputs()
     6,  single([0 0 2]),              'ostrel_mex:value'
     6,  single([0 0 -1]),             'ostrel_mex:value'
     12, single([0 0 -3e9 0]),         'ostrel_mex:value'
-    2,  nan_grid,                     'ostrel_mex:value'
-    5,  nan_grid,                     'ostrel_mex:value'
   };
   for c = 1:rows(cases)
     args = base_args(M, N, K);
@@ -108,14 +106,20 @@ function check_bad_inputs()
     9,  zeros(M, N, K + 1, 'single'), 'ostrel_mex:size'
     11, zeros(M, N + 1, 'single'),    'ostrel_mex:size'
     7,  single([4 3 0 0 0 0 0]),      'ostrel_mex:value'
-    3,  nan_grid,                     'ostrel_mex:value'
-    11, nan_grid,                     'ostrel_mex:value'
   };
   for c = 1:rows(shape_cases)
     args = base_args(M, N, K);
     args{6} = single([1 0 0]);
     args{shape_cases{c, 1}} = shape_cases{c, 2};
     expect_error(args, 1, shape_cases{c, 3}, sprintf('shape case %d', c));
+  end
+  % non-finite data in the grids are no error: the run ends and reports its time
+  for k = [2 5 3 11]
+    args = base_args(M, N, K);
+    args{6} = single([1 0 0]);
+    args{k} = nan_grid;
+    text = evalc('phi = ostrel_mex(args{:});');
+    assert(~isempty(strfind(text, '# iterations= 3')), sprintf('non-finite input %d', k - 1));
   end
   % without a boundary weight the edge indicator is not read; without modes input 8 neither
   args = base_args(M, N, 0);

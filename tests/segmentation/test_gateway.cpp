@@ -101,3 +101,49 @@ TEST(OstrelGateway, AllocationFailureZeroesOutputZeroAndLeaksNothing)
     TestHostRelease(r);
     FaultAllocReset();
 }
+
+// Non-finite values in the grids, the coefficients or the model reach the loop, which ends and
+// hands over its outputs, with all three terms on (one mode, 16 x 18 image).
+TEST(OstrelGateway, NonFiniteDataEndsTheRunWithAllTerms)
+{
+    const size_t M = 16, N = 18;
+    std::vector<float> phi(M * N), mean(M * N), image(M * N), edge(M * N), mode(M * N, 0.01f);
+    for (size_t x = 0; x < N; x++)
+        for (size_t y = 0; y < M; y++) {
+            const size_t i = y + x * M;
+            const double r = std::hypot(x - 8.5, y - 7.5);
+            phi[i] = static_cast<float>(5.0 - r);
+            mean[i] = static_cast<float>(4.0 - r);
+            image[i] = r < 4.0 ? 10.0f : 0.0f;
+            edge[i] = r < 3.0 || r > 5.0 ? 1.0f : 0.1f;
+        }
+    struct Case {
+        int iInput;   // 1, 2, 4, 7, 8, 9, 10, 12, 13
+        size_t iSpot; // element made non-finite
+        float fValue;
+    };
+    const Case asCases[] = {{1, 100, NAN}, {1, 120, INFINITY}, {2, 118, NAN},
+                            {2, 40, -INFINITY}, {4, 119, NAN}, {4, 121, INFINITY},
+                            {7, 0, NAN},   {7, 0, INFINITY},  {8, 118, NAN},
+                            {9, 0, INFINITY}, {9, 0, NAN},     {10, 118, NAN},
+                            {10, 30, INFINITY}, {12, 118, NAN}, {13, 30, INFINITY}};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(testing::Message() << "input " << c.iInput << " value " << c.fValue);
+        std::vector<std::vector<float>> data = {{0, 4, 2, 0.2f}, phi, image, {1, 1, 1}, edge,
+                                                {1, 1, 0}, {9.5f, 8.5f, 1, 0, 0, 0, 0}, {0.5f},
+                                                mode, {2}, mean, {1, 0.5f, 2, 0.1f}, image, image};
+        data[c.iInput][c.iSpot] = c.fValue;
+        const size_t aiRows[14] = {1, M, M, 1, M, 1, 1, 1, M, 1, M, 1, M, M};
+        const size_t aiCols[14] = {4, N, N, 3, N, 3, 7, 1, N, 1, N, 4, N, N};
+        std::vector<mxArray *> arrays;
+        for (int i = 0; i < 14; i++)
+            arrays.push_back(TestHostSingle(aiRows[i], aiCols[i], data[i]));
+        TestHostResult r = TestHostCall(8, {arrays.begin(), arrays.end()});
+        EXPECT_FALSE(r.bError) << r.error.sMessage;
+        EXPECT_NE(TestHostTakePrinted().find("# iterations= 4, Image size = 18 x 16.\n"),
+                  std::string::npos);
+        TestHostRelease(r);
+        for (mxArray *pa : arrays)
+            mxDestroyArray(pa);
+    }
+}
