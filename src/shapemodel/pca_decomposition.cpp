@@ -16,24 +16,22 @@
 
 namespace {
 
-// Work tables of one decomposition; null until obtained.
+// Work tables of one decomposition; null until obtained. The uncentred training data are read
+// where the caller holds them, and the basis is formed in the record's own table, so neither needs
+// a table of its own.
 struct DecompositionTables {
-    float **ppfX;     // M*N x K: training data
     float **ppfXbis;  // M*N x K: training data, centred in place
     float **ppfT;     // K x K: dual covariance matrix
     float **ppfEigV;  // K x K: eigenvectors of ppfT, one per column
     float **ppfEigW;  // K x 1: eigenvalues of ppfT
-    float **ppfU;     // M*N x K: modes in pixel space, one per column
 };
 
 void ReleaseTables(DecompositionTables *psT, int iMN, int iK)
 {
-    ArrayMemoryFree(&psT->ppfX, iMN);
     ArrayMemoryFree(&psT->ppfXbis, iMN);
     ArrayMemoryFree(&psT->ppfT, iK);
     ArrayMemoryFree(&psT->ppfEigV, iK);
     ArrayMemoryFree(&psT->ppfEigW, iK);
-    ArrayMemoryFree(&psT->ppfU, iMN);
 }
 
 // Obtains one table, or prints pcFailure and returns 0.
@@ -108,17 +106,21 @@ void SortModes(float **ppfEigV, float **ppfEigW, int iK)
         }
 }
 
-// ppfU = ppfX * ppfEigV (M*N x K by K x K), each value summed over j in ascending order.
-void BasisProduct(float **ppfX, float **ppfEigV, float **ppfU, int iMN, int iK)
+// ppfU = X * ppfEigV (M*N x K by K x K) with X[i][j] = pfData[i + j*M*N], the uncentred training
+// data, each value summed over j in ascending order; pfNormSq[k] += the squares of column k over
+// the pixels in ascending order.
+void BasisProduct(const float *pfData, float **ppfEigV, float **ppfU, float *pfNormSq, int iMN,
+                  int iK)
 {
-    if (iBasisProductTiled(ppfX, ppfEigV, ppfU, iMN, iK))
+    if (iBasisProductTiled(pfData, ppfEigV, ppfU, pfNormSq, iMN, iK))
         return;
     for (int k = 0; k < iK; k++)
         for (int i = 0; i < iMN; i++) {
             float fSum = 0.0f;
             for (int j = 0; j < iK; j++)
-                fSum += ppfX[i][j] * ppfEigV[j][k];
+                fSum += pfData[i + static_cast<size_t>(j) * iMN] * ppfEigV[j][k];
             ppfU[i][k] = fSum;
+            pfNormSq[k] += fSum * fSum;
         }
 }
 
@@ -146,42 +148,23 @@ int iChooseModeCount(float **ppfEigW, int iK, float fFittingGoodness, float *pfR
     return iCount;
 }
 
-// Divides every column of ppfU by its Euclidean norm; a column of norm 0 (all zeros, or values
-// whose squares underflow) is left as it is, never NaN. With a
-// line of K floats the squared norms are summed side by side (each over the pixels in ascending
-// order) and the columns divided row by row; column by column otherwise.
-void NormaliseColumns(float **ppfU, int iMN, int iK)
+// Divides every column of ppfU by its Euclidean norm, the square root of pfNormSq[k]; a column of
+// norm 0 (all zeros, or values whose squares underflow) is left as it is, never NaN.
+void NormaliseColumns(float **ppfU, float *pfNormSq, int iMN, int iK)
 {
-    float *pfNorms = static_cast<float *>(ZeroAlloc(static_cast<size_t>(iK), sizeof(float)));
-    if (!pfNorms) {
-        for (int k = 0; k < iK; k++) {
-            float fSum = 0.0f;
-            for (int i = 0; i < iMN; i++)
-                fSum += ppfU[i][k] * ppfU[i][k];
-            float fNorm = std::sqrt(fSum);
-            if (fNorm != 0.0f)
-                for (int i = 0; i < iMN; i++)
-                    ppfU[i][k] /= fNorm;
-        }
-        return;
-    }
-    for (int i = 0; i < iMN; i++)
-        for (int k = 0; k < iK; k++)
-            pfNorms[k] += ppfU[i][k] * ppfU[i][k];
     for (int k = 0; k < iK; k++) {
-        pfNorms[k] = std::sqrt(pfNorms[k]);
-        if (pfNorms[k] == 0.0f)
-            pfNorms[k] = 1.0f; // dividing by 1 leaves a column of norm 0 exactly as it is
+        pfNormSq[k] = std::sqrt(pfNormSq[k]);
+        if (pfNormSq[k] == 0.0f)
+            pfNormSq[k] = 1.0f; // dividing by 1 leaves a column of norm 0 exactly as it is
     }
     for (int i = 0; i < iMN; i++)
         for (int k = 0; k < iK; k++)
-            ppfU[i][k] /= pfNorms[k];
-    ZeroFree(pfNorms);
+            ppfU[i][k] /= pfNormSq[k];
 }
 
-// ppfX and ppfXbis from the host-order data, by tiles of 64 pixels x 16 shapes so that the
-// reads (along each shape) and the writes (along each table row) both stay within the cache.
-void CopyTrainingData(const float *pfData, float **ppfX, float **ppfXbis, int iMN, int iK)
+// ppfXbis from the host-order data, by tiles of 64 pixels x 16 shapes so that the reads (along
+// each shape) and the writes (along each table row) both stay within the cache.
+void CopyTrainingData(const float *pfData, float **ppfXbis, int iMN, int iK)
 {
     const int iPixels = 64, iShapes = 16;
     for (int i0 = 0; i0 < iMN; i0 += iPixels) {
@@ -190,13 +173,13 @@ void CopyTrainingData(const float *pfData, float **ppfX, float **ppfXbis, int iM
             int j1 = iK - j0 < iShapes ? iK : j0 + iShapes;
             for (int i = i0; i < i1; i++)
                 for (int j = j0; j < j1; j++)
-                    ppfX[i][j] = ppfXbis[i][j] = pfData[i + static_cast<size_t>(j) * iMN];
+                    ppfXbis[i][j] = pfData[i + static_cast<size_t>(j) * iMN];
         }
     }
 }
 
 // Steps after the tables of the record are obtained: dual matrix, eigenvectors, basis, count.
-int iDecompose(DecompositionTables *psT, const int *piDims3, float fFittingGoodness,
+int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3, float fFittingGoodness,
                int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet)
 {
     int iMN = piDims3[0] * piDims3[1];
@@ -220,9 +203,11 @@ int iDecompose(DecompositionTables *psT, const int *piDims3, float fFittingGoodn
 
     if (!iQuiet)
         HostPrintf("Computation of the matrix containing the basis of SDF- principal components\n");
-    if (!iObtain(&psT->ppfU, iMN, iK, "Memory allocation failure for ppfU\n"))
+    // the basis step's work memory is the line of the K squared column norms
+    float **ppfNormSq = nullptr;
+    if (!iObtain(&ppfNormSq, 1, iK, "Memory allocation failure for ppfU\n"))
         return 0;
-    BasisProduct(psT->ppfX, psT->ppfEigV, psT->ppfU, iMN, iK);
+    BasisProduct(pfData, psT->ppfEigV, psDataTemp->ppfEVecTemp, ppfNormSq[0], iMN, iK);
 
     if (*piNbPrincipalComponents >= 1) {
         if (!iQuiet)
@@ -237,11 +222,8 @@ int iDecompose(DecompositionTables *psT, const int *piDims3, float fFittingGoodn
                        *piNbPrincipalComponents, fRatio);
     }
 
-    NormaliseColumns(psT->ppfU, iMN, iK);
-    // the normalised basis becomes the record's table (same shape: a swap instead of a copy)
-    float **ppfSwap = psDataTemp->ppfEVecTemp;
-    psDataTemp->ppfEVecTemp = psT->ppfU;
-    psT->ppfU = ppfSwap;
+    NormaliseColumns(psDataTemp->ppfEVecTemp, ppfNormSq[0], iMN, iK);
+    ArrayMemoryFree(&ppfNormSq, 1);
     return 1;
 }
 
@@ -281,10 +263,9 @@ int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoo
     DecompositionTables sT = {};
 
     // obtain the training copies and the record's tables
-    int iOk = iObtain(&sT.ppfX, iMN, iK, "Memory allocation failure for ppfX\n") &&
-              iObtain(&sT.ppfXbis, iMN, iK, "Memory allocation failure for ppfXbis\n");
+    int iOk = iObtain(&sT.ppfXbis, iMN, iK, "Memory allocation failure for ppfXbis\n");
     if (iOk) {
-        CopyTrainingData(pfData, sT.ppfX, sT.ppfXbis, iMN, iK);
+        CopyTrainingData(pfData, sT.ppfXbis, iMN, iK);
         iOk = iObtain(&psDataTemp->ppfEVecTemp, iMN, iK,
                       "Memory allocation failure for psDataTemp->ppfEVecTemp\n") &&
               iObtain(&psDataTemp->ppfEValTem, iK, 1,
@@ -295,7 +276,7 @@ int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoo
 
     // compute, then release the work tables on every path
     if (iOk)
-        iOk = iDecompose(&sT, piDims3, fFittingGoodness, piNbPrincipalComponents, psDataTemp,
+        iOk = iDecompose(pfData, &sT, piDims3, fFittingGoodness, piNbPrincipalComponents, psDataTemp,
                          iQuiet);
     ReleaseTables(&sT, iMN, iK);
     return iOk;

@@ -110,14 +110,28 @@ void DualSumsBlocks(const float *const *ppfXbis, int iMN, int iK, int iWidth, fl
     }
 }
 
+// Pixels iFirst..iFirst+iCount-1 of the iK host-order shapes of iMN pixels into pfBlock, iWidth
+// floats per pixel (shape j in column j); the rows from iCount up to iRows are zero.
+void PackShapes(const float *pfData, int iMN, int iFirst, int iCount, int iK, float *pfBlock,
+                int iWidth, int iRows)
+{
+    for (int j = 0; j < iK; j++) {
+        const float *pfShape = pfData + static_cast<size_t>(j) * iMN + iFirst;
+        for (int r = 0; r < iCount; r++)
+            pfBlock[static_cast<size_t>(r) * iWidth + j] = pfShape[r];
+    }
+    for (size_t e = static_cast<size_t>(iCount) * iWidth; e < static_cast<size_t>(iRows) * iWidth; e++)
+        pfBlock[e] = 0.0f;
+}
+
 OSTREL_WIDE_CLONES
-void BasisBlocks(const float *const *ppfX, const float *pfV, float **ppfU, int iMN, int iK,
-                 int iWidth, float *pfBlock, float *pfOut)
+void BasisBlocks(const float *pfData, const float *pfV, float **ppfU, float *pfNormSq, int iMN,
+                 int iK, int iWidth, float *pfBlock, float *pfOut)
 {
     for (int i0 = 0; i0 < iMN; i0 += PIXEL_BLOCK) {
         int iCount = iMN - i0 < PIXEL_BLOCK ? iMN - i0 : PIXEL_BLOCK;
         int iRows = (iCount + TILE_P - 1) / TILE_P * TILE_P;
-        PackRows(ppfX, i0, iCount, iK, pfBlock, iWidth, iRows);
+        PackShapes(pfData, iMN, i0, iCount, iK, pfBlock, iWidth, iRows);
         for (size_t e = 0; e < static_cast<size_t>(iRows) * iWidth; e++)
             pfOut[e] = 0.0f;
         // one strip of 16 columns of pfV (K x 16 floats) serves every pixel tile of the block
@@ -126,9 +140,15 @@ void BasisBlocks(const float *const *ppfX, const float *pfV, float **ppfU, int i
                 TileProducts<TILE_P>(pfOut + static_cast<size_t>(p0) * iWidth + k0, iWidth,
                              pfBlock + static_cast<size_t>(p0) * iWidth, 1, iWidth, pfV + k0,
                              iWidth, iK);
-        for (int r = 0; r < iCount; r++)
-            for (int k = 0; k < iK; k++)
-                ppfU[i0 + r][k] = pfOut[static_cast<size_t>(r) * iWidth + k];
+        // results out, and the squared norms of the columns summed over the pixels in order
+        for (int r = 0; r < iCount; r++) {
+            const float *pfRow = pfOut + static_cast<size_t>(r) * iWidth;
+            float *pfU = ppfU[i0 + r];
+            for (int k = 0; k < iK; k++) {
+                pfU[k] = pfRow[k];
+                pfNormSq[k] += pfRow[k] * pfRow[k];
+            }
+        }
     }
 }
 
@@ -151,8 +171,8 @@ int iDualSumsTiled(const float *const *ppfXbis, float **ppfT, int iMN, int iK)
     return 1;
 }
 
-int iBasisProductTiled(const float *const *ppfX, const float *const *ppfV, float **ppfU, int iMN,
-                       int iK)
+int iBasisProductTiled(const float *pfData, const float *const *ppfV, float **ppfU,
+                       float *pfNormSq, int iMN, int iK)
 {
     int iWidth = PaddedWidth(iK);
     size_t iBlock = static_cast<size_t>(PIXEL_BLOCK) * iWidth;
@@ -164,7 +184,7 @@ int iBasisProductTiled(const float *const *ppfX, const float *const *ppfV, float
     for (int j = 0; j < iK; j++)
         for (int k = 0; k < iK; k++)
             pfV[static_cast<size_t>(j) * iWidth + k] = ppfV[j][k];
-    BasisBlocks(ppfX, pfV, ppfU, iMN, iK, iWidth, pfScratch, pfScratch + iBlock);
+    BasisBlocks(pfData, pfV, ppfU, pfNormSq, iMN, iK, iWidth, pfScratch, pfScratch + iBlock);
     ZeroFree(pfScratch);
     return 1;
 }

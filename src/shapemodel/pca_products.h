@@ -9,9 +9,10 @@
 // be obtained.
 int iDualSumsTiled(const float *const *ppfXbis, float **ppfT, int iMN, int iK);
 
-// ppfU[i][k] = sum over j = 0..iK-1 of ppfX[i][j]*ppfV[j][k], for every pixel i and 0 <= k < iK.
-// Returns 0, computing nothing, when its scratch memory cannot be obtained.
-int iBasisProductTiled(const float *const *ppfX, const float *const *ppfV, float **ppfU, int iMN,
-                       int iK);
+// ppfU[i][k] = sum over j = 0..iK-1 of pfData[i + j*iMN]*ppfV[j][k] (the iK training shapes in
+// host order), for every pixel i and 0 <= k < iK, and pfNormSq[k] += ppfU[i][k]^2 over the pixels in
+// ascending order. Returns 0, computing nothing, when its scratch memory cannot be obtained.
+int iBasisProductTiled(const float *pfData, const float *const *ppfV, float **ppfU,
+                       float *pfNormSq, int iMN, int iK);
 
 #endif

@@ -85,12 +85,17 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
     for (int iK : aiK)
         for (int iMN : aiMN) {
             SCOPED_TRACE("K=" + std::to_string(iK) + " MN=" + std::to_string(iMN));
-            float **ppfX = Table(iMN, iK, RandomValues(static_cast<size_t>(iMN) * iK, iK * 31u + iMN));
+            std::vector<float> data = RandomValues(static_cast<size_t>(iMN) * iK, iK * 31u + iMN);
+            float **ppfX = Table(iMN, iK, std::vector<float>(iMN * iK, 0.0f)); // ppfX[i][j] = data[i + j*MN]
+            for (int i = 0; i < iMN; i++)
+                for (int j = 0; j < iK; j++)
+                    ppfX[i][j] = data[i + static_cast<size_t>(j) * iMN];
             float **ppfV = Table(iK, iK, RandomValues(static_cast<size_t>(iK) * iK, iK));
             float **ppfT = Table(iK, iK, std::vector<float>(iK * iK, 0.0f));
             float **ppfU = Table(iMN, iK, std::vector<float>(iMN * iK, 0.0f));
+            std::vector<float> normSq(iK, 0.0f);
             ASSERT_EQ(iDualSumsTiled(ppfX, ppfT, iMN, iK), 1);
-            ASSERT_EQ(iBasisProductTiled(ppfX, ppfV, ppfU, iMN, iK), 1);
+            ASSERT_EQ(iBasisProductTiled(data.data(), ppfV, ppfU, normSq.data(), iMN, iK), 1);
             for (int a = 0; a < iK; a++)
                 for (int b = a; b < iK; b++) {
                     float fSum = 0.0f;
@@ -98,13 +103,17 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
                         fSum += ppfX[i][a] * ppfX[i][b];
                     ASSERT_TRUE(SameBits(ppfT[a][b], fSum)) << a << "," << b;
                 }
-            for (int i = 0; i < iMN; i++)
-                for (int k = 0; k < iK; k++) {
+            for (int k = 0; k < iK; k++) {
+                float fNormSq = 0.0f;
+                for (int i = 0; i < iMN; i++) {
                     float fSum = 0.0f;
                     for (int j = 0; j < iK; j++)
                         fSum += ppfX[i][j] * ppfV[j][k];
                     ASSERT_TRUE(SameBits(ppfU[i][k], fSum)) << i << "," << k;
+                    fNormSq += fSum * fSum;
                 }
+                ASSERT_TRUE(SameBits(normSq[k], fNormSq)) << k;
+            }
             ArrayMemoryFree(&ppfX, iMN);
             ArrayMemoryFree(&ppfV, iK);
             ArrayMemoryFree(&ppfT, iK);
