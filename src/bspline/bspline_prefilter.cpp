@@ -67,18 +67,21 @@ void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfP
         const float fZ = pfPoles[p];
         float fEnd;
         const float fDivisor = CausalTerms(N, fZ, pfWeight, &fEnd);
-        float *__restrict v0 = pfImage + y0;
-        const float *__restrict vLast = pfImage + (size_t)(N - 1) * M + y0;
-        for (int y = 0; y < B; y++)
-            v0[y] = v0[y] + fEnd * vLast[y];
-        for (int k = 1; k < N - 1; k++) {
-            const float *__restrict vk = pfImage + (size_t)k * M + y0;
-            const float fW = pfWeight[k];
+        {
+            // restricted pointers: within this block row 0 is reached only through v0
+            float *__restrict v0 = pfImage + y0;
+            const float *__restrict vLast = pfImage + (size_t)(N - 1) * M + y0;
             for (int y = 0; y < B; y++)
-                v0[y] = v0[y] + fW * vk[y];
+                v0[y] = v0[y] + fEnd * vLast[y];
+            for (int k = 1; k < N - 1; k++) {
+                const float *__restrict vk = pfImage + (size_t)k * M + y0;
+                const float fW = pfWeight[k];
+                for (int y = 0; y < B; y++)
+                    v0[y] = v0[y] + fW * vk[y];
+            }
+            for (int y = 0; y < B; y++)
+                v0[y] = v0[y] / fDivisor;
         }
-        for (int y = 0; y < B; y++)
-            v0[y] = v0[y] / fDivisor;
         // causal pass: v[k] += z v[k-1]
         for (int k = 1; k < N; k++) {
             float *__restrict vk = pfImage + (size_t)k * M + y0;
@@ -88,10 +91,12 @@ void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfP
         }
         // anti-causal initialisation and pass: v[k] = z (v[k+1] - v[k])
         const float fFactor = AntiCausalFactor(fZ);
-        float *__restrict vN = pfImage + (size_t)(N - 1) * M + y0;
-        const float *__restrict vN2 = vN - M;
-        for (int y = 0; y < B; y++)
-            vN[y] = fFactor * (fZ * vN2[y] + vN[y]);
+        {
+            float *__restrict vN = pfImage + (size_t)(N - 1) * M + y0;
+            const float *__restrict vN2 = vN - M;
+            for (int y = 0; y < B; y++)
+                vN[y] = fFactor * (fZ * vN2[y] + vN[y]);
+        }
         for (int k = N - 2; k >= 0; k--) {
             float *__restrict vk = pfImage + (size_t)k * M + y0;
             const float *__restrict vNext = vk + M;
@@ -120,23 +125,27 @@ void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPole
     const float fLambda = FilterGain(pfPoles, iPoles);
     for (size_t i = 0; i < (size_t)M * C; i++)
         pfLanes[i] *= fLambda;
-    float *__restrict v0 = pfLanes;
-    float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
     for (int p = 0; p < iPoles; p++) {
         const float fZ = pfPoles[p];
         float fEnd;
         const float fDivisor = CausalTerms(M, fZ, pfWeight, &fEnd);
-        float afSum[COLUMN_GROUP];
-        for (int c = 0; c < C; c++)
-            afSum[c] = v0[c] + fEnd * vLast[c];
-        for (int k = 1; k < M - 1; k++) {
-            const float *__restrict vk = pfLanes + (size_t)k * C;
-            const float fW = pfWeight[k];
+        {
+            // restricted pointers: within this block the first and last elements of each lane
+            // are reached only through v0 and vLast
+            float *__restrict v0 = pfLanes;
+            const float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
+            float afSum[COLUMN_GROUP];
             for (int c = 0; c < C; c++)
-                afSum[c] = afSum[c] + fW * vk[c];
+                afSum[c] = v0[c] + fEnd * vLast[c];
+            for (int k = 1; k < M - 1; k++) {
+                const float *__restrict vk = pfLanes + (size_t)k * C;
+                const float fW = pfWeight[k];
+                for (int c = 0; c < C; c++)
+                    afSum[c] = afSum[c] + fW * vk[c];
+            }
+            for (int c = 0; c < C; c++)
+                v0[c] = afSum[c] / fDivisor;
         }
-        for (int c = 0; c < C; c++)
-            v0[c] = afSum[c] / fDivisor;
         for (int k = 1; k < M; k++) {
             float *__restrict vk = pfLanes + (size_t)k * C;
             const float *__restrict vPrev = vk - C;
@@ -144,9 +153,12 @@ void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPole
                 vk[c] = vk[c] + fZ * vPrev[c];
         }
         const float fFactor = AntiCausalFactor(fZ);
-        const float *__restrict vLast2 = vLast - C;
-        for (int c = 0; c < C; c++)
-            vLast[c] = fFactor * (fZ * vLast2[c] + vLast[c]);
+        {
+            float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
+            const float *__restrict vLast2 = vLast - C;
+            for (int c = 0; c < C; c++)
+                vLast[c] = fFactor * (fZ * vLast2[c] + vLast[c]);
+        }
         for (int k = M - 2; k >= 0; k--) {
             float *__restrict vk = pfLanes + (size_t)k * C;
             const float *__restrict vNext = vk + C;
