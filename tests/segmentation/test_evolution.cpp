@@ -112,6 +112,27 @@ TEST(Evolution, OnlyTheDiracBandMoves)
     EXPECT_GT(iMoved, 20);
 }
 
+// A point that one step carries from the Dirac band to |phi| >= 2.25 keeps its last Dirac value,
+// so the next iteration still moves it.
+TEST(Evolution, PointLeavingTheRefreshBandKeepsItsDiracAndMoves)
+{
+    LoopCall c1(15, 17, 1, 0, 30.0f), c2(15, 17, 2, 0, 30.0f);
+    ASSERT_EQ(c1.Run(), 1);
+    ASSERT_EQ(c2.Run(), 1);
+    int iJumped = 0, iMovedAgain = 0;
+    for (size_t i = 0; i < c1.Size(); i++) {
+        const double dPhi0 = c1.phi[i];
+        const bool bBand = std::fabs(dPhi0) <= 1.5 &&
+                           (0.5 / 1.5) * (1.0 + std::cos(3.1415926 * dPhi0 / 1.5)) > 0.0001;
+        if (!bBand || !(std::fabs(c1.phiOut[i]) >= 2.25f))
+            continue;
+        iJumped++;
+        iMovedAgain += c2.phiOut[i] != c1.phiOut[i];
+    }
+    EXPECT_GT(iJumped, 0);
+    EXPECT_EQ(iMovedAgain, iJumped);
+}
+
 // A circle shrinks under curvature flow: after many iterations the inside is smaller but not gone.
 TEST(Evolution, CircleShrinksUnderCurvature)
 {
