@@ -50,7 +50,7 @@ struct CallShape {
     size_t M, N, K;
     bool bBoundary;      // wB > 0: the edge indicator is read
     bool bShapeOrRegion; // wS > 0 or wR > 0: model, pose, coefficients and image are read
-    bool bRegion;        // wR > 0: Uin and Uout are read
+    bool bRegion;        // wR > 0: the region term runs
 };
 
 const float *Data(const mxArray *pa) { return static_cast<const float *>(mxGetData(pa)); }
