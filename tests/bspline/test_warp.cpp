@@ -148,6 +148,39 @@ TEST(BsplineWarp, UnitShearShiftsEachRowByItsOffset)
         }
 }
 
+// The first support index is floor(x') - n/2 for odd n and floor(x' + 0.5) - n/2 for even n, so a
+// position is resampled exactly when lo <= x' < size - hi on both axes. Fractional translations
+// of a constant grid put positions on both sides of these bounds and on the half-way ties.
+TEST(BsplineWarp, SupportIndexRuleOfEachDegreeDecidesTheFill)
+{
+    const int M = 11, N = 9;
+    const struct {
+        int iDegree;
+        float fLo, fHi;
+    } asRules[] = {{2, 0.5f, 1.5f}, {3, 1.0f, 2.0f}, {4, 1.5f, 2.5f}, {5, 2.0f, 3.0f}};
+    const float afShifts[] = {-1.5f, -0.75f, -0.5f, -0.25f, 0.25f, 0.5f, 0.75f, 1.5f};
+    auto inside = [](float fPos, float fLo, float fHi, int iSize) {
+        return fPos >= fLo && fPos < (float)iSize - fHi;
+    };
+    for (const auto &r : asRules)
+        for (float fTx : afShifts)
+            for (float fTy : {0.0f, fTx}) {
+                TestGrid grid(M, N, [](int, int) { return 1.0f; });
+                ASSERT_EQ(Warp(grid, Make(0.0f, 0.0f, 1.0f, 0.0f, fTx, fTy), 0, nullptr, r.iDegree), 1);
+                for (int x = 0; x < N; x++)
+                    for (int y = 0; y < M; y++) {
+                        const bool bInside = inside((float)x + fTx, r.fLo, r.fHi, N) &&
+                                             inside((float)y + fTy, r.fLo, r.fHi, M);
+                        if (bInside)
+                            EXPECT_NEAR(grid.g[x][y], 1.0f, 1e-5)
+                                << "degree " << r.iDegree << " at " << x << "," << y << " shift " << fTx;
+                        else
+                            EXPECT_EQ(grid.g[x][y], FILL)
+                                << "degree " << r.iDegree << " at " << x << "," << y << " shift " << fTx;
+                    }
+            }
+}
+
 TEST(BsplineWarp, OneRowOrOneColumnGridIsFilledEverywhere)
 {
     const int aiSizes[][2] = {{1, 5}, {5, 1}, {1, 1}};
