@@ -162,18 +162,20 @@ void NormaliseColumns(float **ppfU, float *pfNormSq, int iMN, int iK)
             ppfU[i][k] /= pfNormSq[k];
 }
 
-// ppfXbis from the host-order data, by tiles of 64 pixels x 16 shapes so that the reads (along
-// each shape) and the writes (along each table row) both stay within the cache.
+// ppfXbis from the host-order data, by blocks of 64 pixels: each shape's run of 64 floats is read
+// whole and written down one column of the block's rows, which stay within the cache. (Reading
+// many shapes side by side instead would stride by M*N floats, often a power of two, and thrash
+// the cache sets.) The table's lines are one block, row i at i * iK.
 void CopyTrainingData(const float *pfData, float **ppfXbis, int iMN, int iK)
 {
-    const int iPixels = 64, iShapes = 16;
+    const int iPixels = 64;
+    float *pfLines = ppfXbis[0];
     for (int i0 = 0; i0 < iMN; i0 += iPixels) {
         int i1 = iMN - i0 < iPixels ? iMN : i0 + iPixels;
-        for (int j0 = 0; j0 < iK; j0 += iShapes) {
-            int j1 = iK - j0 < iShapes ? iK : j0 + iShapes;
+        for (int j = 0; j < iK; j++) {
+            const float *pfShape = pfData + static_cast<size_t>(j) * iMN;
             for (int i = i0; i < i1; i++)
-                for (int j = j0; j < j1; j++)
-                    ppfXbis[i][j] = pfData[i + static_cast<size_t>(j) * iMN];
+                pfLines[static_cast<size_t>(i) * iK + j] = pfShape[i];
         }
     }
 }
@@ -231,14 +233,20 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
 
 void DualCovarianceMatrix(float **ppfXbis, float **ppfT, PcaWorkData *psDataTemp, int iMN, int iK)
 {
+    // mean and centring of eight pixels at a time: eight independent sums, each over j in order
     float **ppfMean = psDataTemp->ppfMeanValueTemp;
-    for (int i = 0; i < iMN; i++) {
-        float fSum = 0.0f;
+    const int iLanes = 8;
+    for (int i0 = 0; i0 < iMN; i0 += iLanes) {
+        int iCount = iMN - i0 < iLanes ? iMN - i0 : iLanes;
+        float afSum[iLanes] = {};
         for (int j = 0; j < iK; j++)
-            fSum += ppfXbis[i][j];
-        ppfMean[i][0] = fSum / static_cast<float>(iK);
-        for (int j = 0; j < iK; j++)
-            ppfXbis[i][j] -= ppfMean[i][0];
+            for (int r = 0; r < iCount; r++)
+                afSum[r] += ppfXbis[i0 + r][j];
+        for (int r = 0; r < iCount; r++) {
+            ppfMean[i0 + r][0] = afSum[r] / static_cast<float>(iK);
+            for (int j = 0; j < iK; j++)
+                ppfXbis[i0 + r][j] -= ppfMean[i0 + r][0];
+        }
     }
     if (!iDualSumsTiled(ppfXbis, ppfT, iMN, iK))
         for (int a = 0; a < iK; a++)

@@ -102,8 +102,9 @@ void DualSumsBlocks(const float *const *ppfXbis, int iMN, int iK, int iWidth, fl
     for (int i0 = 0; i0 < iMN; i0 += PIXEL_BLOCK) {
         int iCount = iMN - i0 < PIXEL_BLOCK ? iMN - i0 : PIXEL_BLOCK;
         PackRows(ppfXbis, i0, iCount, iK, pfBlock, iWidth, iCount);
-        // tiles on or above the diagonal; a tile's rows start at a0, its columns at b0 >= a0 - 15
-        for (int a0 = 0; a0 < iWidth; a0 += TILE_A)
+        // tiles on or above the diagonal; a tile's rows start at a0 < iK, its columns at
+        // b0 >= a0 - 15
+        for (int a0 = 0; a0 < iK; a0 += TILE_A)
             for (int b0 = a0 / TILE_B * TILE_B; b0 < iWidth; b0 += TILE_B)
                 TileProducts<TILE_A>(pfAcc + static_cast<size_t>(a0) * iWidth + b0, iWidth, pfBlock + a0,
                              iWidth, 1, pfBlock + b0, iWidth, iCount);
