@@ -165,18 +165,19 @@ TEST(BsplineWarp, SupportIndexRuleOfEachDegreeDecidesTheFill)
     for (const auto &r : asRules)
         for (float fTx : afShifts)
             for (float fTy : {0.0f, fTx}) {
+                SCOPED_TRACE("degree " + std::to_string(r.iDegree) + " shift " +
+                             std::to_string(fTx) + ", " + std::to_string(fTy));
                 TestGrid grid(M, N, [](int, int) { return 1.0f; });
-                ASSERT_EQ(Warp(grid, Make(0.0f, 0.0f, 1.0f, 0.0f, fTx, fTy), 0, nullptr, r.iDegree), 1);
+                const Pose pose = Make(0.0f, 0.0f, 1.0f, 0.0f, fTx, fTy);
+                ASSERT_EQ(Warp(grid, pose, 0, nullptr, r.iDegree), 1);
                 for (int x = 0; x < N; x++)
                     for (int y = 0; y < M; y++) {
                         const bool bInside = inside((float)x + fTx, r.fLo, r.fHi, N) &&
                                              inside((float)y + fTy, r.fLo, r.fHi, M);
                         if (bInside)
-                            EXPECT_NEAR(grid.g[x][y], 1.0f, 1e-5)
-                                << "degree " << r.iDegree << " at " << x << "," << y << " shift " << fTx;
+                            EXPECT_NEAR(grid.g[x][y], 1.0f, 1e-5) << x << "," << y;
                         else
-                            EXPECT_EQ(grid.g[x][y], FILL)
-                                << "degree " << r.iDegree << " at " << x << "," << y << " shift " << fTx;
+                            EXPECT_EQ(grid.g[x][y], FILL) << x << "," << y;
                     }
             }
 }
