@@ -1,7 +1,9 @@
 function test_dalum_mex()
 % Tests of the distance plug-in dalum_mex in the host: output class and size, values on straight
-% contours, the timing line, input left alone, argument errors, a call without an output.
+% contours and against the core on the same input, the timing line, input left alone, argument
+% errors, a call without an output.
   check_values_on_straight_contours();
+  check_values_against_core();
   check_timing_line_and_no_output();
   check_input_not_modified_and_odd_values();
   check_argument_errors();
@@ -32,6 +34,38 @@ function check_values_on_straight_contours()
   % no sign change: the input comes back
   flat = single(reshape(1:12, 3, 4));
   assert(isequal(dalum_mex(flat, single(2), int32(1), int32(1)), flat));
+end
+
+function check_values_against_core()
+  % irregular non-square images (a noisy ellipse, noise with many seeds) through the plug-in and
+  % through the core's own program on the same floats: bit for bit equal
+  helper = fullfile(getenv('OSTREL_MEX_DIR'), '..', 'test-helpers', 'sdf_fm_values');
+  rand('seed', 3);
+  [x, y] = meshgrid(1:37, 1:23);
+  images = {single(hypot((x - 17.4) / 1.6, y - 11.8) - 6 + 0.3 * rand(23, 37)), ...
+            single(rand(23, 37) - 0.5)};
+  settings = {single(Inf), int32(2); single(3.5), int32(0); single(1.5), int32(-1)};
+  for i = 1:numel(images)
+    for s = 1:rows(settings)
+      [band, steps] = settings{s, :};
+      phi = images{i};
+      sdf = dalum_mex(phi, band, steps, int32(1));
+      in = [tempname() '.bin'];
+      out = [tempname() '.bin'];
+      fid = fopen(in, 'wb');
+      fwrite(fid, phi, 'single');
+      fclose(fid);
+      status = system(sprintf('"%s" "%s" "%s" %d %d %.9g %d', helper, in, out, rows(phi), ...
+                              columns(phi), band, steps));
+      fid = fopen(out, 'rb');
+      core = fread(fid, size(phi), 'single=>single');
+      fclose(fid);
+      delete(in);
+      delete(out);
+      assert(status == 0);
+      assert(isequal(sdf, core), sprintf('image %d, setting %d', i, s));
+    end
+  end
 end
 
 function check_timing_line_and_no_output()
