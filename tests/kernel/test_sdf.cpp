@@ -44,8 +44,8 @@ int BorderSource(int i, int n)
 
 } // namespace
 
-// Sub-pixel seeds next to the contour: one crossing, two on one axis, one on each axis, and a
-// value on the contour.
+// Sub-pixel seeds next to the contour: one crossing, two on one axis, one on each axis, three,
+// four, and a value on the contour.
 TEST(Sdf, SubPixelSeedValues)
 {
     struct Case {
@@ -56,6 +56,10 @@ TEST(Sdf, SubPixelSeedValues)
         {"one crossing east", 0.25f, -0.75f, 1.0f, 1.0f, 1.0f, 0.25f},
         {"negative strip along y", -1.2f, 1.8f, 0.8f, -1.2f, -1.2f, -0.4f},
         {"one crossing on each axis", 1.0f, -1.0f, 3.0f, -1.0f, 3.0f, static_cast<float>(std::sqrt(0.125))},
+        // three crossings: the nearer of the x pair (0.25) with the one on y (0.5)
+        {"three crossings", 1.0f, -1.0f, -3.0f, -1.0f, 3.0f, static_cast<float>(0.125 / std::sqrt(0.3125))},
+        // four crossings: the nearer of each pair, 0.25 and 0.25
+        {"four crossings", 1.0f, -1.0f, -3.0f, -1.0f, -3.0f, static_cast<float>(0.0625 / std::sqrt(0.125))},
         {"on the contour", 0.0009f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f},
         {"on the contour, negative", -0.0009f, -1.0f, 1.0f, 1.0f, 1.0f, 0.0f},
     };
