@@ -31,10 +31,13 @@ void ArrayMemoryFree(float ***pppfTable, int iRows);
 // routine that filled the record (count K for the decomposition, p otherwise).
 void PcaWorkDataFree(PcaWorkData *psDataTemp, const int *piDims3);
 
-// Mean of the iK columns of ppfXbis (iMN x iK) into psDataTemp->ppfMeanValueTemp, centring of
-// ppfXbis in place, and the dual covariance ppfT[a][b] = sum_i Xbis[i][a]*Xbis[i][b] / K (iK x iK,
-// symmetric). Each sum runs over the pixels in ascending order.
-void DualCovarianceMatrix(float **ppfXbis, float **ppfT, PcaWorkData *psDataTemp, int iMN, int iK);
+// Mean of the iK training shapes pfData (pixel i of shape j at i + j*iMN) into
+// psDataTemp->ppfMeanValueTemp, and the dual covariance of the centred shapes, ppfT[a][b] =
+// sum_i c[i][a]*c[i][b] / K with c[i][j] = pfData[i + j*iMN] - mean_i (iK x iK, symmetric). The
+// mean of a pixel sums the shapes in order, each dual sum runs over the pixels in ascending order;
+// the centred values are formed where they are used, so no centred copy is kept.
+void DualCovarianceMatrix(const float *pfData, float **ppfT, PcaWorkData *psDataTemp, int iMN,
+                          int iK);
 
 // Decomposition of K training shapes pfData (pixel i of shape j at i + j*M*N), piDims3 = (M, N, K).
 // Fills ppfEVecTemp (all K unit modes, decreasing eigenvalue), ppfEValTem (K eigenvalues) and

@@ -16,19 +16,17 @@
 
 namespace {
 
-// Work tables of one decomposition; null until obtained. The uncentred training data are read
-// where the caller holds them, and the basis is formed in the record's own table, so neither needs
-// a table of its own.
+// Work tables of one decomposition; null until obtained. The training data are read where the
+// caller holds them (centred values formed where they are used), and the basis is formed in the
+// record's own table, so none of the three needs a table of its own.
 struct DecompositionTables {
-    float **ppfXbis;  // M*N x K: training data, centred in place
     float **ppfT;     // K x K: dual covariance matrix
     float **ppfEigV;  // K x K: eigenvectors of ppfT, one per column
     float **ppfEigW;  // K x 1: eigenvalues of ppfT
 };
 
-void ReleaseTables(DecompositionTables *psT, int iMN, int iK)
+void ReleaseTables(DecompositionTables *psT, int iK)
 {
-    ArrayMemoryFree(&psT->ppfXbis, iMN);
     ArrayMemoryFree(&psT->ppfT, iK);
     ArrayMemoryFree(&psT->ppfEigV, iK);
     ArrayMemoryFree(&psT->ppfEigW, iK);
@@ -162,24 +160,6 @@ void NormaliseColumns(float **ppfU, float *pfNormSq, int iMN, int iK)
             ppfU[i][k] /= pfNormSq[k];
 }
 
-// ppfXbis from the host-order data, by blocks of 64 pixels: each shape's run of 64 floats is read
-// whole and written down one column of the block's rows, which stay within the cache. (Reading
-// many shapes side by side instead would stride by M*N floats, often a power of two, and thrash
-// the cache sets.) The table's lines are one block, row i at i * iK.
-void CopyTrainingData(const float *pfData, float **ppfXbis, int iMN, int iK)
-{
-    const int iPixels = 64;
-    float *pfLines = ppfXbis[0];
-    for (int i0 = 0; i0 < iMN; i0 += iPixels) {
-        int i1 = iMN - i0 < iPixels ? iMN : i0 + iPixels;
-        for (int j = 0; j < iK; j++) {
-            const float *pfShape = pfData + static_cast<size_t>(j) * iMN;
-            for (int i = i0; i < i1; i++)
-                pfLines[static_cast<size_t>(i) * iK + j] = pfShape[i];
-        }
-    }
-}
-
 // Steps after the tables of the record are obtained: dual matrix, eigenvectors, basis, count.
 int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3, float fFittingGoodness,
                int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet)
@@ -190,7 +170,7 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
         HostPrintf("Computation of Dual Covariance Matrix\n");
     if (!iObtain(&psT->ppfT, iK, iK, "Memory allocation failure for ppfT\n"))
         return 0;
-    DualCovarianceMatrix(psT->ppfXbis, psT->ppfT, psDataTemp, iMN, iK);
+    DualCovarianceMatrix(pfData, psT->ppfT, psDataTemp, iMN, iK);
 
     if (!iQuiet)
         HostPrintf("Computation of Eigenvectors and Eigenvalues\n");
@@ -231,31 +211,27 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
 
 } // namespace
 
-void DualCovarianceMatrix(float **ppfXbis, float **ppfT, PcaWorkData *psDataTemp, int iMN, int iK)
+void DualCovarianceMatrix(const float *pfData, float **ppfT, PcaWorkData *psDataTemp, int iMN,
+                          int iK)
 {
-    // mean and centring of eight pixels at a time: eight independent sums, each over j in order
     float **ppfMean = psDataTemp->ppfMeanValueTemp;
-    const int iLanes = 8;
-    for (int i0 = 0; i0 < iMN; i0 += iLanes) {
-        int iCount = iMN - i0 < iLanes ? iMN - i0 : iLanes;
-        float afSum[iLanes] = {};
-        for (int j = 0; j < iK; j++)
-            for (int r = 0; r < iCount; r++)
-                afSum[r] += ppfXbis[i0 + r][j];
-        for (int r = 0; r < iCount; r++) {
-            ppfMean[i0 + r][0] = afSum[r] / static_cast<float>(iK);
+    if (!iDualSumsTiled(pfData, ppfMean, ppfT, iMN, iK)) {
+        for (int i = 0; i < iMN; i++) {
+            float fSum = 0.0f;
             for (int j = 0; j < iK; j++)
-                ppfXbis[i0 + r][j] -= ppfMean[i0 + r][0];
+                fSum += pfData[i + static_cast<size_t>(j) * iMN];
+            ppfMean[i][0] = fSum / static_cast<float>(iK);
         }
-    }
-    if (!iDualSumsTiled(ppfXbis, ppfT, iMN, iK))
         for (int a = 0; a < iK; a++)
             for (int b = a; b < iK; b++) {
+                const float *pfA = pfData + static_cast<size_t>(a) * iMN;
+                const float *pfB = pfData + static_cast<size_t>(b) * iMN;
                 float fSum = 0.0f;
                 for (int i = 0; i < iMN; i++)
-                    fSum += ppfXbis[i][a] * ppfXbis[i][b];
+                    fSum += (pfA[i] - ppfMean[i][0]) * (pfB[i] - ppfMean[i][0]);
                 ppfT[a][b] = fSum;
             }
+    }
     for (int a = 0; a < iK; a++)
         for (int b = a; b < iK; b++) {
             ppfT[a][b] /= static_cast<float>(iK);
@@ -270,22 +246,18 @@ int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoo
     int iK = piDims3[2];
     DecompositionTables sT = {};
 
-    // obtain the training copies and the record's tables
-    int iOk = iObtain(&sT.ppfXbis, iMN, iK, "Memory allocation failure for ppfXbis\n");
-    if (iOk) {
-        CopyTrainingData(pfData, sT.ppfXbis, iMN, iK);
-        iOk = iObtain(&psDataTemp->ppfEVecTemp, iMN, iK,
+    // obtain the record's tables
+    int iOk = iObtain(&psDataTemp->ppfEVecTemp, iMN, iK,
                       "Memory allocation failure for psDataTemp->ppfEVecTemp\n") &&
               iObtain(&psDataTemp->ppfEValTem, iK, 1,
                       "Memory allocation failure for psDataTemp->ppfEValTem\n") &&
               iObtain(&psDataTemp->ppfMeanValueTemp, iMN, 1,
                       "Memory allocation failure for psDataTemp->ppfMeanValueTemp\n");
-    }
 
     // compute, then release the work tables on every path
     if (iOk)
         iOk = iDecompose(pfData, &sT, piDims3, fFittingGoodness, piNbPrincipalComponents, psDataTemp,
                          iQuiet);
-    ReleaseTables(&sT, iMN, iK);
+    ReleaseTables(&sT, iK);
     return iOk;
 }

@@ -79,29 +79,38 @@ OSTREL_INLINE void TileProducts(float *pfC, size_t iStrideC, const float *pfA, s
     }
 }
 
-// Rows iFirst..iFirst+iCount-1 of a table of iK columns into pfBlock, iWidth floats per row; the
-// padding columns and the rows up to iRows are zero.
-void PackRows(const float *const *ppf, int iFirst, int iCount, int iK, float *pfBlock, int iWidth,
-              int iRows)
+// Mean of pixels iFirst..iFirst+iCount-1 over the iK host-order shapes of iMN pixels into pfMean
+// (each pixel's sum over the shapes in order, then divided by iK), and the centred values, shape
+// value minus mean, into pfBlock, iWidth floats per pixel (shape j in column j).
+void PackCentredShapes(const float *pfData, int iMN, int iFirst, int iCount, int iK, float *pfMean,
+                       float *pfBlock, int iWidth)
 {
-    for (int r = 0; r < iRows; r++) {
-        float *pfRow = pfBlock + static_cast<size_t>(r) * iWidth;
-        int j = 0;
-        if (r < iCount)
-            for (; j < iK; j++)
-                pfRow[j] = ppf[iFirst + r][j];
-        for (; j < iWidth; j++)
-            pfRow[j] = 0.0f;
+    for (int r = 0; r < iCount; r++)
+        pfMean[r] = 0.0f;
+    for (int j = 0; j < iK; j++) {
+        const float *pfShape = pfData + static_cast<size_t>(j) * iMN + iFirst;
+        for (int r = 0; r < iCount; r++)
+            pfMean[r] += pfShape[r];
+    }
+    for (int r = 0; r < iCount; r++)
+        pfMean[r] /= static_cast<float>(iK);
+    for (int j = 0; j < iK; j++) {
+        const float *pfShape = pfData + static_cast<size_t>(j) * iMN + iFirst;
+        for (int r = 0; r < iCount; r++)
+            pfBlock[static_cast<size_t>(r) * iWidth + j] = pfShape[r] - pfMean[r];
     }
 }
 
 OSTREL_WIDE_CLONES
-void DualSumsBlocks(const float *const *ppfXbis, int iMN, int iK, int iWidth, float *pfBlock,
-                    float *pfAcc)
+void DualSumsBlocks(const float *pfData, float **ppfMean, int iMN, int iK, int iWidth,
+                    float *pfBlock, float *pfAcc)
 {
+    float afMean[PIXEL_BLOCK];
     for (int i0 = 0; i0 < iMN; i0 += PIXEL_BLOCK) {
         int iCount = iMN - i0 < PIXEL_BLOCK ? iMN - i0 : PIXEL_BLOCK;
-        PackRows(ppfXbis, i0, iCount, iK, pfBlock, iWidth, iCount);
+        PackCentredShapes(pfData, iMN, i0, iCount, iK, afMean, pfBlock, iWidth);
+        for (int r = 0; r < iCount; r++)
+            ppfMean[i0 + r][0] = afMean[r];
         // tiles on or above the diagonal; a tile's rows start at a0 < iK, its columns at
         // b0 >= a0 - 15
         for (int a0 = 0; a0 < iK; a0 += TILE_A)
@@ -155,7 +164,7 @@ void BasisBlocks(const float *pfData, const float *pfV, float **ppfU, float *pfN
 
 } // namespace
 
-int iDualSumsTiled(const float *const *ppfXbis, float **ppfT, int iMN, int iK)
+int iDualSumsTiled(const float *pfData, float **ppfMean, float **ppfT, int iMN, int iK)
 {
     int iWidth = PaddedWidth(iK);
     size_t iBlock = static_cast<size_t>(PIXEL_BLOCK) * iWidth;
@@ -164,7 +173,7 @@ int iDualSumsTiled(const float *const *ppfXbis, float **ppfT, int iMN, int iK)
     if (!pfScratch)
         return 0;
     float *pfAcc = pfScratch + iBlock;
-    DualSumsBlocks(ppfXbis, iMN, iK, iWidth, pfScratch, pfAcc);
+    DualSumsBlocks(pfData, ppfMean, iMN, iK, iWidth, pfScratch, pfAcc);
     for (int a = 0; a < iK; a++)
         for (int b = a; b < iK; b++)
             ppfT[a][b] = pfAcc[static_cast<size_t>(a) * iWidth + b];

@@ -92,10 +92,21 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
                     ppfX[i][j] = data[i + static_cast<size_t>(j) * iMN];
             float **ppfV = Table(iK, iK, RandomValues(static_cast<size_t>(iK) * iK, iK));
             float **ppfT = Table(iK, iK, std::vector<float>(iK * iK, 0.0f));
+            float **ppfMean = Table(iMN, 1, std::vector<float>(iMN, 0.0f));
             float **ppfU = Table(iMN, iK, std::vector<float>(iMN * iK, 0.0f));
             std::vector<float> normSq(iK, 0.0f);
-            ASSERT_EQ(iDualSumsTiled(ppfX, ppfT, iMN, iK), 1);
+            ASSERT_EQ(iDualSumsTiled(data.data(), ppfMean, ppfT, iMN, iK), 1);
             ASSERT_EQ(iBasisProductTiled(data.data(), ppfV, ppfU, normSq.data(), iMN, iK), 1);
+            // the plain route: mean, centring in place, then the sums
+            for (int i = 0; i < iMN; i++) {
+                float fSum = 0.0f;
+                for (int j = 0; j < iK; j++)
+                    fSum += ppfX[i][j];
+                float fMean = fSum / static_cast<float>(iK);
+                ASSERT_TRUE(SameBits(ppfMean[i][0], fMean)) << i;
+                for (int j = 0; j < iK; j++)
+                    ppfX[i][j] -= fMean;
+            }
             for (int a = 0; a < iK; a++)
                 for (int b = a; b < iK; b++) {
                     float fSum = 0.0f;
@@ -103,6 +114,9 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
                         fSum += ppfX[i][a] * ppfX[i][b];
                     ASSERT_TRUE(SameBits(ppfT[a][b], fSum)) << a << "," << b;
                 }
+            for (int i = 0; i < iMN; i++)
+                for (int j = 0; j < iK; j++)
+                    ppfX[i][j] = data[i + static_cast<size_t>(j) * iMN];
             for (int k = 0; k < iK; k++) {
                 float fNormSq = 0.0f;
                 for (int i = 0; i < iMN; i++) {
@@ -117,6 +131,7 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
             ArrayMemoryFree(&ppfX, iMN);
             ArrayMemoryFree(&ppfV, iK);
             ArrayMemoryFree(&ppfT, iK);
+            ArrayMemoryFree(&ppfMean, iMN);
             ArrayMemoryFree(&ppfU, iMN);
         }
 }

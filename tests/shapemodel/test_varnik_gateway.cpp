@@ -249,9 +249,9 @@ TEST(VarnikGateway, AllocationFailureInEachTableGivesNoOutputs)
             }
             TestHostRelease(r);
         }
-        // two requests per table (pointer table, lines): 8 tables in the decomposition, 3 in the
+        // two requests per table (pointer table, lines): 7 tables in the decomposition, 3 in the
         // reconstruction, 4 in the projection; the other requests are scratch with a fallback
-        EXPECT_EQ(iTables, 2 * (mode.iMode == 0 ? 8 : (mode.iMode == 1 ? 3 : 4)));
+        EXPECT_EQ(iTables, 2 * (mode.iMode == 0 ? 7 : (mode.iMode == 1 ? 3 : 4)));
     }
     FaultAllocReset();
 }
