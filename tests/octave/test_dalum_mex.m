@@ -62,7 +62,7 @@ function check_values_against_core()
       fclose(fid);
       delete(in);
       delete(out);
-      assert(status == 0);
+      assert(status == 0, sprintf('%s ended with status %d (is it built?)', helper, status));
       assert(isequal(sdf, core), sprintf('image %d, setting %d', i, s));
     end
   end
