@@ -69,7 +69,7 @@ int iMemoryAllocation3D(float ****ppppfTable, int iCount, int n, int iElements)
         return 0;
     }
     for (int k = 0; k < iCount; k++) {
-        // the line table is obtained and printed for by the 2-D operation's own steps
+        // the plane's line table, then its lines; a failure leaves the rest null
         float **ppfPlane = static_cast<float **>(ZeroAlloc(static_cast<size_t>(n), sizeof(float *)));
         (*ppppfTable)[k] = ppfPlane;
         if (!ppfPlane) {
