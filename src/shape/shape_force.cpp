@@ -24,8 +24,8 @@ double ShapeValleyWeight(float fAbsPsi)
     const double dA = fAbsPsi;
     if (dA > 2.0 * kdHalfWidth)
         return 1.0;
-    const double dT = (dA - kdHalfWidth) / kdHalfWidth;
-    return 0.5 * (dT + 1.0 + std::sin(kdPi * dT) / kdPi);
+    return 0.5 * ((dA - kdHalfWidth) / kdHalfWidth + 1.0 +
+                  std::sin(kdPi * (dA - kdHalfWidth) / kdHalfWidth) / kdPi);
 }
 
 void AttractionValleyShapeTerm(int N, int M, const OstrelState *psOstrel,
@@ -52,9 +52,12 @@ void AttractionValleyShapeTerm(int N, int M, const OstrelState *psOstrel,
                 static_cast<float>(dSign * ShapeValleyWeight(std::fabs(fPsi)));
             const float fFx = 2.0f * fSignWeight * pfPsiDx[y];
             const float fFy = 2.0f * fSignWeight * pfPsiDy[y];
-            const float fAx = std::fmax(fFx, 0.0f) * pfDxP[y] + std::fmin(fFx, 0.0f) * pfDxM[y];
-            const float fAy = std::fmax(fFy, 0.0f) * pfDyP[y] + std::fmin(fFy, 0.0f) * pfDyM[y];
-            const float fA = (fAx + fAy) * pfDirac[y];
+            // the upwind sum is evaluated in double and rounded to float once
+            const double dAx = std::fmax(static_cast<double>(fFx), 0.0) * pfDxP[y] +
+                               std::fmin(static_cast<double>(fFx), 0.0) * pfDxM[y];
+            const double dAy = std::fmax(static_cast<double>(fFy), 0.0) * pfDyP[y] +
+                               std::fmin(static_cast<double>(fFy), 0.0) * pfDyM[y];
+            const float fA = static_cast<float>(dAx + dAy) * pfDirac[y];
             pfA[y] = fA;
             KeepSignedMax(fA, &fMax);
         }

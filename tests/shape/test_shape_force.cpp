@@ -74,6 +74,21 @@ TEST(AttractionValleyShapeTerm, ZeroForceWhereThePriorIsFlatOrOnItsZeroLevel)
     EXPECT_NEAR(0.0f, f.s.ppfAttractionValleyShapeTerm[5][4], 1e-6);
 }
 
+// The upwind sum is rounded to float once: fx = 3 times 1 + 2^-23 is 3 + 3 * 2^-23 exactly, and
+// with fy = -3 times 1 the sum keeps 3 * 2^-23 (each product rounded to float would leave 2^-21).
+TEST(AttractionValleyShapeTerm, UpwindSumRoundedOnce)
+{
+    ShapeFixture f(7, 9, 1, 1.0f, 0.0f);
+    f.s.ppfDirac[3][2] = 0.5f;
+    f.s.ppfShapePrior[3][2] = 12.0f; // h = 1, sign +1
+    f.s.ppfShapePriorDx[3][2] = 1.5f;
+    f.s.ppfShapePriorDy[3][2] = -1.5f;
+    f.s.ppfDxPlus[3][2] = 1.0f + std::ldexp(1.0f, -23);
+    f.s.ppfDyMinus[3][2] = 1.0f;
+    AttractionValleyShapeTerm(f.N, f.M, &f.s, f.pfShapeParameters, 1);
+    EXPECT_EQ(std::ldexp(3.0f, -24), f.s.ppfAttractionValleyShapeTerm[3][2]);
+}
+
 TEST(AttractionValleyShapeTerm, NonPositiveValleyWeightWritesAndPrintsNothing)
 {
     ShapeFixture f(7, 9, 1, 1.0f, 0.0f);
