@@ -60,45 +60,74 @@ void WarpJobsInTurn(const PriorCall &c, const WarpJob *asJobs, int iCount, Float
     }
 }
 
-// Up to kiGroupMax cubic warps in one pass: every grid is converted to its coefficients, then
-// resampled with the positions and weights shared. A grid whose coefficients cannot be obtained
-// is left as its own failed warp leaves it (a mode keeps its copy from the model). The lines
-// follow in the order of the jobs, each with an equal share of the elapsed time.
+// Converted grids waiting for their shared resampling pass.
+struct PendingWarps {
+    int iCount;
+    FloatGrid appfGrids[kiGroupMax];
+    float *apfCoef[kiGroupMax];
+    float afFill[kiGroupMax];
+    clock_t iStart;
+};
+
+// Resamples the pending grids in one pass, releases their coefficients and prints their lines in
+// the order of the jobs, each with an equal share of the elapsed time.
+void FlushPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask)
+{
+    if (psP->iCount > 0) {
+        const float *pfT = c.ps->pfSpatialTransform;
+        WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, ppfMask, c.N, c.M,
+                       pfT, c.iShearing);
+        for (int j = 0; j < psP->iCount; j++)
+            ZeroFree(psP->apfCoef[j]);
+        const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;
+        for (int j = 0; c.iQuiet == 0 && j < psP->iCount; j++)
+            PrintWarpLine(c.N, c.M, pfT, c.iShearing, dShare, pfT[0], pfT[1]);
+    }
+    psP->iCount = 0;
+    psP->iStart = clock();
+}
+
+// Up to kiGroupMax cubic warps sharing positions, supports and weights: each grid is converted
+// to its coefficients (obtained and converted as bspline_images does), then all are resampled
+// together. A grid whose conversion fails is left as its own failed warp leaves it (a mode keeps
+// its copy from the model); the warps before it are finished first, so the lines come in the
+// order the warps made one by one print them.
 void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
 {
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
-    const clock_t iStart = clock();
-    FloatGrid appfGrids[kiGroupMax];
-    const float *apfCoef[kiGroupMax];
-    float afFill[kiGroupMax];
-    float *pfBlock = static_cast<float *>(ZeroAlloc(iPlane * iCount, sizeof(float)));
+    PendingWarps sP;
+    sP.iCount = 0;
+    sP.iStart = clock();
     for (int j = 0; j < iCount; j++) {
         const WarpJob &w = asJobs[j];
-        float *pfCoef = pfBlock ? pfBlock + iPlane * j : nullptr;
-        if (pfCoef) {
+        float *pfCoef = static_cast<float *>(ZeroAlloc(iPlane, sizeof(float)));
+        if (!pfCoef) {
+            FlushPending(c, &sP, ppfMask);
+            HostPrintf("Memory allocation failure 3 in bspline_images\n");
+        } else {
             if (w.pfMode)
                 std::memcpy(pfCoef, w.pfMode, iPlane * sizeof(float));
             else
                 GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
+            if (!bspline_coefficients(pfCoef, c.N, c.M, 3)) {
+                ZeroFree(pfCoef);
+                pfCoef = nullptr;
+                FlushPending(c, &sP, ppfMask);
+                HostPrintf("Memory allocation failure 4 in bspline_images\n");
+            }
         }
-        const bool bOk = pfCoef && bspline_coefficients(pfCoef, c.N, c.M, 3);
-        if (!bOk && w.pfMode)
-            GridFromHost(w.ppfGrid, w.pfMode, c.M, c.N);
-        appfGrids[j] = bOk ? w.ppfGrid : nullptr;
-        apfCoef[j] = pfCoef;
-        afFill[j] = w.fFill;
+        if (!pfCoef) {
+            if (w.pfMode)
+                GridFromHost(w.ppfGrid, w.pfMode, c.M, c.N);
+            PrintWarpError(w.eError, c.iQuiet);
+            sP.iStart = clock();
+            continue;
+        }
+        sP.appfGrids[sP.iCount] = w.ppfGrid;
+        sP.apfCoef[sP.iCount] = pfCoef;
+        sP.afFill[sP.iCount++] = w.fFill;
     }
-    const float *pfT = c.ps->pfSpatialTransform;
-    WarpGroupCubic(appfGrids, apfCoef, afFill, iCount, ppfMask, c.N, c.M, pfT, c.iShearing);
-    ZeroFree(pfBlock);
-
-    const double dShare = difftime(clock(), iStart) / kdClockDivisor / iCount;
-    for (int j = 0; j < iCount; j++) {
-        if (!appfGrids[j])
-            PrintWarpError(asJobs[j].eError, c.iQuiet);
-        else if (c.iQuiet == 0)
-            PrintWarpLine(c.N, c.M, pfT, c.iShearing, dShare, pfT[0], pfT[1]);
-    }
+    FlushPending(c, &sP, ppfMask);
 }
 
 // The jobs under the loaded transform and the mask, in groups of at most kiGroupMax.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace
@@ -252,18 +253,30 @@ TEST(ShapePriorDiracHeaviside, HeavisidesSumToOneAndHalfOnTheZeroLevel)
     EXPECT_GT(f.s.ppfDiracShapePrior[0][5], 0.0f);
 }
 
-// A failed warp leaves its grid unwarped; its error line appears always or only when verbose, as
-// each warp of the plain path of branch S says. The warps of that path share one pass: request 1
-// is the block of all coefficients (all five warps fail without it), then each grid's
-// conversion makes two requests (2 + 2j fails the j-th: psi, Dx, Dy, mode 0, mode 1).
+// A failed warp leaves its grid unwarped, prints its allocation line always and its error line
+// always or only when verbose, as each warp of the plain path of branch S says. The warps of that
+// path share one pass, but each obtains and converts its own coefficients: request 1 + 3j is the
+// coefficient copy of the j-th warp (psi, Dx, Dy, mode 0, mode 1), 2 + 3j and 3 + 3j the line
+// buffers of its conversion. Failed and successful warps print in the order of the warps.
 TEST(ShapePrior, FailedWarpsPrintAsEachWarpSays)
 {
     struct Case {
-        int iFailAt, iQuiet;
-        size_t iLines;
-        int iFailedJob; // -1: all
-    } asCases[] = {{1, 1, 3, -1}, {1, 0, 5, -1}, {2, 1, 0, 0}, {4, 1, 0, 1},
-                   {6, 1, 1, 2},  {8, 1, 1, 3},  {4, 0, 1, 1}};
+        int iFailAt, iQuiet, iFailedJob;
+        size_t iErrorLines;
+        const char *sAllocationLine;
+    } asCases[] = {
+        {1, 1, 0, 0, "Memory allocation failure 3 in bspline_images\n"},
+        {1, 0, 0, 1, "Memory allocation failure 3 in bspline_images\n"},
+        {2, 1, 0, 0, "\nRow allocation failed 1\nMemory allocation failure 4 in bspline_images\n"},
+        {4, 1, 1, 0, "Memory allocation failure 3 in bspline_images\n"},
+        {4, 0, 1, 1, "Memory allocation failure 3 in bspline_images\n"},
+        {6, 1, 1, 0, "\nColumn allocation failed 1\nMemory allocation failure 4 in bspline_images\n"},
+        {7, 1, 2, 1, "Memory allocation failure 3 in bspline_images\n"},
+        {10, 1, 3, 1, "Memory allocation failure 3 in bspline_images\n"},
+        {13, 0, 4, 1, "Memory allocation failure 3 in bspline_images\n"},
+    };
+    const std::string sError = "\n\nError in bspline\n \n";
+    const std::string sLine = "\nComputing time for the B-Splines";
     ShapeFixture r(9, 13, 2, 1.0f, 0.0f); // the run without failure
     LoadModel(r);
     r.Fill(r.s.ppfDirac, [](int, int) { return 0.5f; });
@@ -279,22 +292,34 @@ TEST(ShapePrior, FailedWarpsPrintAsEachWarpSays)
         CallShapePrior(f);
         FaultAllocFailAt(0);
         const std::string sText = CapturedText();
-        size_t iLines = 0;
-        for (size_t i = sText.find("\n\nError in bspline\n \n"); i != std::string::npos;
-             i = sText.find("\n\nError in bspline\n \n", i + 1))
-            iLines++;
-        EXPECT_EQ(c.iLines, iLines);
+        size_t iErrors = 0;
+        for (size_t i = sText.find(sError); i != std::string::npos; i = sText.find(sError, i + 1))
+            iErrors++;
+        EXPECT_EQ(c.iErrorLines, iErrors);
+        const size_t iAt = sText.find(c.sAllocationLine);
+        ASSERT_NE(std::string::npos, iAt) << sText;
+        if (c.iErrorLines > 0) {
+            EXPECT_EQ(iAt + std::strlen(c.sAllocationLine), sText.find(sError));
+        }
+        if (c.iQuiet != 0) {
+            EXPECT_EQ(std::string(c.sAllocationLine) + (c.iErrorLines ? sError : ""), sText);
+        } else { // the warps before the failed one have printed their lines, the others follow
+            size_t iBefore = 0, iAll = 0;
+            for (size_t i = sText.find(sLine); i != std::string::npos; i = sText.find(sLine, i + 1))
+                (i < iAt ? iBefore : iAll)++;
+            EXPECT_EQ(static_cast<size_t>(c.iFailedJob), iBefore);
+            EXPECT_EQ(4u, iBefore + iAll);
+        }
         const FloatGrid appfOut[] = {f.s.ppfShapePrior, f.s.ppfShapePriorDx, f.s.ppfShapePriorDy,
                                      f.s.pppfEigenModes[0], f.s.pppfEigenModes[1]};
         const FloatGrid appfRef[] = {r.s.ppfShapePrior, r.s.ppfShapePriorDx, r.s.ppfShapePriorDy,
                                      r.s.pppfEigenModes[0], r.s.pppfEigenModes[1]};
-        for (int j = 0; j < 5; j++) {
-            const bool bFailed = c.iFailedJob < 0 || c.iFailedJob == j;
-            EXPECT_EQ(!bFailed, f.Host(appfOut[j]) == r.Host(appfRef[j])) << j;
-        }
-        if (c.iFailedJob == 3 || c.iFailedJob < 0) { // mode 0 keeps its copy from the model
-            EXPECT_EQ(std::vector<float>(f.Mode(0), f.Mode(0) + f.afMean.size()),
-                      f.Host(f.s.pppfEigenModes[0]));
+        for (int j = 0; j < 5; j++)
+            EXPECT_EQ(c.iFailedJob != j, f.Host(appfOut[j]) == r.Host(appfRef[j])) << j;
+        if (c.iFailedJob >= 3) { // a mode keeps its copy from the model
+            const float *pfMode = f.Mode(c.iFailedJob - 3);
+            EXPECT_EQ(std::vector<float>(pfMode, pfMode + f.afMean.size()),
+                      f.Host(f.s.pppfEigenModes[c.iFailedJob - 3]));
         }
     }
 }
