@@ -181,6 +181,49 @@ TEST(ShapePrior, IdentityPoseResamplesTheReconstructionInBothShapeBranches)
     }
 }
 
+// On every path the modes (and in branch R the derivatives) are warped as each warp alone warps
+// them: branch R under the Dirac of the warped prior, the enlarging path of branch S under the
+// band of phi and of branch SR without a mask; many modes are made in several passes.
+TEST(ShapePrior, EveryPathWarpsItsGridsAsTheirOwnWarps)
+{
+    struct Case {
+        float wS, wR, fScale;
+        int K;
+    } asCases[] = {{0.0f, 1.0f, 1.1f, 3}, {1.0f, 0.0f, 1.3f, 3}, {1.0f, 1.0f, 1.3f, 3},
+                   {1.0f, 0.0f, 0.9f, 15}};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(::testing::Message() << c.wS << " " << c.wR << " " << c.fScale);
+        ShapeFixture f(9, 13, c.K, c.wS, c.wR);
+        LoadModel(f);
+        for (int k = 0; k < c.K; k++)
+            f.afCoef[k] = 0.25f * (k % 3) - 0.2f;
+        f.pfPose[2] = c.fScale;
+        f.pfPose[3] = 0.2f;
+        f.pfPose[4] = 0.7f;
+        f.Fill(f.s.ppfDirac, [](int x, int y) { return (x + 2 * y) % 3 == 0 ? 0.00005f : 0.5f; });
+        CallShapePrior(f);
+        FloatGrid ppfMask = c.wR <= 0.0f ? f.s.ppfDirac
+                            : c.wS <= 0.0f ? f.s.ppfDiracShapePrior
+                                           : nullptr;
+        for (int k = 0; k < c.K; k++) {
+            const std::vector<float> afMode(f.Mode(k), f.Mode(k) + f.afMean.size());
+            EXPECT_EQ(Warped(f, afMode, ppfMask, 0.0f), f.Host(f.s.pppfEigenModes[k])) << k;
+        }
+        if (c.wS > 0.0f)
+            continue;
+        std::vector<float> afRecon(f.afMean.size(), 0.0f), afDx, afDy;
+        for (size_t i = 0; i < afRecon.size(); i++) {
+            for (int k = 0; k < c.K; k++)
+                afRecon[i] += f.Mode(k)[i] * f.afCoef[k];
+            afRecon[i] = afRecon[i] + f.afMean[i];
+        }
+        CentralDifferences(f, afRecon, &afDx, &afDy);
+        EXPECT_EQ(Warped(f, afRecon, nullptr, 9.0f), f.Host(f.s.ppfShapePrior));
+        EXPECT_EQ(Warped(f, afDx, ppfMask, 0.0f), f.Host(f.s.ppfShapePriorDx));
+        EXPECT_EQ(Warped(f, afDy, ppfMask, 0.0f), f.Host(f.s.ppfShapePriorDy));
+    }
+}
+
 // Scale 1.25 takes the enlarging path: the circle of distance r - |p - c| is shrunk by the warp
 // to radius r / 1.25, re-distanced over the whole grid and multiplied by 1.25, which gives
 // r - 1.25 |p - c|; the derivatives are divided by the scale, so the gradient has unit norm.
