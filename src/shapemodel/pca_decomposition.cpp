@@ -23,6 +23,7 @@ struct DecompositionTables {
     float **ppfT;     // K x K: dual covariance matrix
     float **ppfEigV;  // K x K: eigenvectors of ppfT, one per column
     float **ppfEigW;  // K x 1: eigenvalues of ppfT
+    float **ppfNormSq; // 1 x K: squared norms of the basis columns
 };
 
 void ReleaseTables(DecompositionTables *psT, int iK)
@@ -30,6 +31,7 @@ void ReleaseTables(DecompositionTables *psT, int iK)
     ArrayMemoryFree(&psT->ppfT, iK);
     ArrayMemoryFree(&psT->ppfEigV, iK);
     ArrayMemoryFree(&psT->ppfEigW, iK);
+    ArrayMemoryFree(&psT->ppfNormSq, 1);
 }
 
 // Obtains one table, or prints pcFailure and returns 0.
@@ -161,8 +163,9 @@ void NormaliseColumns(float **ppfU, float *pfNormSq, int iMN, int iK)
 }
 
 // Steps after the tables of the record are obtained: dual matrix, eigenvectors, basis, count.
-int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3, float fFittingGoodness,
-               int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet)
+int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3,
+               float fFittingGoodness, int *piNbPrincipalComponents, PcaWorkData *psDataTemp,
+               int iQuiet)
 {
     int iMN = piDims3[0] * piDims3[1];
     int iK = piDims3[2];
@@ -185,11 +188,11 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
 
     if (!iQuiet)
         HostPrintf("Computation of the matrix containing the basis of SDF- principal components\n");
-    // the basis step's work memory is the line of the K squared column norms
-    float **ppfNormSq = nullptr;
-    if (!iObtain(&ppfNormSq, 1, iK, "Memory allocation failure for ppfU\n"))
+    // the basis goes straight into the record's table; the step's own work memory is the line of
+    // the K squared column norms, and its failure is reported as the basis table's
+    if (!iObtain(&psT->ppfNormSq, 1, iK, "Memory allocation failure for ppfU\n"))
         return 0;
-    BasisProduct(pfData, psT->ppfEigV, psDataTemp->ppfEVecTemp, ppfNormSq[0], iMN, iK);
+    BasisProduct(pfData, psT->ppfEigV, psDataTemp->ppfEVecTemp, psT->ppfNormSq[0], iMN, iK);
 
     if (*piNbPrincipalComponents >= 1) {
         if (!iQuiet)
@@ -204,8 +207,7 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
                        *piNbPrincipalComponents, fRatio);
     }
 
-    NormaliseColumns(psDataTemp->ppfEVecTemp, ppfNormSq[0], iMN, iK);
-    ArrayMemoryFree(&ppfNormSq, 1);
+    NormaliseColumns(psDataTemp->ppfEVecTemp, psT->ppfNormSq[0], iMN, iK);
     return 1;
 }
 
@@ -256,8 +258,8 @@ int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoo
 
     // compute, then release the work tables on every path
     if (iOk)
-        iOk = iDecompose(pfData, &sT, piDims3, fFittingGoodness, piNbPrincipalComponents, psDataTemp,
-                         iQuiet);
+        iOk = iDecompose(pfData, &sT, piDims3, fFittingGoodness, piNbPrincipalComponents,
+                         psDataTemp, iQuiet);
     ReleaseTables(&sT, iK);
     return iOk;
 }

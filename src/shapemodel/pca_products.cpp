@@ -130,7 +130,8 @@ void PackShapes(const float *pfData, int iMN, int iFirst, int iCount, int iK, fl
         for (int r = 0; r < iCount; r++)
             pfBlock[static_cast<size_t>(r) * iWidth + j] = pfShape[r];
     }
-    for (size_t e = static_cast<size_t>(iCount) * iWidth; e < static_cast<size_t>(iRows) * iWidth; e++)
+    size_t iEnd = static_cast<size_t>(iRows) * iWidth;
+    for (size_t e = static_cast<size_t>(iCount) * iWidth; e < iEnd; e++)
         pfBlock[e] = 0.0f;
 }
 

@@ -12,8 +12,8 @@
 int iDualSumsTiled(const float *pfData, float **ppfMean, float **ppfT, int iMN, int iK);
 
 // ppfU[i][k] = sum over j = 0..iK-1 of pfData[i + j*iMN]*ppfV[j][k] (the iK training shapes in
-// host order), for every pixel i and 0 <= k < iK, and pfNormSq[k] += ppfU[i][k]^2 over the pixels in
-// ascending order. Returns 0, computing nothing, when its scratch memory cannot be obtained.
+// host order), for every pixel i and 0 <= k < iK, and pfNormSq[k] += ppfU[i][k]^2 over the pixels
+// in ascending order. Returns 0, computing nothing, when its scratch memory cannot be obtained.
 int iBasisProductTiled(const float *pfData, const float *const *ppfV, float **ppfU,
                        float *pfNormSq, int iMN, int iK);
 

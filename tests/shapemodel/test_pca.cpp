@@ -86,7 +86,8 @@ TEST(PcaProducts, TiledSumsEqualThePlainSumsBitForBit)
         for (int iMN : aiMN) {
             SCOPED_TRACE("K=" + std::to_string(iK) + " MN=" + std::to_string(iMN));
             std::vector<float> data = RandomValues(static_cast<size_t>(iMN) * iK, iK * 31u + iMN);
-            float **ppfX = Table(iMN, iK, std::vector<float>(iMN * iK, 0.0f)); // ppfX[i][j] = data[i + j*MN]
+            // ppfX[i][j] = data[i + j*MN]: the training data as a table of pixel rows
+            float **ppfX = Table(iMN, iK, std::vector<float>(iMN * iK, 0.0f));
             for (int i = 0; i < iMN; i++)
                 for (int j = 0; j < iK; j++)
                     ppfX[i][j] = data[i + static_cast<size_t>(j) * iMN];
