@@ -2,6 +2,8 @@
 // sequences, the output step, and a long run with all three forces.
 #include "bspline/bspline_images.h"
 #include "segmentation/evolution.h"
+#include "segmentation/shape_region_steps.h"
+#include "shape_fixture.h"
 #include "support/capture_print.h"
 
 #include <gtest/gtest.h>
@@ -168,4 +170,33 @@ TEST(ShapeRegionSteps, CentreIsOneBasedAfterTheRun)
     EXPECT_EQ(16.0f, r.afPose[1]);
     EXPECT_EQ(0.0f, r.afPose[7]);
     EXPECT_EQ(0.0f, r.afPose[8]);
+}
+
+// The fill value of the warps is the signed mean-shape value of largest magnitude, the first one
+// met (x outer) on ties; without a shape or region weight the start-up changes nothing.
+TEST(ShapeRegionSteps, StartUpTakesTheSignedExtremeOfTheMean)
+{
+    for (float w : {1.0f, 0.0f}) {
+        SCOPED_TRACE(w);
+        ShapeFixture f(4, 5, 1, w, 0.0f);
+        f.FillHost(f.afMean.data(), [](int x, int y) {
+            if (x == 1 && y == 2)
+                return 5.0f;
+            if (x == 2 && y == 0)
+                return -7.0f;
+            return x == 3 && y == 1 ? 7.0f : 0.5f;
+        });
+        f.pfPose[0] = 3.0f;
+        f.pfPose[1] = 2.0f;
+        f.s.fMaxMeanShape = 42.0f;
+        ShapeRegionStartUp(f.N, f.M, &f.s, f.piDims, f.piDims3, w, 0.0f, 0, f.K, f.pfPose,
+                           f.afMean.data(), nullptr, nullptr);
+        EXPECT_EQ(w > 0.0f ? -7.0f : 42.0f, f.s.fMaxMeanShape);
+        EXPECT_EQ(w > 0.0f ? 2.0f : 3.0f, f.pfPose[0]);
+        EXPECT_EQ(w > 0.0f ? 1.0f : 2.0f, f.pfPose[1]);
+        if (w > 0.0f) {
+            EXPECT_EQ(2.0f, f.s.fXCenter);
+            EXPECT_EQ(1.0f, f.s.fYCenter);
+        }
+    }
 }
