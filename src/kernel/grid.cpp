@@ -113,3 +113,15 @@ void GridToHost(float *pfHost, const FloatGrid g, int M, int N)
     for (int x = 0; x < N; x++)
         std::memcpy(pfHost + static_cast<size_t>(x) * M, g[x], static_cast<size_t>(M) * sizeof(float));
 }
+
+void GridCopyBorderRing(FloatGrid g, int M, int N)
+{
+    for (int x = 0; x < N; x++) {
+        g[x][0] = g[x][1];
+        g[x][M - 1] = g[x][M - 2];
+    }
+    for (int y = 0; y < M; y++) {
+        g[0][y] = g[1][y];
+        g[N - 1][y] = g[N - 2][y];
+    }
+}

@@ -32,4 +32,8 @@ void MemoryFree1D(int **ppiBlock);
 void GridFromHost(FloatGrid g, const float *pfHost, int M, int N);
 void GridToHost(float *pfHost, const FloatGrid g, int M, int N);
 
+// Border ring from the inner ring: rows 0 and M-1 first, then columns 0 and N-1, so a corner takes
+// its diagonal inner neighbour. Needs M >= 2 and N >= 2.
+void GridCopyBorderRing(FloatGrid g, int M, int N);
+
 #endif

@@ -210,14 +210,7 @@ void Finish(const SdfWork *psWork, FloatGrid g, int M, int N)
             const size_t k = x * static_cast<size_t>(M) + y;
             g[x][y] = fAbs(pfD[k]) == FAR_VALUE ? pfPhi[k] : pfD[k];
         }
-    for (int x = 0; x < N; x++) {
-        g[x][0] = g[x][1];
-        g[x][M - 1] = g[x][M - 2];
-    }
-    for (int y = 0; y < M; y++) {
-        g[0][y] = g[1][y];
-        g[N - 1][y] = g[N - 2][y];
-    }
+    GridCopyBorderRing(g, M, N);
 }
 
 } // namespace

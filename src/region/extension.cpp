@@ -256,14 +256,7 @@ void WriteBack(const ExtensionWork *psWork)
         for (int y = 1; y <= M - 2; y++)
             if (!iDefined(g[x][y]))
                 g[x][y] = 0.0f;
-    for (int x = 0; x < N; x++) {
-        g[x][0] = g[x][1];
-        g[x][M - 1] = g[x][M - 2];
-    }
-    for (int y = 0; y < M; y++) {
-        g[0][y] = g[1][y];
-        g[N - 1][y] = g[N - 2][y];
-    }
+    GridCopyBorderRing(g, M, N);
 }
 
 } // namespace

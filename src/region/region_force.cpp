@@ -45,19 +45,6 @@ inline float fSmoothingStep(FloatGrid U, FloatGrid W, int x, int y, float fImage
     return u - fTimeStep * (w * (u - fImageValue) - fWeightGradTerm * fDiv);
 }
 
-// Border ring from the inner ring: rows 0 and M-1 first, then columns 0 and N-1.
-void CopyBorderRing(FloatGrid g, int N, int M)
-{
-    for (int x = 0; x < N; x++) {
-        g[x][0] = g[x][1];
-        g[x][M - 1] = g[x][M - 2];
-    }
-    for (int y = 0; y < M; y++) {
-        g[0][y] = g[1][y];
-        g[N - 1][y] = g[N - 2][y];
-    }
-}
-
 // Derivative of U along one axis: central when both neighbours are usable, else forward when
 // the upper one is, else backward (the point's own value is not tested).
 inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
@@ -133,8 +120,8 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
                 Uout[x][y] = fSmoothingStep(psOstrel->ppfUoutOld, psOstrel->ppfHeavisideOut, x,
                                             y, I, fWeightGradTerm, fTimeStepUinUout);
         }
-    CopyBorderRing(Uin, N, M);
-    CopyBorderRing(Uout, N, M);
+    GridCopyBorderRing(Uin, M, N);
+    GridCopyBorderRing(Uout, M, N);
 }
 
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
