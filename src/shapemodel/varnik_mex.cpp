@@ -232,82 +232,102 @@ void RunDecomposition(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t 
                    fElapsed(iStart), iM, iN, iK);
 }
 
+// The inputs shared by the reconstruction and the projection.
+struct ModelCall {
+    int iP, iN, iM, iQuiet;
+    int piDims3[3];
+    const float *pfBasis, *pfEigenValues, *pfMean, *pfData;
+};
+
+ModelCall sReadModelCall(const mxArray *prhs[])
+{
+    ModelCall c;
+    c.iP = iInt32Value(prhs[IN_R_P]);
+    c.iN = iInt32Value(prhs[IN_R_N]);
+    c.iM = iInt32Value(prhs[IN_R_M]);
+    c.iQuiet = iInt32Value(prhs[IN_R_QUIET]);
+    c.piDims3[0] = c.iM;
+    c.piDims3[1] = c.iN;
+    c.piDims3[2] = c.iP;
+    c.pfBasis = static_cast<const float *>(mxGetData(prhs[IN_R_BASIS]));
+    c.pfEigenValues = static_cast<const float *>(mxGetData(prhs[IN_R_EIGENVALUES]));
+    c.pfMean = static_cast<const float *>(mxGetData(prhs[IN_R_MEAN]));
+    c.pfData = static_cast<const float *>(mxGetData(prhs[IN_R_DATA]));
+    return c;
+}
+
+// The rebuilt shape of the work data as an M x N single array.
+mxArray *paRebuiltShape(const ModelCall &c, const PcaWorkData &sData)
+{
+    mxArray *pa = paNewSingle(c.iM, c.iN, 1);
+    for (int i = 0; i < c.iM * c.iN; i++)
+        pfData(pa)[i] = sData.ppfuTemp[i][0];
+    return pa;
+}
+
+// A single 1 x 1 array holding f.
+mxArray *paSingleScalar(float f)
+{
+    mxArray *pa = paNewSingle(1, 1, 1);
+    pfData(pa)[0] = f;
+    return pa;
+}
+
 void RunReconstruction(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t iStart)
 {
-    int iP = iInt32Value(prhs[IN_R_P]);
-    int iN = iInt32Value(prhs[IN_R_N]);
-    int iM = iInt32Value(prhs[IN_R_M]);
-    int iQuiet = iInt32Value(prhs[IN_R_QUIET]);
-    int piDims3[3] = {iM, iN, iP};
-    const float *pfEigenValues = static_cast<const float *>(mxGetData(prhs[IN_R_EIGENVALUES]));
-    const float *pfCoef = static_cast<const float *>(mxGetData(prhs[IN_R_DATA]));
-    if (!iQuiet)
+    const ModelCall c = sReadModelCall(prhs);
+    if (!c.iQuiet)
         HostPrintf("\nStart PCA program\nMODE_PCA_RECONSTRUCTION\n");
 
     PcaWorkData sData = {};
-    if (!iPcaReconstruction(static_cast<const float *>(mxGetData(prhs[IN_R_BASIS])),
-                            static_cast<const float *>(mxGetData(prhs[IN_R_MEAN])), pfCoef,
-                            piDims3, &sData, iQuiet)) {
+    if (!iPcaReconstruction(c.pfBasis, c.pfMean, c.pfData, c.piDims3, &sData, c.iQuiet)) {
         HostPrintf("Error in PCA: MODE_PCA_RECONSTRUCTION\n");
     } else {
         mxArray *apaOut[OUT_R_COUNT];
-        apaOut[OUT_R_SHAPE] = paNewSingle(iM, iN, 1);
-        for (int i = 0; i < iM * iN; i++)
-            pfData(apaOut[OUT_R_SHAPE])[i] = sData.ppfuTemp[i][0];
-        float fProbability = fPcaProbability(pfCoef, pfEigenValues, iP);
-        apaOut[OUT_R_PROBABILITY] = paNewSingle(1, 1, 1);
-        pfData(apaOut[OUT_R_PROBABILITY])[0] = fProbability;
+        apaOut[OUT_R_SHAPE] = paRebuiltShape(c, sData);
+        const float fProbability = fPcaProbability(c.pfData, c.pfEigenValues, c.iP);
+        apaOut[OUT_R_PROBABILITY] = paSingleScalar(fProbability);
         HandOver(nlhs, plhs, apaOut, OUT_R_COUNT);
-        if (!iQuiet)
+        if (!c.iQuiet)
             HostPrintf("Probability of the reconstructed data: %.4f\n", fProbability);
     }
 
-    PcaWorkDataFree(&sData, piDims3);
-    if (!iQuiet)
+    PcaWorkDataFree(&sData, c.piDims3);
+    if (!c.iQuiet)
         HostPrintf("Computing Time for PCA program: %.5f sec \n   for an image %ix%i and %i "
                    "principal components\n",
-                   fElapsed(iStart), iM, iN, iP);
+                   fElapsed(iStart), c.iM, c.iN, c.iP);
 }
 
 void RunProjection(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t iStart)
 {
-    int iP = iInt32Value(prhs[IN_R_P]);
-    int iN = iInt32Value(prhs[IN_R_N]);
-    int iM = iInt32Value(prhs[IN_R_M]);
-    int iQuiet = iInt32Value(prhs[IN_R_QUIET]);
-    int piDims3[3] = {iM, iN, iP};
-    const float *pfEigenValues = static_cast<const float *>(mxGetData(prhs[IN_R_EIGENVALUES]));
-    if (!iQuiet)
+    const ModelCall c = sReadModelCall(prhs);
+    if (!c.iQuiet)
         HostPrintf("\nStart PCA program\nMODE_PCA_PROJECTION\n\n");
 
     PcaWorkData sData = {};
-    if (!iPcaProjection(static_cast<const float *>(mxGetData(prhs[IN_R_BASIS])), pfEigenValues,
-                        static_cast<const float *>(mxGetData(prhs[IN_R_MEAN])),
-                        static_cast<const float *>(mxGetData(prhs[IN_R_DATA])), piDims3, &sData,
-                        iQuiet)) {
+    if (!iPcaProjection(c.pfBasis, c.pfEigenValues, c.pfMean, c.pfData, c.piDims3, &sData,
+                        c.iQuiet)) {
         HostPrintf("Error in PCA: MODE_PCA_PROJECTION\n");
     } else {
         mxArray *apaOut[OUT_P_COUNT];
-        apaOut[OUT_P_SHAPE] = paNewSingle(iM, iN, 1);
-        for (int i = 0; i < iM * iN; i++)
-            pfData(apaOut[OUT_P_SHAPE])[i] = sData.ppfuTemp[i][0];
-        apaOut[OUT_P_COEF] = paNewSingle(iP, 1, 1);
+        apaOut[OUT_P_SHAPE] = paRebuiltShape(c, sData);
+        apaOut[OUT_P_COEF] = paNewSingle(c.iP, 1, 1);
         float *pfCoef = pfData(apaOut[OUT_P_COEF]);
-        for (int k = 0; k < iP; k++)
+        for (int k = 0; k < c.iP; k++)
             pfCoef[k] = sData.ppfVcoefTemp[k][0];
-        float fProbability = fPcaProbability(pfCoef, pfEigenValues, iP);
-        apaOut[OUT_P_PROBABILITY] = paNewSingle(1, 1, 1);
-        pfData(apaOut[OUT_P_PROBABILITY])[0] = fProbability;
+        const float fProbability = fPcaProbability(pfCoef, c.pfEigenValues, c.iP);
+        apaOut[OUT_P_PROBABILITY] = paSingleScalar(fProbability);
         HandOver(nlhs, plhs, apaOut, OUT_P_COUNT);
-        if (!iQuiet)
+        if (!c.iQuiet)
             HostPrintf("Probability of the projected data: %.4f\n", fProbability);
     }
 
-    PcaWorkDataFree(&sData, piDims3);
-    if (!iQuiet)
+    PcaWorkDataFree(&sData, c.piDims3);
+    if (!c.iQuiet)
         HostPrintf("Computing Time for PCA program: %.2f sec \n   for an image %ix%i and %i "
                    "principal components\n\n",
-                   fElapsed(iStart), iM, iN, iP);
+                   fElapsed(iStart), c.iM, c.iN, c.iP);
 }
 
 } // namespace

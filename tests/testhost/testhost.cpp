@@ -1,6 +1,8 @@
 // The test host: array storage, printing into a buffer, errors as exceptions.
 #include "testhost.h"
 
+#include "support/append_format.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -78,16 +80,8 @@ int mexPrintf(const char *pcFormat, ...)
 {
     va_list args;
     va_start(args, pcFormat);
-    va_list copy;
-    va_copy(copy, args);
-    int iLength = std::vsnprintf(nullptr, 0, pcFormat, args);
+    const int iLength = iAppendFormat(&gsPrinted, pcFormat, args);
     va_end(args);
-    if (iLength > 0) {
-        std::vector<char> buffer(static_cast<size_t>(iLength) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), pcFormat, copy);
-        gsPrinted.append(buffer.data(), static_cast<size_t>(iLength));
-    }
-    va_end(copy);
     return iLength;
 }
 
