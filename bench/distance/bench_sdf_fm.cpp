@@ -2,23 +2,13 @@
 // band 2.0; no extra reinitialisation steps.
 #include "distance/sdf_fm.h"
 
+#include "circle.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <vector>
 
 namespace {
-
-// phi = |p - c| - n/4, centre a little off the grid points; element (x, y) at x*n + y.
-std::vector<float> Circle(int n)
-{
-    std::vector<float> phi(static_cast<size_t>(n) * n);
-    const double c = n / 2.0 + 0.3, r = n / 4.0;
-    for (int x = 0; x < n; x++)
-        for (int y = 0; y < n; y++)
-            phi[static_cast<size_t>(x) * n + y] = static_cast<float>(std::hypot(x - c, y - c) - r);
-    return phi;
-}
 
 void BM_SDF_FM(benchmark::State &state, float fBandWidth)
 {
