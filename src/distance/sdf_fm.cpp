@@ -6,7 +6,7 @@
 // taken in double precision.
 #include "sdf_fm.h"
 
-#include "kernel/heap.h"
+#include "kernel/march_arrays.h"
 #include "host/seam.h"
 
 #include <cmath>
@@ -17,10 +17,9 @@ const float FAR_VALUE = 1024.0f; // a point still holding +-1024 has not been re
 const float REINIT_STEP = 0.6f;  // time step of the reinitialisation equation
 
 struct FmWork {
-    float *pfDistSDFt; // P: input and ring values; current seed values during the steps
-    float *pfNewSDFt;  // D: working signed distance
-    NarrowBand sNarBand;
-    int *piBurntPixels;
+    // pfValues is P: input and ring values, then the current seed values during the steps;
+    // pfDistance is D: the working signed distance
+    MarchArrays sMarch;
     NarrowBand sNarBandTemp; // seeds between the two halves of a step; no flags, no index
 };
 
@@ -31,41 +30,8 @@ inline float fSignValue(float v) { return v >= 0 ? FAR_VALUE : -FAR_VALUE; }
 
 void ReleaseWork(FmWork *psWork)
 {
-    ZeroFree(psWork->pfDistSDFt);
-    ZeroFree(psWork->pfNewSDFt);
-    NarrowBandRelease(&psWork->sNarBand);
-    ZeroFree(psWork->piBurntPixels);
+    MarchArraysRelease(&psWork->sMarch);
     NarrowBandRelease(&psWork->sNarBandTemp);
-}
-
-// The seven arrays over the enlarged grid of n points, in their fixed order; on a failure prints
-// its line, releases what was obtained and returns 0.
-int iObtainWork(FmWork *psWork, size_t n, int R)
-{
-    *psWork = FmWork{nullptr, nullptr, NarrowBand{}, nullptr, NarrowBand{}};
-    psWork->pfDistSDFt = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
-    if (!psWork->pfDistSDFt) {
-        HostPrintf("Memory allocation failure for pfDistSDFt\n");
-        return 0;
-    }
-    psWork->pfNewSDFt = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
-    if (!psWork->pfNewSDFt) {
-        HostPrintf("Memory allocation failure for pfNewSDFt\n");
-        ReleaseWork(psWork);
-        return 0;
-    }
-    if (!iNarrowBandObtain(&psWork->sNarBand, n, n, R, "sNarBand")) {
-        ReleaseWork(psWork);
-        return 0;
-    }
-    psWork->sNarBand.iNbEntries = 0;
-    psWork->piBurntPixels = static_cast<int *>(ZeroAlloc(n, sizeof(int)));
-    if (!psWork->piBurntPixels) {
-        HostPrintf("Memory allocation failure for piBurntPixels\n");
-        ReleaseWork(psWork);
-        return 0;
-    }
-    return 1;
 }
 
 // Image values and their sign values inside, the ring carrying the sign of its
@@ -73,8 +39,9 @@ int iObtainWork(FmWork *psWork, size_t n, int R)
 void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
-    float *P = psWork->pfDistSDFt, *D = psWork->pfNewSDFt;
-    int *piFlag = psWork->sNarBand.piFlagNarrowBand, *piBurnt = psWork->piBurntPixels;
+    float *P = psWork->sMarch.pfValues, *D = psWork->sMarch.pfDistance;
+    int *piFlag = psWork->sMarch.sNarBand.piFlagNarrowBand;
+    int *piBurnt = psWork->sMarch.piBurntPixels;
     for (int x = 0; x < N; x++)
         for (int y = 0; y < M; y++) {
             const size_t k = (x + 1) * R + (y + 1);
@@ -121,8 +88,8 @@ float fReinitStep(const float *P, size_t k, size_t R)
 void Seed(FmWork *psWork, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
-    const float *P = psWork->pfDistSDFt;
-    float *D = psWork->pfNewSDFt;
+    const float *P = psWork->sMarch.pfValues;
+    float *D = psWork->sMarch.pfDistance;
     for (int X = 1; X <= N; X++)
         for (int Y = 1; Y <= M; Y++) {
             const size_t k = X * R + Y;
@@ -131,9 +98,9 @@ void Seed(FmWork *psWork, int M, int N)
             if (!(fHigh >= 0 && fLow < 0))
                 continue;
             D[k] = fReinitStep(P, k, R);
-            HeapInsert(&psWork->sNarBand, D[k], X, Y);
-            psWork->sNarBand.piFlagNarrowBand[k] = 1;
-            psWork->piBurntPixels[k] = 1;
+            HeapInsert(&psWork->sMarch.sNarBand, D[k], X, Y);
+            psWork->sMarch.sNarBand.piFlagNarrowBand[k] = 1;
+            psWork->sMarch.piBurntPixels[k] = 1;
         }
 }
 
@@ -141,8 +108,8 @@ void Seed(FmWork *psWork, int M, int N)
 // through sNarBandTemp so that each step reads only the previous one.
 void ReinitSeeds(FmWork *psWork, size_t R, int iNbReinitSteps)
 {
-    NarrowBand *psMain = &psWork->sNarBand, *psTemp = &psWork->sNarBandTemp;
-    float *P = psWork->pfDistSDFt, *D = psWork->pfNewSDFt;
+    NarrowBand *psMain = &psWork->sMarch.sNarBand, *psTemp = &psWork->sNarBandTemp;
+    float *P = psWork->sMarch.pfValues, *D = psWork->sMarch.pfDistance;
     const int S = psMain->iNbEntries;
     for (int i = 0; i < S; i++) {
         const size_t k = psMain->pix[i] * R + psMain->piy[i];
@@ -204,9 +171,9 @@ inline void PrefetchBlock(const float *D, const int *piBurnt, const int *piFlag,
 // Ring points are burnt, so every neighbour of an image point that is recomputed is inner.
 void March(FmWork *psWork, size_t R, float fBandWidth)
 {
-    NarrowBand *psBand = &psWork->sNarBand;
-    float *D = psWork->pfNewSDFt;
-    int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
+    NarrowBand *psBand = &psWork->sMarch.sNarBand;
+    float *D = psWork->sMarch.pfDistance;
+    int *piBurnt = psWork->sMarch.piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
     while (psBand->iNbEntries > 0) {
         const int X = psBand->pix[0], Y = psBand->piy[0];
         const size_t kAccepted = X * R + Y;
@@ -236,7 +203,7 @@ void March(FmWork *psWork, size_t R, float fBandWidth)
 void WriteOutput(const FmWork *psWork, const float *pfPhi, float *pfSDF, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
-    const float *D = psWork->pfNewSDFt;
+    const float *D = psWork->sMarch.pfDistance;
     for (int x = 0; x < N; x++)
         for (int y = 0; y < M; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
@@ -253,11 +220,13 @@ int SDF_FM(const float *pfPhi, float *pfSDF, const int *piDims, float fBandWidth
     const int M = piDims[0], N = piDims[1];
     const size_t R = static_cast<size_t>(M) + 2;
     FmWork sWork;
-    if (!iObtainWork(&sWork, R * (static_cast<size_t>(N) + 2), static_cast<int>(R)))
+    sWork.sNarBandTemp = NarrowBand{};
+    if (!iMarchArraysObtain(&sWork.sMarch, R * (static_cast<size_t>(N) + 2), static_cast<int>(R),
+                            "pfDistSDFt", "pfNewSDFt"))
         return 0;
     FillGrids(&sWork, pfPhi, M, N);
     Seed(&sWork, M, N);
-    const size_t S = static_cast<size_t>(sWork.sNarBand.iNbEntries);
+    const size_t S = static_cast<size_t>(sWork.sMarch.sNarBand.iNbEntries);
     if (!iNarrowBandObtain(&sWork.sNarBandTemp, S, 0, static_cast<int>(R), "sNarBandTemp")) {
         ReleaseWork(&sWork);
         return 0;

@@ -4,7 +4,7 @@
 // floats; square roots are taken in double precision.
 #include "sdf.h"
 
-#include "heap.h"
+#include "march_arrays.h"
 #include "host/seam.h"
 
 #include <cmath>
@@ -16,55 +16,12 @@ const float FAR_VALUE = 1024.0f;  // a point still holding +-1024 has not been r
 const double ZERO_TOL = 0.001;    // |phi| below this is on the contour
 const double DIFF_TOL = 0.001;    // smaller differences along an edge hold no crossing
 
-struct SdfWork {
-    float *pfDistSDF;   // copy of the input phi
-    float *pfNewSDF;    // working signed distance D
-    NarrowBand sNarBand;
-    int *piBurntPixels; // 1 once a point's value is final
-};
+// pfValues: copy of the input phi; pfDistance: working signed distance D.
+using SdfWork = MarchArrays;
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
 inline float fMax(float a, float b) { return a < b ? b : a; }
-
-void ReleaseWork(SdfWork *psWork)
-{
-    ZeroFree(psWork->pfDistSDF);
-    ZeroFree(psWork->pfNewSDF);
-    NarrowBandRelease(&psWork->sNarBand);
-    ZeroFree(psWork->piBurntPixels);
-}
-
-// Obtains the seven arrays in their fixed order; on a failure prints its line, releases what was
-// obtained and returns 0.
-int iObtainWork(SdfWork *psWork, int M, int N)
-{
-    const size_t n = static_cast<size_t>(M) * static_cast<size_t>(N);
-    *psWork = SdfWork{nullptr, nullptr, NarrowBand{}, nullptr};
-    psWork->pfDistSDF = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
-    if (!psWork->pfDistSDF) {
-        HostPrintf("Memory allocation failure for pfDistSDF\n");
-        return 0;
-    }
-    psWork->pfNewSDF = static_cast<float *>(ZeroAlloc(n, sizeof(float)));
-    if (!psWork->pfNewSDF) {
-        HostPrintf("Memory allocation failure for pfNewSDF\n");
-        ReleaseWork(psWork);
-        return 0;
-    }
-    if (!iNarrowBandObtain(&psWork->sNarBand, n, n, M, "sNarBand")) {
-        ReleaseWork(psWork);
-        return 0;
-    }
-    psWork->sNarBand.iNbEntries = 0;
-    psWork->piBurntPixels = static_cast<int *>(ZeroAlloc(n, sizeof(int)));
-    if (!psWork->piBurntPixels) {
-        HostPrintf("Memory allocation failure for piBurntPixels\n");
-        ReleaseWork(psWork);
-        return 0;
-    }
-    return 1;
-}
 
 // Distance from a point of value p0 to the crossing on the edge towards a neighbour of value v,
 // or -1 when the edge holds none.
@@ -113,7 +70,7 @@ float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
 // the heap as it is found.
 void Initialise(SdfWork *psWork, const FloatGrid g, int M, int N)
 {
-    float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
+    float *pfPhi = psWork->pfValues, *pfD = psWork->pfDistance;
     for (int x = 0; x < N; x++)
         for (int y = 0; y < M; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
@@ -171,7 +128,7 @@ inline void PrefetchBlock(const float *pfD, const int *piBurnt, const int *piFla
 void March(SdfWork *psWork, int M, int N, float fBandWidth)
 {
     NarrowBand *psBand = &psWork->sNarBand;
-    float *pfD = psWork->pfNewSDF;
+    float *pfD = psWork->pfDistance;
     int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
     while (psBand->iNbEntries > 0) {
         const int x = psBand->pix[0], y = psBand->piy[0];
@@ -204,7 +161,7 @@ void March(SdfWork *psWork, int M, int N, float fBandWidth)
 // the inner ring (rows first, so a corner takes its diagonal inner neighbour).
 void Finish(const SdfWork *psWork, FloatGrid g, int M, int N)
 {
-    const float *pfPhi = psWork->pfDistSDF, *pfD = psWork->pfNewSDF;
+    const float *pfPhi = psWork->pfValues, *pfD = psWork->pfDistance;
     for (int x = 0; x < N; x++)
         for (int y = 0; y < M; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
@@ -223,11 +180,12 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth)
         return 0;
     }
     SdfWork sWork;
-    if (!iObtainWork(&sWork, M, N))
+    if (!iMarchArraysObtain(&sWork, static_cast<size_t>(M) * static_cast<size_t>(N), M,
+                            "pfDistSDF", "pfNewSDF"))
         return 0;
     Initialise(&sWork, g, M, N);
     March(&sWork, M, N, fBandWidth);
     Finish(&sWork, g, M, N);
-    ReleaseWork(&sWork);
+    MarchArraysRelease(&sWork);
     return 1;
 }
