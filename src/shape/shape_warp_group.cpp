@@ -1,8 +1,10 @@
 // One pass of cubic B-spline resampling for several grids under the same pose and mask.
 #include "shape/shape_warp_group.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace
 {
@@ -140,6 +142,16 @@ void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afL
     }
 }
 
+// WarpLive for 1 to kiGridsMax grids, entry G-1 for G grids.
+using WarpLiveRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid, int,
+                                 int, const float *, int);
+template <size_t... I>
+constexpr std::array<WarpLiveRoutine, sizeof...(I)> aWarpLiveTable(std::index_sequence<I...>)
+{
+    return {{&WarpLive<static_cast<int>(I) + 1>...}};
+}
+constexpr auto kapWarpLive = aWarpLiveTable(std::make_index_sequence<kiGridsMax>{});
+
 // At most kiGridsMax grids; null grids are left out of the evaluation.
 void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
               int iCount, FloatGrid ppfMask, int N, int M, const float *pfT, int iShearing)
@@ -154,37 +166,8 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
             apfLive[iLive] = apfCoefficients[g];
             afLiveFill[iLive++] = afFill[g];
         }
-    FloatGrid *a = appfLive;
-    const float *const *c = apfLive;
-    const float *f = afLiveFill;
-    switch (iLive) {
-    case 1:
-        WarpLive<1>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 2:
-        WarpLive<2>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 3:
-        WarpLive<3>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 4:
-        WarpLive<4>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 5:
-        WarpLive<5>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 6:
-        WarpLive<6>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 7:
-        WarpLive<7>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    case 8:
-        WarpLive<8>(a, c, f, ppfMask, N, M, pfT, iShearing);
-        break;
-    default:
-        break;
-    }
+    if (iLive > 0)
+        kapWarpLive[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
 }
 
 } // namespace
