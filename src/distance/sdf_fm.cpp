@@ -7,6 +7,7 @@
 #include "sdf_fm.h"
 
 #include "kernel/march_arrays.h"
+#include "kernel/prefetch.h"
 #include "host/seam.h"
 
 #include <cmath>
@@ -161,9 +162,9 @@ inline float fMarchValue(const float *D, size_t k, size_t R)
 inline void PrefetchBlock(const float *D, const int *piBurnt, const int *piFlag, size_t k, size_t R)
 {
     for (size_t c = k - R - 1; c <= k + R - 1; c += R) { // k is inner, so k - R - 1 >= 0
-        __builtin_prefetch(D + c);
-        __builtin_prefetch(piBurnt + c);
-        __builtin_prefetch(piFlag + c);
+        OSTREL_PREFETCH(D + c);
+        OSTREL_PREFETCH(piBurnt + c);
+        OSTREL_PREFETCH(piFlag + c);
     }
 }
 

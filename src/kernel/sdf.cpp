@@ -5,6 +5,7 @@
 #include "sdf.h"
 
 #include "march_arrays.h"
+#include "prefetch.h"
 #include "host/seam.h"
 
 #include <cmath>
@@ -117,9 +118,9 @@ inline void PrefetchBlock(const float *pfD, const int *piBurnt, const int *piFla
 {
     for (int i = -1; i <= 1; i++) {
         const size_t c = k + static_cast<ptrdiff_t>(i) * M - 1; // k - 1 stays >= 0 near the border
-        __builtin_prefetch(pfD + c);
-        __builtin_prefetch(piBurnt + c);
-        __builtin_prefetch(piFlag + c);
+        OSTREL_PREFETCH(pfD + c);
+        OSTREL_PREFETCH(piBurnt + c);
+        OSTREL_PREFETCH(piFlag + c);
     }
 }
 

@@ -38,7 +38,28 @@ int PaddedWidth(int iK)
 }
 
 // Eight floats operated on lane by lane: each lane is an ordinary IEEE float product or sum.
+#if defined(__GNUC__)
 typedef float Float8 __attribute__((vector_size(32)));
+#else
+struct Float8 {
+    float af[8];
+};
+
+inline Float8 operator*(float f, const Float8 &v)
+{
+    Float8 r;
+    for (int i = 0; i < 8; i++)
+        r.af[i] = f * v.af[i];
+    return r;
+}
+
+inline Float8 &operator+=(Float8 &a, const Float8 &b)
+{
+    for (int i = 0; i < 8; i++)
+        a.af[i] = a.af[i] + b.af[i];
+    return a;
+}
+#endif
 
 OSTREL_INLINE Float8 Load8(const float *pf)
 {
