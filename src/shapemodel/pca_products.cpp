@@ -8,22 +8,9 @@
 #include "shapemodel/pca_products.h"
 
 #include "host/seam.h"
+#include "kernel/float8.h"
 
 #include <cstddef>
-#include <cstring>
-
-// An AVX2 clone besides the baseline one: the same IEEE operations on wider vectors (no FMA).
-// The tile helpers are always inlined so that each clone compiles them for its own vectors.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define OSTREL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define OSTREL_WIDE_CLONES
-#endif
-#if defined(__GNUC__)
-#define OSTREL_INLINE inline __attribute__((always_inline))
-#else
-#define OSTREL_INLINE inline
-#endif
 
 namespace {
 
@@ -35,42 +22,6 @@ constexpr int PIXEL_BLOCK = 48; // packed rows per block: 48 x 112 floats (21 KB
 int PaddedWidth(int iK)
 {
     return (iK + TILE_B - 1) / TILE_B * TILE_B;
-}
-
-// Eight floats operated on lane by lane: each lane is an ordinary IEEE float product or sum.
-#if defined(__GNUC__)
-typedef float Float8 __attribute__((vector_size(32)));
-#else
-struct Float8 {
-    float af[8];
-};
-
-inline Float8 operator*(float f, const Float8 &v)
-{
-    Float8 r;
-    for (int i = 0; i < 8; i++)
-        r.af[i] = f * v.af[i];
-    return r;
-}
-
-inline Float8 &operator+=(Float8 &a, const Float8 &b)
-{
-    for (int i = 0; i < 8; i++)
-        a.af[i] = a.af[i] + b.af[i];
-    return a;
-}
-#endif
-
-OSTREL_INLINE Float8 Load8(const float *pf)
-{
-    Float8 v;
-    std::memcpy(&v, pf, sizeof v);
-    return v;
-}
-
-OSTREL_INLINE void Store8(float *pf, Float8 v)
-{
-    std::memcpy(pf, &v, sizeof v);
 }
 
 // pfC[ta*iStrideC + tb] += A(r, ta) * pfB[r*iStepB + tb] for r = 0..iDepth-1 in order, with
