@@ -11,6 +11,7 @@
 #include "segmentation/evolution.h"
 #include "segmentation/ostrel_state.h"
 #include "shape/shape_prior.h"
+#include "shape/shape_warp_group.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,10 +101,12 @@ void BM_FullLoop(benchmark::State &state)
 struct PreparedState {
     Inputs in;
     OstrelState s{};
-    std::vector<float> coef;
-    PreparedState(int n, int K) : in(n, K), coef(K, 0.1f)
+    std::vector<float> coef, scratch;
+    PreparedState(int n, int K)
+        : in(n, K), coef(K, 0.1f), scratch(WarpGroupScratchFloats(n, n))
     {
         iOstrelMemoryAllocation(&s, in.piDims, in.piDims3, in.afBoundary, in.afShape, in.afRegion);
+        s.pfWarpScratch = scratch.data(); // as the loop obtains it
         s.fEpsilon = 1.5f;
         s.iSplineDegree = 3;
         s.fHeavisideZero = 0.5f;

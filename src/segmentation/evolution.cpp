@@ -7,6 +7,7 @@
 #include "segmentation/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
+#include "shape/shape_warp_group.h"
 
 #include <cmath>
 #include <cstring>
@@ -93,6 +94,17 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
     }
 }
 
+// The run state and the warp scratch beside it.
+void ReleaseRun(OstrelState *ps, const int *piDims, const int *piDims3,
+                const float *pfBoundaryWeights, const float *pfShapeParameters,
+                const float *pfRegionParameters)
+{
+    ZeroFree(ps->pfWarpScratch);
+    ps->pfWarpScratch = nullptr;
+    OstrelMemoryFree(ps, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                     pfRegionParameters);
+}
+
 void ZeroHost(float *pf, int M, int N)
 {
     std::memset(pf, 0, static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(float));
@@ -121,6 +133,12 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
         HostPrintf("Memory allocation failure for the structure sOstrel\n");
         return 0;
     }
+    // the shared warp pass of the shape prior runs faster through this scratch; without it
+    // (memory short) it gives the same values more slowly, so a failure here is not one
+    sOstrel.pfWarpScratch =
+        (wS > 0.0f || wR > 0.0f)
+            ? static_cast<float *>(ZeroAlloc(WarpGroupScratchFloats(c.M, c.N), sizeof(float)))
+            : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
     sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
@@ -150,8 +168,8 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing
-            OstrelMemoryFree(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-                             pfRegionParameters);
+            ReleaseRun(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                       pfRegionParameters);
             return 0;
         }
     }
@@ -163,7 +181,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                       pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
                       pfRegionParameters, pfPose, pfCoefPca, pfShapePriorOut, pfApproximationOut,
                       pfUinOut, pfUoutOut);
-    OstrelMemoryFree(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-                     pfRegionParameters);
+    ReleaseRun(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+               pfRegionParameters);
     return 1;
 }

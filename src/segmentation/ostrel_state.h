@@ -47,6 +47,9 @@ struct OstrelState {
     int iIteration;                         // current iteration, from 0
     FloatGrid ppfG2Uin;                     // G2Uin of the region term                 (wR > 0)
     FloatGrid ppfG2Uout;                    // G2Uout of the region term                (wR > 0)
+    float *pfWarpScratch;                   // room for the shared warp pass of the shape prior
+                                            // (WarpGroupScratchFloats), or null; the loop
+                                            // obtains it besides the run state
 };
 
 // Obtains, zero-filled and in the fixed order, exactly the grids and arrays of the terms whose

@@ -76,7 +76,7 @@ void FlushPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask)
     if (psP->iCount > 0) {
         const float *pfT = c.ps->pfSpatialTransform;
         WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, ppfMask, c.N, c.M,
-                       pfT, c.iShearing);
+                       pfT, c.iShearing, c.ps->pfWarpScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfCoef[j]);
         const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;

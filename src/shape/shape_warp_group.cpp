@@ -1,6 +1,8 @@
 // One pass of cubic B-spline resampling for several grids under the same pose and mask.
 #include "shape/shape_warp_group.h"
 
+#include "kernel/float8.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -142,6 +144,67 @@ void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afL
     }
 }
 
+// The coefficients of iLive grids interleaved: value i of grid g at i*kiGridsMax + g, so that the
+// values of all grids at one point are one vector. Lanes without a grid get 0, so that they
+// compute on finite numbers.
+void Interleave(float *pfInterleaved, const float *const *apfLive, int iLive, size_t iPlane)
+{
+    for (size_t i = 0; i < iPlane; i++) {
+        float *pf = pfInterleaved + i * kiGridsMax;
+        for (int g = 0; g < iLive; g++)
+            pf[g] = apfLive[g][i];
+        for (int g = iLive; g < kiGridsMax; g++)
+            pf[g] = 0.0f;
+    }
+}
+
+static_assert(kiGridsMax == 8, "one lane vector per point");
+
+// WarpLive on interleaved coefficients: lane g of each vector sum is grid g's sum, with the
+// same operations in the same order.
+OSTREL_WIDE_CLONES
+void WarpInterleaved(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
+                     const float *afLiveFill, FloatGrid ppfMask, int N, int M,
+                     const float *pfTransform, int iShearing)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = BackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    CubicRunWeights sW;
+    float afValue[kiGridsMax];
+    const size_t iColumn = static_cast<size_t>(M) * kiGridsMax;
+    for (int x = 0; x < N; x++) {
+        for (int y0 = 0; y0 < M; y0 += kiRun) {
+            const int iRun = M - y0 < kiRun ? M - y0 : kiRun;
+            RunWeights(&sW, x, y0, iRun, N, M, afA, afO, bPose);
+            for (int r = 0; r < iRun; r++) {
+                const int y = y0 + r;
+                if (ppfMask && !(ppfMask[x][y] > kfMaskFloor)) {
+                    for (int g = 0; g < iLive; g++)
+                        appfLive[g][x][y] = 0.0f;
+                    continue;
+                }
+                if (!sW.aiInside[r]) {
+                    for (int g = 0; g < iLive; g++)
+                        appfLive[g][x][y] = afLiveFill[g];
+                    continue;
+                }
+                const float *pf = pfInterleaved + static_cast<size_t>(sW.aiBase[r]) * kiGridsMax;
+                Float8 vValue = Zero8();
+                for (int k = 0; k < 4; k++) {
+                    const float *pfColumn = pf + static_cast<size_t>(k) * iColumn;
+                    Float8 vInner = Zero8();
+                    for (int l = 0; l < 4; l++)
+                        vInner = vInner + sW.afWy[l][r] * Load8(pfColumn + l * kiGridsMax);
+                    vValue = vValue + sW.afWx[k][r] * vInner;
+                }
+                Store8(afValue, vValue);
+                for (int g = 0; g < iLive; g++)
+                    appfLive[g][x][y] = afValue[g];
+            }
+        }
+    }
+}
+
 // WarpLive for 1 to kiGridsMax grids, entry G-1 for G grids.
 using WarpLiveRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid, int,
                                  int, const float *, int);
@@ -154,7 +217,8 @@ constexpr auto kapWarpLive = aWarpLiveTable(std::make_index_sequence<kiGridsMax>
 
 // At most kiGridsMax grids; null grids are left out of the evaluation.
 void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
-              int iCount, FloatGrid ppfMask, int N, int M, const float *pfT, int iShearing)
+              int iCount, FloatGrid ppfMask, int N, int M, const float *pfT, int iShearing,
+              float *pfScratch)
 {
     FloatGrid appfLive[kiGridsMax];
     const float *apfLive[kiGridsMax];
@@ -166,18 +230,27 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
             apfLive[iLive] = apfCoefficients[g];
             afLiveFill[iLive++] = afFill[g];
         }
-    if (iLive > 0)
+    if (iLive > 1 && pfScratch) {
+        Interleave(pfScratch, apfLive, iLive, static_cast<size_t>(M) * static_cast<size_t>(N));
+        WarpInterleaved(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+    } else if (iLive > 0) {
         kapWarpLive[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+    }
 }
 
 } // namespace
 
 void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
                     int iCount, FloatGrid ppfMask, int N, int M, const float *pfTransform,
-                    int iShearing)
+                    int iShearing, float *pfScratch)
 {
     for (int g0 = 0; g0 < iCount; g0 += kiGridsMax)
         WarpSome(appfGrids + g0, apfCoefficients + g0, afFill + g0,
                  iCount - g0 < kiGridsMax ? iCount - g0 : kiGridsMax, ppfMask, N, M, pfTransform,
-                 iShearing);
+                 iShearing, pfScratch);
+}
+
+size_t WarpGroupScratchFloats(int M, int N)
+{
+    return static_cast<size_t>(M) * static_cast<size_t>(N) * kiGridsMax;
 }

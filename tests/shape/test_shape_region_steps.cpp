@@ -4,12 +4,15 @@
 #include "segmentation/evolution.h"
 #include "segmentation/shape_region_steps.h"
 #include "shape_fixture.h"
+#include "segmentation/ostrel_state.h"
 #include "support/capture_print.h"
+#include "support/fault_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,4 +202,46 @@ TEST(ShapeRegionSteps, StartUpTakesTheSignedExtremeOfTheMean)
             EXPECT_EQ(1.0f, f.s.fYCenter);
         }
     }
+}
+
+// The loop obtains a scratch for the shared warp pass after the run state; when it cannot, the
+// run prints and returns exactly the same, only more slowly.
+TEST(ShapeRegionSteps, RunWithoutTheWarpScratchIsTheSame)
+{
+    LoopRun probe;
+    probe.afBoundaryWeights[0] = 1.0f;
+    OstrelState s{};
+    FaultAllocReset();
+    ASSERT_EQ(1, iOstrelMemoryAllocation(&s, probe.piDims, probe.piDims3, probe.afBoundaryWeights,
+                                         probe.afShapeParameters, probe.afRegionParameters));
+    const long iStateRequests = FaultAllocRequests();
+    OstrelMemoryFree(&s, probe.piDims, probe.piDims3, probe.afBoundaryWeights,
+                     probe.afShapeParameters, probe.afRegionParameters);
+
+    LoopRun aRuns[2];
+    std::string asText[2];
+    for (int i = 0; i < 2; i++) {
+        aRuns[i].afParameters[1] = 30.0f;
+        aRuns[i].afBoundaryWeights[0] = 1.0f;
+        aRuns[i].afPose[2] = 1.1f;
+        aRuns[i].afPose[3] = 0.2f;
+        FaultAllocReset();
+        if (i == 1)
+            FaultAllocFailAt(iStateRequests + 1);
+        CapturedText();
+        ASSERT_EQ(1, aRuns[i].Run());
+        asText[i] = CapturedText();
+        EXPECT_EQ(0, FaultAllocLive());
+        FaultAllocReset();
+    }
+    EXPECT_EQ(asText[0], asText[1]);
+    for (int k = 0; k < 9; k++)
+        EXPECT_EQ(0, std::memcmp(&aRuns[0].afPose[k], &aRuns[1].afPose[k], sizeof(float))) << k;
+    const std::vector<float> LoopRun::*apOut[] = {&LoopRun::afPhiOut, &LoopRun::afPrior,
+                                                  &LoopRun::afApprox, &LoopRun::afUin,
+                                                  &LoopRun::afUout};
+    for (const auto pOut : apOut)
+        EXPECT_EQ(0, std::memcmp((aRuns[0].*pOut).data(), (aRuns[1].*pOut).data(),
+                                 (aRuns[0].*pOut).size() * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(aRuns[0].afCoef, aRuns[1].afCoef, sizeof aRuns[0].afCoef));
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -20,6 +21,9 @@ std::vector<float> Pattern(int M, int N, int iSeed)
 
 } // namespace
 
+// Every count of grids (one chunk, a full chunk, two chunks), through the interleaved copy in a
+// scratch that starts as NaN and, without a scratch, side by side from the grids' own arrays:
+// bit for bit what bspline_images gives each grid alone.
 TEST(WarpGroupCubic, EveryGridEqualsItsOwnWarp)
 {
     struct Case {
@@ -37,44 +41,54 @@ TEST(WarpGroupCubic, EveryGridEqualsItsOwnWarp)
         {3, 3, 0, {1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, true},
         {8, 9, 0, {4.0f, 4.0f, 1.0f, 0.0f, 1e30f, 0.0f, 0.0f}, false}, // far outside
     };
-    for (const Case &c : asCases) {
-        SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " shearing " << c.iShearing);
-        const int piDims[2] = {c.M, c.N};
-        FloatGrid ppfMask = nullptr;
-        ASSERT_EQ(1, iMemoryAllocation2D(&ppfMask, c.N, c.M));
-        for (int x = 0; x < c.N; x++)
-            for (int y = 0; y < c.M; y++)
-                ppfMask[x][y] = (x * 7 + y * 3) % 4 == 0 ? 0.00005f : 0.6f;
-        FloatGrid appfGroup[3] = {nullptr, nullptr, nullptr};
-        std::vector<std::vector<float>> aafCoef(3);
-        const float afFill[3] = {-7.0f, 0.0f, 2.5f};
-        const float *apfCoef[3];
-        std::vector<std::vector<float>> aafExpected(3);
-        for (int g = 0; g < 3; g++) {
-            const std::vector<float> afIn = Pattern(c.M, c.N, g);
-            FloatGrid ppfAlone = nullptr;
-            ASSERT_EQ(1, iMemoryAllocation2D(&ppfAlone, c.N, c.M));
-            GridFromHost(ppfAlone, afIn.data(), c.M, c.N);
-            ASSERT_EQ(1, bspline_images(ppfAlone, c.bMask ? ppfMask : nullptr, piDims, 3, c.afT,
-                                        c.iShearing, afFill[g], 1));
-            aafExpected[g].resize(afIn.size());
-            GridToHost(aafExpected[g].data(), ppfAlone, c.M, c.N);
-            MemoryFree2D(&ppfAlone, c.N);
+    constexpr int kiMost = 11;
+    for (const Case &c : asCases)
+        for (int iGrids : {1, 3, 8, kiMost})
+            for (bool bNoCopy : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " shearing "
+                                                  << c.iShearing << ", " << iGrids << " grids"
+                                                  << (bNoCopy ? ", no interleaved copy" : ""));
+                const int piDims[2] = {c.M, c.N};
+                FloatGrid ppfMask = nullptr;
+                ASSERT_EQ(1, iMemoryAllocation2D(&ppfMask, c.N, c.M));
+                for (int x = 0; x < c.N; x++)
+                    for (int y = 0; y < c.M; y++)
+                        ppfMask[x][y] = (x * 7 + y * 3) % 4 == 0 ? 0.00005f : 0.6f;
+                FloatGrid appfGroup[kiMost] = {};
+                std::vector<std::vector<float>> aafCoef(iGrids), aafExpected(iGrids);
+                float afFill[kiMost];
+                const float *apfCoef[kiMost];
+                for (int g = 0; g < iGrids; g++) {
+                    afFill[g] = g % 3 == 1 ? 0.0f : 2.5f - 3.0f * g;
+                    const std::vector<float> afIn = Pattern(c.M, c.N, g);
+                    FloatGrid ppfAlone = nullptr;
+                    ASSERT_EQ(1, iMemoryAllocation2D(&ppfAlone, c.N, c.M));
+                    GridFromHost(ppfAlone, afIn.data(), c.M, c.N);
+                    ASSERT_EQ(1, bspline_images(ppfAlone, c.bMask ? ppfMask : nullptr, piDims, 3,
+                                                c.afT, c.iShearing, afFill[g], 1));
+                    aafExpected[g].resize(afIn.size());
+                    GridToHost(aafExpected[g].data(), ppfAlone, c.M, c.N);
+                    MemoryFree2D(&ppfAlone, c.N);
 
-            aafCoef[g] = afIn;
-            ASSERT_EQ(1, bspline_coefficients(aafCoef[g].data(), c.N, c.M, 3));
-            apfCoef[g] = aafCoef[g].data();
-            ASSERT_EQ(1, iMemoryAllocation2D(&appfGroup[g], c.N, c.M));
-            GridFromHost(appfGroup[g], afIn.data(), c.M, c.N);
-        }
-        WarpGroupCubic(appfGroup, apfCoef, afFill, 3, c.bMask ? ppfMask : nullptr, c.N, c.M,
-                       c.afT, c.iShearing);
-        for (int g = 0; g < 3; g++) {
-            std::vector<float> afOut(aafExpected[g].size());
-            GridToHost(afOut.data(), appfGroup[g], c.M, c.N);
-            EXPECT_EQ(aafExpected[g], afOut) << g;
-            MemoryFree2D(&appfGroup[g], c.N);
-        }
-        MemoryFree2D(&ppfMask, c.N);
-    }
+                    aafCoef[g] = afIn;
+                    ASSERT_EQ(1, bspline_coefficients(aafCoef[g].data(), c.N, c.M, 3));
+                    apfCoef[g] = aafCoef[g].data();
+                    ASSERT_EQ(1, iMemoryAllocation2D(&appfGroup[g], c.N, c.M));
+                    GridFromHost(appfGroup[g], afIn.data(), c.M, c.N);
+                }
+                std::vector<float> afScratch(bNoCopy ? 0 : WarpGroupScratchFloats(c.M, c.N),
+                                             std::nanf(""));
+                WarpGroupCubic(appfGroup, apfCoef, afFill, iGrids, c.bMask ? ppfMask : nullptr,
+                               c.N, c.M, c.afT, c.iShearing,
+                               bNoCopy ? nullptr : afScratch.data());
+                for (int g = 0; g < iGrids; g++) {
+                    std::vector<float> afOut(aafExpected[g].size());
+                    GridToHost(afOut.data(), appfGroup[g], c.M, c.N);
+                    EXPECT_EQ(0, std::memcmp(aafExpected[g].data(), afOut.data(),
+                                             afOut.size() * sizeof(float)))
+                        << g;
+                    MemoryFree2D(&appfGroup[g], c.N);
+                }
+                MemoryFree2D(&ppfMask, c.N);
+            }
 }
