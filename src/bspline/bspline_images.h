@@ -9,12 +9,22 @@
 
 #include "kernel/grid.h"
 
+#include <cstddef>
+
 // Converts the samples of pfImage in place into B-spline coefficients of degree iDegree (2..5):
 // one causal and one anti-causal recursion per pole along every row, then along every column,
 // with mirror-symmetric extension at both ends of each line. Prints "\nInvalid spline degree" for
 // another degree, "\nRow allocation failed 1\n" / "\nColumn allocation failed 1\n" when a line
 // buffer cannot be obtained; after a column failure the rows are already filtered.
 int bspline_coefficients(float *pfImage, int N, int M, int iDegree);
+
+// Floats of work memory bspline_coefficients_with needs for an image of width N and height M.
+size_t bspline_coefficients_work(int N, int M);
+
+// bspline_coefficients with its line buffers in the caller's pfWork (bspline_coefficients_work
+// floats): the same coefficients, nothing obtained and nothing printed. Returns 0, image
+// unchanged, for a degree outside 2..5.
+int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork);
 
 // Fills pfPoles (room for 2) with the poles of the degree-iDegree kernel, each evaluated in double
 // and stored as a float, and returns their number; 0 for a degree outside 2..5.

@@ -13,6 +13,7 @@
 #include "host/seam.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -260,6 +261,30 @@ void bspline_column_in(float *pfImage, int M, int x, const float *pfLine)
         pfImage[(size_t)x * M + y] = pfLine[y];
 }
 
+namespace {
+
+// The row passes with the row buffer pfRow (N floats), then nothing else.
+void FilterRows(float *pfImage, int N, int M, const float *pfPoles, int iPoles, float *pfRow)
+{
+    if (N > 1)
+        for (int y0 = 0; y0 < M; y0 += ROW_TILE)
+            FilterRowTile(pfImage, N, M, y0, (M - y0 < ROW_TILE) ? M - y0 : ROW_TILE, pfPoles,
+                          iPoles, pfRow);
+}
+
+// The column passes with the column buffer pfColumn (M * (1 + COLUMN_GROUP) floats): the causal
+// weights along y of the current pole, then the interleaved lines of one group of columns.
+void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
+                   float *pfColumn)
+{
+    if (M > 1)
+        for (int x0 = 0; x0 < N; x0 += COLUMN_GROUP)
+            FilterColumnGroup(pfImage, M, x0, (N - x0 < COLUMN_GROUP) ? N - x0 : COLUMN_GROUP,
+                              pfPoles, iPoles, pfColumn, pfColumn + M);
+}
+
+} // namespace
+
 int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
 {
     float afPoles[2];
@@ -269,29 +294,40 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
         return 0;
     }
 
-    // rows: the row buffer holds the causal weights along x of the current pole
     float *pfRow = (float *)ZeroAlloc((size_t)N, sizeof(float));
     if (!pfRow) {
         HostPrintf("\nRow allocation failed 1\n");
         return 0;
     }
-    if (N > 1)
-        for (int y0 = 0; y0 < M; y0 += ROW_TILE)
-            FilterRowTile(pfImage, N, M, y0, (M - y0 < ROW_TILE) ? M - y0 : ROW_TILE, afPoles,
-                          iPoles, pfRow);
+    FilterRows(pfImage, N, M, afPoles, iPoles, pfRow);
     ZeroFree(pfRow);
 
-    // columns: the column buffer holds the causal weights along y of the current pole, then
-    // the interleaved lines of one group of columns
     float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + COLUMN_GROUP), sizeof(float));
     if (!pfColumn) {
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
     }
-    if (M > 1)
-        for (int x0 = 0; x0 < N; x0 += COLUMN_GROUP)
-            FilterColumnGroup(pfImage, M, x0, (N - x0 < COLUMN_GROUP) ? N - x0 : COLUMN_GROUP,
-                              afPoles, iPoles, pfColumn, pfColumn + M);
+    FilterColumns(pfImage, N, M, afPoles, iPoles, pfColumn);
     ZeroFree(pfColumn);
+    return 1;
+}
+
+size_t bspline_coefficients_work(int N, int M)
+{
+    const size_t iRow = (size_t)N, iColumn = (size_t)M * (1 + COLUMN_GROUP);
+    return iRow > iColumn ? iRow : iColumn;
+}
+
+int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
+{
+    float afPoles[2];
+    const int iPoles = bspline_poles(iDegree, afPoles);
+    if (iPoles == 0)
+        return 0;
+    const size_t iWork = bspline_coefficients_work(N, M);
+    std::memset(pfWork, 0, iWork * sizeof(float)); // each pass starts as on fresh buffers
+    FilterRows(pfImage, N, M, afPoles, iPoles, pfWork);
+    std::memset(pfWork, 0, iWork * sizeof(float));
+    FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork);
     return 1;
 }

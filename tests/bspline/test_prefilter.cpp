@@ -158,3 +158,31 @@ TEST(BsplinePrefilter, FailedColumnBufferLeavesTheRowsFiltered)
         FaultAllocReset();
     }
 }
+
+// The variant on the caller's work memory gives the same coefficients whatever that memory held,
+// obtains nothing and prints nothing; an invalid degree leaves the image alone, silently.
+TEST(BsplinePrefilter, CallersWorkMemoryGivesTheSameCoefficients)
+{
+    const int aaiSizes[][2] = {{13, 9}, {1, 7}, {6, 1}, {2, 2}, {40, 17}};
+    for (int iDegree = 2; iDegree <= 5; iDegree++)
+        for (const auto &aiSize : aaiSizes) {
+            const int N = aiSize[0], M = aiSize[1];
+            SCOPED_TRACE(testing::Message() << "degree " << iDegree << ", " << N << "x" << M);
+            std::vector<float> afExpected = RandomImage(N, M, 7u + iDegree);
+            std::vector<float> afImage = afExpected;
+            ASSERT_EQ(1, bspline_coefficients(afExpected.data(), N, M, iDegree));
+            std::vector<float> afWork(bspline_coefficients_work(N, M), 1e30f);
+            CapturedText();
+            FaultAllocReset();
+            ASSERT_EQ(1, bspline_coefficients_with(afImage.data(), N, M, iDegree, afWork.data()));
+            EXPECT_EQ(0, FaultAllocRequests());
+            EXPECT_EQ("", CapturedText());
+            EXPECT_EQ(0, std::memcmp(afExpected.data(), afImage.data(),
+                                     afImage.size() * sizeof(float)));
+        }
+    std::vector<float> afImage = RandomImage(5, 4, 3u), afBefore = afImage;
+    std::vector<float> afWork(bspline_coefficients_work(5, 4));
+    EXPECT_EQ(0, bspline_coefficients_with(afImage.data(), 5, 4, 6, afWork.data()));
+    EXPECT_EQ(afBefore, afImage);
+    EXPECT_EQ("", CapturedText());
+}
