@@ -5,6 +5,7 @@
 // The image: a bright disc of radius n/4 at the centre with deterministic noise; the model: the
 // circle's signed distance as mean and K smooth modes. bench/shape/peers.py times scikit-image's
 // chan_vese on the same image and prints the ratios.
+#include "host/seam.h"
 #include "kernel/sdf.h"
 #include "region/pose_update.h"
 #include "region/region_force.h"
@@ -106,7 +107,8 @@ struct PreparedState {
         : in(n, K), coef(K, 0.1f), scratch(WarpGroupScratchFloats(n, n))
     {
         iOstrelMemoryAllocation(&s, in.piDims, in.piDims3, in.afBoundary, in.afShape, in.afRegion);
-        s.pfWarpScratch = scratch.data(); // as the loop obtains it
+        s.pfWarpScratch = scratch.data(); // as the loop obtains them
+        s.pfModeCoefficients = pfShapeModeCoefficients(n, n, in.modes.data(), K);
         s.fEpsilon = 1.5f;
         s.iSplineDegree = 3;
         s.fHeavisideZero = 0.5f;
@@ -133,6 +135,7 @@ struct PreparedState {
     }
     ~PreparedState()
     {
+        ZeroFree(s.pfModeCoefficients);
         OstrelMemoryFree(&s, in.piDims, in.piDims3, in.afBoundary, in.afShape, in.afRegion);
     }
     void Prior()

@@ -7,6 +7,7 @@
 #include "segmentation/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
+#include "shape/shape_prior.h"
 #include "shape/shape_warp_group.h"
 
 #include <cmath>
@@ -94,13 +95,14 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
     }
 }
 
-// The run state and the warp scratch beside it.
+// The run state and the warp memory beside it.
 void ReleaseRun(OstrelState *ps, const int *piDims, const int *piDims3,
                 const float *pfBoundaryWeights, const float *pfShapeParameters,
                 const float *pfRegionParameters)
 {
     ZeroFree(ps->pfWarpScratch);
-    ps->pfWarpScratch = nullptr;
+    ZeroFree(ps->pfModeCoefficients);
+    ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
     OstrelMemoryFree(ps, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
                      pfRegionParameters);
 }
@@ -139,6 +141,10 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
         (wS > 0.0f || wR > 0.0f)
             ? static_cast<float *>(ZeroAlloc(WarpGroupScratchFloats(c.M, c.N), sizeof(float)))
             : nullptr;
+    // likewise the modes' spline coefficients, the same in every iteration, made once
+    sOstrel.pfModeCoefficients = (wS > 0.0f || wR > 0.0f)
+                                     ? pfShapeModeCoefficients(c.N, c.M, pfEigenModes, c.K)
+                                     : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
     sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);

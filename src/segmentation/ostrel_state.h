@@ -50,6 +50,8 @@ struct OstrelState {
     float *pfWarpScratch;                   // room for the shared warp pass of the shape prior
                                             // (WarpGroupScratchFloats), or null; the loop
                                             // obtains it besides the run state
+    float *pfModeCoefficients;              // B-spline coefficients of the K modes for the
+                                            // whole call (pfShapeModeCoefficients), or null
 };
 
 // Obtains, zero-filled and in the fixed order, exactly the grids and arrays of the terms whose

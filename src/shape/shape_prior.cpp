@@ -31,12 +31,14 @@ struct PriorCall {
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
-// null), its fill value and when its error line is printed.
+// null), its fill value, when its error line is printed, and the mode's coefficients when the
+// run holds them (null otherwise).
 struct WarpJob {
     FloatGrid ppfGrid;
     const float *pfMode;
     float fFill;
     WarpErrorLine eError;
+    const float *pfCoefficients;
 };
 
 // Warp of psi under the transform already loaded, centre printed from it.
@@ -64,7 +66,8 @@ void WarpJobsInTurn(const PriorCall &c, const WarpJob *asJobs, int iCount, Float
 struct PendingWarps {
     int iCount;
     FloatGrid appfGrids[kiGroupMax];
-    float *apfCoef[kiGroupMax];
+    const float *apfCoef[kiGroupMax];
+    float *apfOwned[kiGroupMax]; // the coefficients this pass obtained, or null
     float afFill[kiGroupMax];
     clock_t iStart;
 };
@@ -78,7 +81,7 @@ void FlushPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask)
         WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, ppfMask, c.N, c.M,
                        pfT, c.iShearing, c.ps->pfWarpScratch);
         for (int j = 0; j < psP->iCount; j++)
-            ZeroFree(psP->apfCoef[j]);
+            ZeroFree(psP->apfOwned[j]);
         const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;
         for (int j = 0; c.iQuiet == 0 && j < psP->iCount; j++)
             PrintWarpLine(c.N, c.M, pfT, c.iShearing, dShare, pfT[0], pfT[1]);
@@ -100,6 +103,13 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
     sP.iStart = clock();
     for (int j = 0; j < iCount; j++) {
         const WarpJob &w = asJobs[j];
+        if (w.pfCoefficients) {
+            sP.appfGrids[sP.iCount] = w.ppfGrid;
+            sP.apfCoef[sP.iCount] = w.pfCoefficients;
+            sP.apfOwned[sP.iCount] = nullptr;
+            sP.afFill[sP.iCount++] = w.fFill;
+            continue;
+        }
         float *pfCoef = static_cast<float *>(ZeroAlloc(iPlane, sizeof(float)));
         if (!pfCoef) {
             FlushPending(c, &sP, ppfMask);
@@ -125,6 +135,7 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
         }
         sP.appfGrids[sP.iCount] = w.ppfGrid;
         sP.apfCoef[sP.iCount] = pfCoef;
+        sP.apfOwned[sP.iCount] = pfCoef;
         sP.afFill[sP.iCount++] = w.fFill;
     }
     FlushPending(c, &sP, ppfMask);
@@ -149,8 +160,9 @@ void WarpWithModes(const PriorCall &c, WarpJob *asJobs, int iFirst, bool bModes,
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     int iCount = iFirst;
     for (int k = 0; bModes && k < c.K; k++) {
+        const float *pfCoefficients = c.ps->pfModeCoefficients;
         asJobs[iCount++] = {c.ps->pppfEigenModes[k], c.pfEigenModes + iPlane * k, 0.0f,
-                            ERROR_ALWAYS};
+                            ERROR_ALWAYS, pfCoefficients ? pfCoefficients + iPlane * k : nullptr};
         if (iCount == kiGroupMax) {
             WarpJobs(c, asJobs, iCount, ppfMask);
             iCount = 0;
@@ -197,9 +209,9 @@ void PlainPath(const PriorCall &c, FloatGrid ppfMask, bool bModes)
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
     CentralDerivatives(c.N, c.M, ps, false, 1.0f);
     WarpJob asJobs[kiGroupMax] = {
-        {ps->ppfShapePrior, nullptr, ps->fMaxMeanShape, ERROR_IF_VERBOSE},
-        {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE},
-        {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS}};
+        {ps->ppfShapePrior, nullptr, ps->fMaxMeanShape, ERROR_IF_VERBOSE, nullptr},
+        {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr},
+        {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr}};
     WarpWithModes(c, asJobs, 3, bModes, ppfMask);
 }
 
@@ -224,8 +236,8 @@ void BranchRegion(const PriorCall &c, float fScale)
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
     WarpGrid(c, ps->ppfShapePrior, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
     ShapePriorDiracHeaviside(c.N, c.M, ps, fScale);
-    WarpJob asJobs[kiGroupMax] = {{ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_ALWAYS},
-                                  {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS}};
+    WarpJob asJobs[kiGroupMax] = {{ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_ALWAYS, nullptr},
+                                  {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr}};
     WarpWithModes(c, asJobs, 2, c.bModes, ps->ppfDiracShapePrior);
 }
 
@@ -246,6 +258,22 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
 }
 
 } // namespace
+
+float *pfShapeModeCoefficients(int N, int M, const float *pfEigenModes, int K)
+{
+    if (!iModelHasModes(pfEigenModes, K))
+        return nullptr;
+    const size_t iPlane = static_cast<size_t>(M) * static_cast<size_t>(N);
+    const size_t iModes = iPlane * static_cast<size_t>(K);
+    float *pfBlock = static_cast<float *>(
+        ZeroAlloc(iModes + bspline_coefficients_work(N, M), sizeof(float)));
+    if (!pfBlock)
+        return nullptr;
+    std::memcpy(pfBlock, pfEigenModes, iModes * sizeof(float));
+    for (int k = 0; k < K; k++)
+        bspline_coefficients_with(pfBlock + iPlane * k, N, M, 3, pfBlock + iModes);
+    return pfBlock;
+}
 
 void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float fScale)
 {

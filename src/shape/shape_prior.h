@@ -45,6 +45,12 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                 const float *pfShapeParameters, const float *pfRegionParameters,
                 const float *pfParameters);
 
+// Degree-3 B-spline coefficients of the K modes (mode k at k*M*N), made once for a whole run:
+// the modes never change during one, so every warp of a mode can start from them. Null when the
+// model has no modes or memory is short; the warps then convert the modes themselves, with the
+// same values. Obtains one block (release it with ZeroFree) and prints nothing.
+float *pfShapeModeCoefficients(int N, int M, const float *pfEigenModes, int K);
+
 // The smoothed Dirac and Heaviside of psi with width epsilon' = fEpsilon * s, in double:
 // Dirac (0.5/e')(1 + cos(pi psi/e')) where |psi| <= e', 0 where e' < |psi| < 2e', untouched
 // farther out; H = 1 above e', 0 below -e', else (psi/e' + 1 + sin(pi psi/e')/pi) / 2; the

@@ -204,9 +204,10 @@ TEST(ShapeRegionSteps, StartUpTakesTheSignedExtremeOfTheMean)
     }
 }
 
-// The loop obtains a scratch for the shared warp pass after the run state; when it cannot, the
-// run prints and returns exactly the same, only more slowly.
-TEST(ShapeRegionSteps, RunWithoutTheWarpScratchIsTheSame)
+// The loop obtains a scratch for the shared warp pass and the modes' spline coefficients after
+// the run state; when it cannot obtain one or the other, the run prints and returns exactly the
+// same, only more slowly.
+TEST(ShapeRegionSteps, RunWithoutItsWarpMemoryIsTheSame)
 {
     LoopRun probe;
     probe.afBoundaryWeights[0] = 1.0f;
@@ -218,30 +219,34 @@ TEST(ShapeRegionSteps, RunWithoutTheWarpScratchIsTheSame)
     OstrelMemoryFree(&s, probe.piDims, probe.piDims3, probe.afBoundaryWeights,
                      probe.afShapeParameters, probe.afRegionParameters);
 
-    LoopRun aRuns[2];
-    std::string asText[2];
-    for (int i = 0; i < 2; i++) {
+    // run 0 with everything, run 1 without the scratch, run 2 without the mode coefficients
+    LoopRun aRuns[3];
+    std::string asText[3];
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
         aRuns[i].afParameters[1] = 30.0f;
         aRuns[i].afBoundaryWeights[0] = 1.0f;
         aRuns[i].afPose[2] = 1.1f;
         aRuns[i].afPose[3] = 0.2f;
         FaultAllocReset();
-        if (i == 1)
-            FaultAllocFailAt(iStateRequests + 1);
+        if (i > 0)
+            FaultAllocFailAt(iStateRequests + i);
         CapturedText();
         ASSERT_EQ(1, aRuns[i].Run());
         asText[i] = CapturedText();
         EXPECT_EQ(0, FaultAllocLive());
         FaultAllocReset();
     }
-    EXPECT_EQ(asText[0], asText[1]);
-    for (int k = 0; k < 9; k++)
-        EXPECT_EQ(0, std::memcmp(&aRuns[0].afPose[k], &aRuns[1].afPose[k], sizeof(float))) << k;
     const std::vector<float> LoopRun::*apOut[] = {&LoopRun::afPhiOut, &LoopRun::afPrior,
                                                   &LoopRun::afApprox, &LoopRun::afUin,
                                                   &LoopRun::afUout};
-    for (const auto pOut : apOut)
-        EXPECT_EQ(0, std::memcmp((aRuns[0].*pOut).data(), (aRuns[1].*pOut).data(),
-                                 (aRuns[0].*pOut).size() * sizeof(float)));
-    EXPECT_EQ(0, std::memcmp(aRuns[0].afCoef, aRuns[1].afCoef, sizeof aRuns[0].afCoef));
+    for (int i = 1; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(asText[0], asText[i]);
+        EXPECT_EQ(0, std::memcmp(aRuns[0].afPose, aRuns[i].afPose, sizeof aRuns[0].afPose));
+        EXPECT_EQ(0, std::memcmp(aRuns[0].afCoef, aRuns[i].afCoef, sizeof aRuns[0].afCoef));
+        for (const auto pOut : apOut)
+            EXPECT_EQ(0, std::memcmp((aRuns[0].*pOut).data(), (aRuns[i].*pOut).data(),
+                                     (aRuns[0].*pOut).size() * sizeof(float)));
+    }
 }
