@@ -148,18 +148,16 @@ int iChooseModeCount(float **ppfEigW, int iK, float fFittingGoodness, float *pfR
     return iCount;
 }
 
-// Divides every column of ppfU by its Euclidean norm, the square root of pfNormSq[k]; a column of
-// norm 0 (all zeros, or values whose squares underflow) is left as it is, never NaN.
+// Divides every column of ppfU by its Euclidean norm, the square root of pfNormSq[k]. A column of
+// norm 0 becomes all zeros, never NaN: all zeros already, or values whose squares underflow, which
+// no float division could bring to unit length.
 void NormaliseColumns(float **ppfU, float *pfNormSq, int iMN, int iK)
 {
-    for (int k = 0; k < iK; k++) {
+    for (int k = 0; k < iK; k++)
         pfNormSq[k] = std::sqrt(pfNormSq[k]);
-        if (pfNormSq[k] == 0.0f)
-            pfNormSq[k] = 1.0f; // dividing by 1 leaves a column of norm 0 exactly as it is
-    }
     for (int i = 0; i < iMN; i++)
         for (int k = 0; k < iK; k++)
-            ppfU[i][k] /= pfNormSq[k];
+            ppfU[i][k] = pfNormSq[k] == 0.0f ? 0.0f : ppfU[i][k] / pfNormSq[k];
 }
 
 // Steps after the tables of the record are obtained: dual matrix, eigenvectors, basis, count.

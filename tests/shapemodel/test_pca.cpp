@@ -371,13 +371,20 @@ TEST(PcaModel, FailuresNameTheTable)
     FaultAllocReset();
 }
 
+// Also for shapes so small that the squares of a mode's values underflow: that mode is all zeros.
 TEST(PcaDecomposition, SmallestSizesGiveUnitOrZeroModes)
 {
-    const int aiSizes[][3] = {{1, 1, 1}, {1, 2, 1}, {2, 1, 3}, {1, 3, 2}, {3, 2, 3}};
+    const int aiSizes[][4] = {{1, 1, 1, 0}, {1, 2, 1, 0}, {2, 1, 3, 0}, {1, 3, 2, 0}, {3, 2, 3, 0},
+                              {6, 5, 3, 1}};
     for (const int *piSize : aiSizes) {
         int M = piSize[0], N = piSize[1], K = piSize[2];
-        SCOPED_TRACE(std::to_string(M) + "x" + std::to_string(N) + "x" + std::to_string(K));
-        Model m = Decompose(RandomValues(M * N * K, M + 7u * N + 31u * K), M, N, K, 0.9f, 0);
+        const bool bTiny = piSize[3] != 0;
+        SCOPED_TRACE(std::to_string(M) + "x" + std::to_string(N) + "x" + std::to_string(K) +
+                     (bTiny ? " tiny" : ""));
+        std::vector<float> afShapes = RandomValues(M * N * K, M + 7u * N + 31u * K);
+        for (float &f : afShapes)
+            f *= bTiny ? 1e-25f : 1.0f;
+        Model m = Decompose(afShapes, M, N, K, 0.9f, 0);
         ASSERT_EQ(m.iOk, 1);
         EXPECT_GE(m.iP, 1);
         EXPECT_LE(m.iP, K);
