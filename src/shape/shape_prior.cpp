@@ -90,6 +90,32 @@ void FlushPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask)
     psP->iStart = clock();
 }
 
+// bspline_coefficients of degree 3 on pfCoef, its row and column buffers requested in its order,
+// except that a failure line ("\nRow allocation failed 1\n", "\nColumn allocation failed
+// 1\n", the lines of the prefilter) comes after the pending warps are finished and have printed
+// theirs, as the warps made one by one print them. 0 after such a failure.
+int iConvertAfterPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask, float *pfCoef)
+{
+    float *pfRow = static_cast<float *>(ZeroAlloc(static_cast<size_t>(c.N), sizeof(float)));
+    if (!pfRow) {
+        FlushPending(c, psP, ppfMask);
+        HostPrintf("\nRow allocation failed 1\n");
+        return 0;
+    }
+    float *pfWork =
+        static_cast<float *>(ZeroAlloc(bspline_coefficients_work(c.N, c.M), sizeof(float)));
+    if (!pfWork) {
+        ZeroFree(pfRow);
+        FlushPending(c, psP, ppfMask);
+        HostPrintf("\nColumn allocation failed 1\n");
+        return 0;
+    }
+    bspline_coefficients_with(pfCoef, c.N, c.M, 3, pfWork);
+    ZeroFree(pfWork);
+    ZeroFree(pfRow);
+    return 1;
+}
+
 // Up to kiGroupMax cubic warps sharing positions, supports and weights: each grid is converted
 // to its coefficients (obtained and converted as bspline_images does), then all are resampled
 // together. A grid whose conversion fails is left as its own failed warp leaves it (a mode keeps
@@ -119,10 +145,9 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
                 std::memcpy(pfCoef, w.pfMode, iPlane * sizeof(float));
             else
                 GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
-            if (!bspline_coefficients(pfCoef, c.N, c.M, 3)) {
+            if (!iConvertAfterPending(c, &sP, ppfMask, pfCoef)) {
                 ZeroFree(pfCoef);
                 pfCoef = nullptr;
-                FlushPending(c, &sP, ppfMask);
                 HostPrintf("Memory allocation failure 4 in bspline_images\n");
             }
         }

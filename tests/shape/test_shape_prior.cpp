@@ -318,6 +318,12 @@ TEST(ShapePrior, FailedWarpsPrintAsEachWarpSays)
         {7, 1, 2, 1, "Memory allocation failure 3 in bspline_images\n"},
         {10, 1, 3, 1, "Memory allocation failure 3 in bspline_images\n"},
         {13, 0, 4, 1, "Memory allocation failure 3 in bspline_images\n"},
+        {2, 0, 0, 1, "\nRow allocation failed 1\nMemory allocation failure 4 in bspline_images\n"},
+        {5, 0, 1, 1, "\nRow allocation failed 1\nMemory allocation failure 4 in bspline_images\n"},
+        {9, 0, 2, 1,
+         "\nColumn allocation failed 1\nMemory allocation failure 4 in bspline_images\n"},
+        {15, 0, 4, 1,
+         "\nColumn allocation failed 1\nMemory allocation failure 4 in bspline_images\n"},
     };
     const std::string sError = "\n\nError in bspline\n \n";
     const std::string sLine = "\nComputing time for the B-Splines";
