@@ -128,6 +128,34 @@ TEST(Curvature, ClampAndNormFloor)
     EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], 2.0f);
 }
 
+// The numerator multiplies from left to right, phi_xx * phi_y * phi_y, in float; n is a float
+// square root and n^3 a double. On this grid the other grouping, phi_xx * (phi_y * phi_y), gives
+// another float, so the test tells the two apart.
+TEST(Curvature, ProductsFromLeftToRight)
+{
+    const float afPhi[3][3] = {{1.81f, 0.41f, 1.01f}, {0.53f, 0.04f, 1.51f}, {0.13f, 0.57f, 1.0f}};
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+    std::vector<float> edge(9, 1.0f);
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+
+    const float fx = (afPhi[2][1] - afPhi[0][1]) / 2.0f, fy = (afPhi[1][2] - afPhi[1][0]) / 2.0f;
+    const float fxx = afPhi[2][1] - 2.0f * afPhi[1][1] + afPhi[0][1];
+    const float fyy = afPhi[1][2] - 2.0f * afPhi[1][1] + afPhi[1][0];
+    const float fxy = (afPhi[2][2] + afPhi[0][0] - afPhi[2][0] - afPhi[0][2]) / 4.0f;
+    const double n = std::sqrt(fx * fx + fy * fy);
+    auto Kappa = [&](float fNumerator) {
+        const float k = static_cast<float>(fNumerator / (n * n * n));
+        return std::fabs(k) > 2.0f ? (k > 0 ? 2.0f : -2.0f) : k;
+    };
+    const float fLeft = fxx * fy * fy - 2.0f * fx * fy * fxy + fyy * fx * fx;
+    const float fSquares = fxx * (fy * fy) - 2.0f * fx * fy * fxy + fyy * (fx * fx);
+    ASSERT_NE(Kappa(fLeft), Kappa(fSquares));
+    EXPECT_EQ(Kappa(fLeft), f.s.ppfCurvatureTerm[1][1]);
+}
+
 // The attraction term picks the upwind difference by the sign of each component of grad g and
 // divides by the upwind norm; 0 where that norm is 0.
 TEST(AttractionValley, UpwindByGradientSignAndZeroNorm)
