@@ -30,7 +30,10 @@ function(ostrel_add_plugin name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${OSTREL_OCTAVE_INCLUDE}
                                ${OSTREL_OCTAVE_INCLUDE}/..)
     target_link_libraries(${name} PRIVATE ${P_CORES})
-    target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+    target_link_options(${name} PRIVATE -Wl,-Bsymbolic
+                        -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/mex_exports.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/cmake/mex_exports.map)
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mex"
                           LIBRARY_OUTPUT_DIRECTORY ${OSTREL_MEX_DIR})
     if(P_HELP)

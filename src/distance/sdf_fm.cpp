@@ -65,7 +65,9 @@ void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
 }
 
 // One explicit step of the reinitialisation equation at point k of P, with the Godunov upwind
-// gradient and the smoothed sign p0 / sqrt(p0^2 + G^2). A point with p0 = 0 and G = 0 keeps p0.
+// gradient and the smoothed sign p0 / sqrt(p0^2 + G^2). Where p0^2 + G^2 is 0 in float (p0 = G = 0,
+// or both so small that their squares underflow) the sign is taken as 0 and the point keeps p0,
+// never an infinite or undefined step.
 float fReinitStep(const float *P, size_t k, size_t R)
 {
     const float p0 = P[k];

@@ -117,14 +117,15 @@ void HeapRemoveMin(NarrowBand *psBand)
     const float fKey = psBand->pfPhiValue[0];
     const int x = psBand->pix[0], y = psBand->piy[0];
     const float fMagnitude = fAbs(fKey);
-    const int n = psBand->iNbEntries;
+    // child indices in 64 bits: 2i + 1 would overflow an int past 2^30 entries
+    const long long n = psBand->iNbEntries;
     const float *pfKey = psBand->pfPhiValue;
     int i = 0;
-    for (int l = 1; l < n; l = 2 * i + 1) {
-        int r = l + 1;
-        int c = l;
+    for (long long l = 1; l < n; l = 2LL * i + 1) {
+        const long long r = l + 1;
+        int c = static_cast<int>(l);
         if (r < n && !(fAbs(pfKey[r]) > fAbs(pfKey[l])))
-            c = r; // equal children: the right one moves up
+            c = static_cast<int>(r); // equal children: the right one moves up
         if (!(fMagnitude > fAbs(pfKey[c])))
             break;
         PutEntry(psBand, i, pfKey[c], psBand->pix[c], psBand->piy[c]);

@@ -69,6 +69,23 @@ TEST(SdfFm, StraightContourSeedsAndMarch)
     EXPECT_EQ(CapturedText(), "");
 }
 
+// A point whose distance equals the band width exactly still enters the band: the next column is
+// marched from it, not left at its input value.
+TEST(SdfFm, ValueOnTheBandWidthStillEntersTheBand)
+{
+    auto Slope = [](int x, int) { return 2.0f * (x - 10.5f); };
+    Image probe(5, 22, Slope);
+    ASSERT_EQ(probe.Run(1.0e6f, 0), 1);
+    const float fBand = probe.at(12, 2); // the first marched column, seed + 1
+    Image im(5, 22, Slope);
+    ASSERT_EQ(im.Run(fBand, 0), 1);
+    for (int y = 0; y < 5; y++) {
+        EXPECT_EQ(im.at(12, y), fBand);
+        EXPECT_EQ(im.at(13, y), probe.at(13, y)) << y;
+        EXPECT_EQ(im.at(14, y), Slope(14, y)) << y; // beyond: never computed
+    }
+}
+
 // With gradient norm exactly 1 (slope 1) the seeds keep their values through every step; a
 // negative step count is the same as none.
 TEST(SdfFm, UnitGradientSeedsKeepTheirValues)

@@ -57,6 +57,21 @@ TEST(Heap, RemovalPrefersRightChildOnEqualKeys)
     EXPECT_TRUE(iHeapIsValid(&b.s));
 }
 
+// The entry moved to the root stops above a child of equal absolute key.
+TEST(Heap, RemovalStopsAboveAnEqualChild)
+{
+    Band b(4, 4, true);
+    const float keys[] = {0.1f, 0.5f, 0.9f, -0.5f};
+    for (int i = 0; i < 4; i++)
+        HeapInsert(&b.s, keys[i], i, 0);
+    ASSERT_EQ(b.Keys(), (std::vector<float>{0.1f, 0.5f, 0.9f, -0.5f}));
+    HeapRemoveMin(&b.s);
+    EXPECT_EQ(b.Keys(), (std::vector<float>{-0.5f, 0.5f, 0.9f}));
+    EXPECT_EQ(b.s.pix[0], 3);
+    EXPECT_EQ(b.s.pix[1], 1);
+    EXPECT_TRUE(iHeapIsValid(&b.s));
+}
+
 TEST(Heap, UpdateMovesUpPastLargerAndStopsBelowEqual)
 {
     for (bool bIndexed : {true, false}) {

@@ -83,20 +83,24 @@ TEST(Sdf, SubPixelSeedValues)
 
 // phi = 2 (x - 10.5) on 5 rows x 22 columns with band 2.0: +-0.5, +-1.5, +-2.5 (computed, not
 // marched further), input values beyond, border copied from the inner ring.
+// Band 1.5 gives what band 2 gives: a point exactly on the band width (|D| = 1.5) still enters the
+// band, so its neighbours at 2.5 are marched from it.
 TEST(Sdf, StraightContourWithBandTwo)
 {
-    TestGrid g(5, 22, [](int x, int) { return 2.0f * (x - 10.5f); });
-    ASSERT_EQ(g.Run(2.0f), 1);
-    for (int x = 1; x <= 20; x++) {
-        float fExpected = 2.0f * (x - 10.5f);
-        if (x >= 8 && x <= 13)
-            fExpected = x <= 10 ? -(10.5f - x) : x - 10.5f;
-        for (int y = 0; y < 5; y++)
-            EXPECT_EQ(g.at(x, y), fExpected) << "x " << x << " y " << y;
-    }
-    for (int y = 0; y < 5; y++) {
-        EXPECT_EQ(g.at(0, y), g.at(1, y));
-        EXPECT_EQ(g.at(21, y), g.at(20, y));
+    for (float fBand : {2.0f, 1.5f}) {
+        TestGrid g(5, 22, [](int x, int) { return 2.0f * (x - 10.5f); });
+        ASSERT_EQ(g.Run(fBand), 1);
+        for (int x = 1; x <= 20; x++) {
+            float fExpected = 2.0f * (x - 10.5f);
+            if (x >= 8 && x <= 13)
+                fExpected = x <= 10 ? -(10.5f - x) : x - 10.5f;
+            for (int y = 0; y < 5; y++)
+                EXPECT_EQ(g.at(x, y), fExpected) << "band " << fBand << " x " << x << " y " << y;
+        }
+        for (int y = 0; y < 5; y++) {
+            EXPECT_EQ(g.at(0, y), g.at(1, y));
+            EXPECT_EQ(g.at(21, y), g.at(20, y));
+        }
     }
 }
 
