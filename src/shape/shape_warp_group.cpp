@@ -107,13 +107,15 @@ void RunWeights(CubicRunWeights *psW, int x, int y0, int iCount, int N, int M, c
     }
 }
 
-// Exactly G grids.
-template <int G>
-void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
-              FloatGrid ppfMask, int N, int M, const float *pfTransform, int iShearing)
+// The pass over every point, column by column in runs: masked points get 0, points whose
+// support leaves the grid their grid's fill, the others the iLive values fnValues(sW, r, afValue)
+// computes for point r of the run.
+template <class Values>
+OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiveFill,
+                              FloatGrid ppfMask, int N, int M, const float *pfTransform,
+                              int iShearing, Values fnValues)
 {
-    const int iLive = G;
-    float afValue[G];
+    float afValue[kiGridsMax];
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     // without a usable pose every position is (0, 0): its support leaves the grid
     const bool bPose = BackwardMap(pfTransform, iShearing, afA, afO) != 0;
@@ -134,14 +136,28 @@ void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afL
                         appfLive[g][x][y] = afLiveFill[g];
                     continue;
                 }
-                const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r], sW.afWx[3][r]};
-                const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r], sW.afWy[3][r]};
-                CubicValues<G>(apfLive, static_cast<size_t>(sW.aiBase[r]), M, afWx, afWy, afValue);
+                fnValues(sW, r, afValue);
                 for (int g = 0; g < iLive; g++)
                     appfLive[g][x][y] = afValue[g];
             }
         }
     }
+}
+
+// Exactly G grids, each from its own coefficient array.
+template <int G>
+void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
+              FloatGrid ppfMask, int N, int M, const float *pfTransform, int iShearing)
+{
+    WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+               [&](const CubicRunWeights &sW, int r, float *afValue) {
+                   const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
+                                          sW.afWx[3][r]};
+                   const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
+                                          sW.afWy[3][r]};
+                   CubicValues<G>(apfLive, static_cast<size_t>(sW.aiBase[r]), M, afWx, afWy,
+                                  afValue);
+               });
 }
 
 // The coefficients of iLive grids interleaved: value i of grid g at i*kiGridsMax + g, so that the
@@ -167,42 +183,21 @@ void WarpInterleaved(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
                      const float *afLiveFill, FloatGrid ppfMask, int N, int M,
                      const float *pfTransform, int iShearing)
 {
-    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
-    const bool bPose = BackwardMap(pfTransform, iShearing, afA, afO) != 0;
-    CubicRunWeights sW;
-    float afValue[kiGridsMax];
     const size_t iColumn = static_cast<size_t>(M) * kiGridsMax;
-    for (int x = 0; x < N; x++) {
-        for (int y0 = 0; y0 < M; y0 += kiRun) {
-            const int iRun = M - y0 < kiRun ? M - y0 : kiRun;
-            RunWeights(&sW, x, y0, iRun, N, M, afA, afO, bPose);
-            for (int r = 0; r < iRun; r++) {
-                const int y = y0 + r;
-                if (ppfMask && !(ppfMask[x][y] > kfMaskFloor)) {
-                    for (int g = 0; g < iLive; g++)
-                        appfLive[g][x][y] = 0.0f;
-                    continue;
-                }
-                if (!sW.aiInside[r]) {
-                    for (int g = 0; g < iLive; g++)
-                        appfLive[g][x][y] = afLiveFill[g];
-                    continue;
-                }
-                const float *pf = pfInterleaved + static_cast<size_t>(sW.aiBase[r]) * kiGridsMax;
-                Float8 vValue = Zero8();
-                for (int k = 0; k < 4; k++) {
-                    const float *pfColumn = pf + static_cast<size_t>(k) * iColumn;
-                    Float8 vInner = Zero8();
-                    for (int l = 0; l < 4; l++)
-                        vInner = vInner + sW.afWy[l][r] * Load8(pfColumn + l * kiGridsMax);
-                    vValue = vValue + sW.afWx[k][r] * vInner;
-                }
-                Store8(afValue, vValue);
-                for (int g = 0; g < iLive; g++)
-                    appfLive[g][x][y] = afValue[g];
-            }
-        }
-    }
+    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+               [&](const CubicRunWeights &sW, int r, float *afValue) {
+                   const float *pf =
+                       pfInterleaved + static_cast<size_t>(sW.aiBase[r]) * kiGridsMax;
+                   Float8 vValue = Zero8();
+                   for (int k = 0; k < 4; k++) {
+                       const float *pfColumn = pf + static_cast<size_t>(k) * iColumn;
+                       Float8 vInner = Zero8();
+                       for (int l = 0; l < 4; l++)
+                           vInner = vInner + sW.afWy[l][r] * Load8(pfColumn + l * kiGridsMax);
+                       vValue = vValue + sW.afWx[k][r] * vInner;
+                   }
+                   Store8(afValue, vValue);
+               });
 }
 
 // WarpLive for 1 to kiGridsMax grids, entry G-1 for G grids.
