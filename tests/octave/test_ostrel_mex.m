@@ -38,6 +38,7 @@ function check_outputs_and_timing()
   text = evalc('phi = ostrel_mex(args{:});');
   assert(numel(strfind(text, 'MaxBoundaryTerm*Weight= ')) == 2);
   assert(numel(strfind(text, 'MaxCurvatureTerm*Weight (BoundaryTerm)= ')) == 2);
+  assert(numel(strfind(text, 'MaxAttractionValleyTerm*Weight (BoundaryTerm)= ')) == 2);
 end
 
 function check_no_term_returns_copies()
