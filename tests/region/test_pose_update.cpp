@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +74,80 @@ struct PoseFixture {
                    afParameters[3], afRegion, afImage.data(), afParameters);
     }
 };
+
+template <typename... Args> std::string Format(const char *pcFormat, Args... args)
+{
+    char ac[128];
+    std::snprintf(ac, sizeof ac, pcFormat, args...);
+    return ac;
+}
+
+// A band of three points on the 10 x 10 fixture, and a fourth at the Dirac threshold that no sum
+// counts. psi is 1 elsewhere, so the prior's contour holds the two band points with psi <= 0.
+struct BandPoint {
+    int x, y;
+    float fDirac, fDiracPrior, fPsi, fPsiX, fPsiY, fForce, afMode[2];
+};
+const BandPoint kasBand[] = {
+    {2, 2, 0.5f, 0.25f, -0.5f, 0.75f, -0.5f, 2.0f, {1.5f, -0.25f}},
+    {6, 3, 0.25f, 0.5f, 1.5f, -0.25f, 1.0f, -1.5f, {0.5f, 4.0f}},
+    {4, 6, 0.75f, 0.125f, -1.0f, 0.5f, 0.75f, 0.5f, {-1.0f, 0.5f}},
+    {7, 7, 0.0001f, 0.0001f, 2.0f, 5.0f, 5.0f, 5.0f, {5.0f, 5.0f}},
+};
+const int knCounted = 3;
+
+// The pose of the hand-computed steps: s = 1.25, theta = 0.3, shearing 0.2 about (4.25, 3.75);
+// L(phi) = 3, L(psi) = 2, dt = 0.25, lambda = (2, 0.75).
+const float kfScale = 1.25f, kfAngle = 0.3f, kfShearing = 0.2f, kfCx = 4.25f, kfCy = 3.75f;
+const float kfTimeStep = 0.25f, kafLambda[2] = {2.0f, 0.75f};
+
+// The normalised steps of one energy, summed in band order with the warp's derivative rows
+// (with shearing 0 the sheared rows are the plain ones).
+PoseSteps HandSteps(bool bRegion, bool bShearing, float fWeight)
+{
+    const float c = static_cast<float>(std::cos(static_cast<double>(kfAngle)));
+    const float sn = static_cast<float>(std::sin(static_cast<double>(kfAngle)));
+    const float s = kfScale, h = bShearing ? kfShearing : 0.0f;
+    PoseSteps S = {0, 0, 0, 0, 0};
+    for (int i = 0; i < knCounted; i++) {
+        const BandPoint &p = kasBand[i];
+        const float fW = bRegion ? p.fDiracPrior * p.fForce : p.fDirac * p.fPsi;
+        const float gx = fW * p.fPsiX, gy = fW * p.fPsiY;
+        const float dx = static_cast<float>(p.x) - kfCx, dy = static_cast<float>(p.y) - kfCy;
+        S.fSumTx += gx;
+        S.fSumTy += gy;
+        S.fSumScale += gx * (c * dx + (h * c + sn) * dy) + gy * (-sn * dx + (c - h * sn) * dy);
+        S.fSumAngle += gx * (s * sn * dx + (s * h * sn - s * c) * dy) +
+                       gy * (s * c * dx + (s * h * c + s * sn) * dy);
+        if (bShearing)
+            S.fSumShearing += gx * (s * c * dy) + gy * (-s * sn * dy);
+    }
+    const float fLength = bRegion ? 2.0f : 3.0f, fWidthLength = 10.0f * fLength;
+    const float fStep = kfTimeStep * fWeight;
+    const float afFactor[4] = {bRegion ? 50.0f : 30.0f, bRegion ? 300.0f : 100.0f,
+                               bRegion ? 300.0f : 250.0f, bRegion ? 1000.0f : 250.0f};
+    S.fSumTx = S.fSumTx / fLength * fStep * afFactor[0];
+    S.fSumTy = S.fSumTy / fLength * fStep * afFactor[0];
+    S.fSumScale = S.fSumScale / fWidthLength * fStep * afFactor[1];
+    S.fSumAngle = S.fSumAngle / fWidthLength * fStep * afFactor[2];
+    S.fSumShearing = S.fSumShearing / fWidthLength * fStep * afFactor[3];
+    return S;
+}
+
+// The normalised mode sums of one energy.
+void HandModeSums(bool bRegion, float fWeight, float afSum[2])
+{
+    for (int k = 0; k < 2; k++) {
+        afSum[k] = 0.0f;
+        for (int i = 0; i < knCounted; i++) {
+            const BandPoint &p = kasBand[i];
+            afSum[k] += (bRegion ? p.fDiracPrior * p.fForce : p.fDirac * p.fPsi) * p.afMode[k];
+        }
+        afSum[k] = afSum[k] * (bRegion ? 100.0f : 500.0f);
+        afSum[k] = afSum[k] * (kfTimeStep * fWeight / (bRegion ? 2.0f : 3.0f));
+        afSum[k] = afSum[k] * kafLambda[0];
+    }
+}
 
 // The value printed after sLabel, or NaN.
 double Printed(const std::string &sText, const std::string &sLabel)
@@ -252,4 +327,143 @@ TEST(RegionTerm, ScaleKeptWhenTheInverseStepWouldPassZeroAndEmptyBandsStepNothin
     EXPECT_EQ(1.5f, g.afPose[2]);
     EXPECT_EQ(0.0f, g.afPose[4]);
     EXPECT_EQ(0.0f, g.afCoef[0]);
+}
+
+// One update from the band above, every step within its linear bound, against the steps summed
+// by hand: the pose, the mode bounds and coefficients bit for bit, and the printed lines.
+TEST(RegionTerm, PoseAndModeStepsFromHandSummedBandValues)
+{
+    struct Case {
+        const char *pcName;
+        int iShearing;
+        float wS, wR;
+    } asCases[] = {
+        {"shape, shearing", 1, 0.5f, 0.0f},
+        {"shape, no shearing", 0, 0.5f, 0.0f},
+        {"region, shearing", 1, 0.0f, 0.5f},
+        {"both, shearing", 1, 0.5f, 0.5f},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pcName);
+        const bool bShearing = c.iShearing == 1;
+        PoseFixture f(1, 0); // empty bands, filled below
+        f.s.fXCenter = kfCx;
+        f.s.fYCenter = kfCy;
+        f.s.fLengthContour = 3.0f;
+        for (int x = 0; x < f.N; x++)
+            for (int y = 0; y < f.M; y++)
+                f.s.ppfShapePrior[x][y] = 1.0f;
+        for (const BandPoint &p : kasBand) {
+            f.s.ppfDirac[p.x][p.y] = p.fDirac;
+            f.s.ppfDiracShapePrior[p.x][p.y] = p.fDiracPrior;
+            f.s.ppfShapePrior[p.x][p.y] = p.fPsi;
+            f.s.ppfShapePriorDx[p.x][p.y] = p.fPsiX;
+            f.s.ppfShapePriorDy[p.x][p.y] = p.fPsiY;
+            f.s.ppfRegionTerm[p.x][p.y] = p.fForce;
+            for (int k = 0; k < 2; k++)
+                f.s.pppfEigenModes[k][p.x][p.y] = p.afMode[k];
+        }
+        const float afPose[9] = {4.5f, 4.5f, kfScale, kfAngle, 0.5f, -0.25f, kfShearing, 0, 0};
+        std::copy(afPose, afPose + 9, f.afPose);
+        f.afEigenValues[0] = kafLambda[0];
+        f.afEigenValues[1] = kafLambda[1];
+        f.afCoef[0] = 0.1f;
+        f.afCoef[1] = -1.5f;
+        f.afShape[0] = c.wS;
+        f.afRegion[0] = c.wR;
+        f.afParameters[0] = 0.0f;
+        f.afParameters[3] = kfTimeStep;
+
+        // the chosen steps, their bounds and the new pose
+        PoseSteps S;
+        float afSumPca[2], afShapeModes[2], afRegionModes[2];
+        HandModeSums(false, c.wS, afShapeModes);
+        HandModeSums(true, c.wR, afRegionModes);
+        const PoseSteps sShape = HandSteps(false, bShearing, c.wS);
+        const PoseSteps sRegion = HandSteps(true, bShearing, c.wR);
+        const bool bBoth = c.wS > 0 && c.wR > 0;
+        if (bBoth) {
+            S.fSumTx = c.wS * sShape.fSumTx + c.wR * sRegion.fSumTx;
+            S.fSumTy = c.wS * sShape.fSumTy + c.wR * sRegion.fSumTy;
+            S.fSumScale = c.wS * sShape.fSumScale + c.wR * sRegion.fSumScale;
+            S.fSumAngle = c.wS * sShape.fSumAngle + c.wR * sRegion.fSumAngle;
+            S.fSumShearing = c.wS * sShape.fSumShearing + c.wR * sRegion.fSumShearing;
+            for (int k = 0; k < 2; k++)
+                afSumPca[k] = c.wS * afShapeModes[k] + c.wR * afRegionModes[k];
+        } else {
+            S = c.wR > 0 ? sRegion : sShape;
+            for (int k = 0; k < 2; k++)
+                afSumPca[k] = c.wR > 0 ? afRegionModes[k] : afShapeModes[k];
+        }
+        // the region bounds whenever wR counts; every pose threshold is 30 or 100 alike
+        const bool bRegionBounds = c.wR > 0;
+        const float fThreshold = bRegionBounds ? 100.0f : 30.0f;
+        const float fMaxTranslation = bRegionBounds ? 0.2f : 0.4f;
+        const float fMaxScale = bRegionBounds ? 0.005f : 0.01f, fMaxShearing = fMaxScale;
+        const float fMaxAngle = bRegionBounds ? 0.006981317f : 0.008726646f;
+        for (float fSum : {S.fSumTx, S.fSumTy})
+            ASSERT_LT(std::fabs(fSum), bRegionBounds ? 100.0f / 3.0f : 15.0f);
+        for (float fSum : {S.fSumScale, S.fSumAngle, S.fSumShearing})
+            ASSERT_LT(std::fabs(fSum), fThreshold);
+        ASSERT_NE(S.fSumAngle, 0.0f);
+        const float fStepTx = S.fSumTx * (fMaxTranslation / fThreshold);
+        const float fStepTy = S.fSumTy * (fMaxTranslation / fThreshold);
+        const float fStepScale = S.fSumScale * (fMaxScale / fThreshold);
+        const float fStepAngle = S.fSumAngle * (fMaxAngle / fThreshold);
+        const float fStepShearing = S.fSumShearing * (fMaxShearing / fThreshold);
+        const float afExpected[9] = {
+            4.5f,
+            4.5f,
+            static_cast<float>(1.0 / (1.0 / static_cast<double>(kfScale) + fStepScale)),
+            kfAngle + fStepAngle,
+            0.5f - fStepTx,
+            -0.25f - fStepTy,
+            bShearing ? kfShearing - fStepShearing : kfShearing,
+            0,
+            0};
+
+        // the mode bounds and coefficients
+        const float fModeThreshold = bRegionBounds ? 100.0f : 40.0f;
+        float afMax[2], afBounded[2], afCoef[2] = {0.1f, -1.5f};
+        for (int k = 0; k < 2; k++) {
+            afMax[k] = (5.0f / kafLambda[0]) * kafLambda[k];
+            afBounded[k] = std::fabs(afSumPca[k]) > fModeThreshold
+                               ? (afSumPca[k] > 0 ? 1.0f : -1.0f) * afMax[k]
+                               : afSumPca[k] * (afMax[k] / fModeThreshold);
+            afCoef[k] = afCoef[k] - afBounded[k];
+            if (std::fabs(afCoef[k]) > 2.5f * kafLambda[k])
+                afCoef[k] = (afCoef[k] > 0 ? 1.0f : -1.0f) * 2.5f * kafLambda[k];
+        }
+
+        std::string sText = c.wR > 0 ? "fLengthShapePrior = 2.00\n" : "";
+        sText += Format("\nfSumTx = %.5f\n", S.fSumTx) + Format("fSumTy = %.5f\n", S.fSumTy) +
+                 Format("fSumScale = %.5f\n", S.fSumScale) +
+                 Format("fSumAngle = %.5f\n", S.fSumAngle);
+        if (bShearing)
+            sText += Format("fSumShearing = %.5f\n", S.fSumShearing);
+        sText += Format("\nfSumTx after = %.5f\n", fStepTx) +
+                 Format("fSumTy after = %.5f\n", fStepTy) +
+                 Format("fSumScale after = %.5f\n", fStepScale) +
+                 Format("fSumAngle after = %.5f, fSumAngle(deg) = %.5f\n", fStepAngle,
+                        180.0 * fStepAngle / 3.1415926);
+        if (bShearing)
+            sText += Format("fSumShearing after = %.5f\n", fStepShearing);
+        sText += "\n";
+        for (int k = 0; k < 2; k++)
+            sText += Format("sOstrel.pfSumPca[%i] = %.5f\n", k, afSumPca[k]);
+        sText += "\n";
+        for (int k = 0; k < 2; k++)
+            sText += Format("sOstrel.pfSumPca[%i] after = %.5f\n", k, afBounded[k]);
+
+        CapturedText();
+        f.Run(c.iShearing);
+        EXPECT_EQ(CapturedText(), sText);
+        for (int i = 0; i < 9; i++)
+            EXPECT_EQ(f.afPose[i], afExpected[i]) << "pose entry " << i;
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(f.s.pfMaxSumPca[k], afMax[k]) << "mode " << k;
+            EXPECT_EQ(f.s.pfSumPca[k], afBounded[k]) << "mode " << k;
+            EXPECT_EQ(f.afCoef[k], afCoef[k]) << "mode " << k;
+        }
+    }
 }

@@ -214,6 +214,109 @@ TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
         }
 }
 
+// One smoothing step on a 6 x 5 grid whose Hin falls by 0.25 per column (1 at x = 0, inside
+// down to x = 2 where it is exactly 0.5) and is 0.5 at the ring cell (4, 4). Every value is a
+// multiple of 1/64, so the expected values are exact. Points next to the contour on either side,
+// along x or along y, are marked on both grids.
+TEST(RegionTerm, SmoothingStepMarksBothSidesOfTheContour)
+{
+    RegionState r(6, 5);
+    const float afColumn[6] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f, 0.0f};
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            r.s.ppfHeavisideIn[x][y] = afColumn[x];
+            r.s.ppfUinOld[x][y] = 0.5f * x * x + y;
+            r.s.ppfUoutOld[x][y] = 4.0f - x + 0.5f * y * y;
+            r.afImage[y + x * r.M] = (x + 2.0f * y) / 4.0f;
+        }
+    r.s.ppfHeavisideIn[4][4] = 0.5f;
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++)
+            r.s.ppfHeavisideOut[x][y] = 1.0f - r.s.ppfHeavisideIn[x][y];
+    struct Case {
+        int x, y;
+        float fUin, fUout;
+    } asCases[] = {
+        {1, 1, 91.0f / 64, UNDEFINED},  {1, 2, 149.0f / 64, UNDEFINED}, // inside, all neighbours in
+        {1, 3, 207.0f / 64, UNDEFINED}, {2, 2, UNDEFINED, UNDEFINED},   // inside, (3, 2) outside
+        {3, 1, UNDEFINED, UNDEFINED},   {3, 3, UNDEFINED, UNDEFINED},   // outside, (2, y) inside
+        {4, 3, UNDEFINED, UNDEFINED},                                   // outside, (4, 4) inside
+        {4, 1, UNDEFINED, 55.0f / 64},  {4, 2, UNDEFINED, 135.0f / 64}, // outside, none inside
+    };
+    UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.5f, 0.25f);
+    for (const Case &c : asCases) {
+        EXPECT_EQ(r.s.ppfUin[c.x][c.y], c.fUin) << "x=" << c.x << " y=" << c.y;
+        EXPECT_EQ(r.s.ppfUout[c.x][c.y], c.fUout) << "x=" << c.x << " y=" << c.y;
+    }
+}
+
+// G2Uin and G2Uout before the extension keeps them (their defined interior values stay): Uin =
+// x^2 + y^2 on a 3 x 3 inside block (3..5, 2..4), so the forward, central and backward
+// differences along each axis all differ; Uout = 3x - 2y outside it, a ramp whose central
+// difference is 3 along x and -2 along y, and one-sided next to the block.
+TEST(RegionTerm, SquaredGradientNormsTakeCentralOrOneSidedDifferences)
+{
+    RegionState r(8, 7);
+    auto Inside = [](int x, int y) { return x >= 3 && x <= 5 && y >= 2 && y <= 4; };
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            r.s.ppfHeavisideIn[x][y] = Inside(x, y) ? 1.0f : 0.0f;
+            r.s.ppfUin[x][y] = Inside(x, y) ? static_cast<float>(x * x + y * y) : UNDEFINED;
+            r.s.ppfUout[x][y] = Inside(x, y) ? UNDEFINED : 3.0f * x - 2.0f * y;
+        }
+    ExtensionUinUout(r.N, r.M, &r.s, 1);
+    const float afGx[3] = {16 - 9, (25 - 9) / 2.0f, 25 - 16}; // x = 3, 4, 5: forward, central,
+    const float afGy[3] = {9 - 4, (16 - 4) / 2.0f, 16 - 9};   // backward; y = 2, 3, 4 likewise
+    for (int x = 1; x <= r.N - 2; x++)
+        for (int y = 1; y <= r.M - 2; y++) {
+            if (Inside(x, y))
+                EXPECT_EQ(r.s.ppfG2Uin[x][y], afGx[x - 3] * afGx[x - 3] + afGy[y - 2] * afGy[y - 2])
+                    << "x=" << x << " y=" << y;
+            else
+                EXPECT_EQ(r.s.ppfG2Uout[x][y], 3.0f * 3.0f + 2.0f * 2.0f)
+                    << "x=" << x << " y=" << y;
+        }
+}
+
+// Two interior points, the largest |fid| (15) at (1, 1) and the largest |grad| (12) at (2, 1):
+// the printed gradient maximum carries both weights.
+TEST(RegionTerm, ForceAndItsPrintedMaximaCarryTheWeights)
+{
+    struct Case {
+        float fWeightRegion, fWeightGrad;
+        float afForce[2];
+        const char *pcText;
+    } asCases[] = {
+        {0.5f, 0.25f, {15.0f + 0.25f * 4, -8.75f - 0.25f * 12},
+         "\nfMaxFidelityTermMS*fWeight (RegionTerm)= 7.500\n"
+         "fMaxGradTerm*fWeight (RegionTerm)= 1.500\n"
+         "fMaxMSTerm (RegionTerm)= 8.000\n\n"},
+        {2.0f, 3.0f, {15.0f + 3.0f * 4, -8.75f - 3.0f * 12},
+         "\nfMaxFidelityTermMS*fWeight (RegionTerm)= 30.000\n"
+         "fMaxGradTerm*fWeight (RegionTerm)= 72.000\n"
+         "fMaxMSTerm (RegionTerm)= 89.500\n\n"},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.fWeightGrad);
+        RegionState r(4, 3);
+        // (1, 1): fid = 4^2 - 1^2, grad = 5 - 1; (2, 1): fid = 0.5^2 - 3^2, grad = 0.5 - 12.5
+        const float afImage[2] = {1.0f, 2.0f}, afUin[2] = {5.0f, 1.5f}, afUout[2] = {2.0f, -1.0f};
+        const float afG2Uin[2] = {5.0f, 0.5f}, afG2Uout[2] = {1.0f, 12.5f};
+        for (int x = 1; x <= 2; x++) {
+            r.afImage[1 + x * r.M] = afImage[x - 1];
+            r.s.ppfUin[x][1] = afUin[x - 1];
+            r.s.ppfUout[x][1] = afUout[x - 1];
+            r.s.ppfG2Uin[x][1] = afG2Uin[x - 1];
+            r.s.ppfG2Uout[x][1] = afG2Uout[x - 1];
+        }
+        CapturedText();
+        RegionForce(r.N, r.M, &r.s, r.afImage.data(), c.fWeightRegion, c.fWeightGrad, 0);
+        EXPECT_EQ(CapturedText(), c.pcText);
+        EXPECT_EQ(r.s.ppfRegionTerm[1][1], c.afForce[0]);
+        EXPECT_EQ(r.s.ppfRegionTerm[2][1], c.afForce[1]);
+    }
+}
+
 TEST(RegionTerm, RecomputationSchedule)
 {
     struct Case {
