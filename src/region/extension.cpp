@@ -28,10 +28,12 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
     if (dd < 2.0f) {
         // two-sided: U solves (U - F)^2 + (U - J)^2 = 1, so U = (F + J + sqrt(2 - d^2)) / 2, and
         // the value makes grad(DM) . grad(EXT) = 0 with the weights U - F and U - J
-        // the root and the sum it enters are in double, as in the kernel's marchers
+        // evaluated as the formulas read in C: the root and the sum it enters in double, F + J
+        // in float; the weighted sum in float over the denominator 2.0 U - F - J in double
         float U = static_cast<float>((F + J + std::sqrt(2.0 - static_cast<double>(dd))) * 0.5);
         *pfDistance = U;
-        *pfValue = (G * (U - F) + K * (U - J)) / (2.0f * U - F - J);
+        *pfValue = static_cast<float>((G * (U - F) + K * (U - J)) /
+                                      (2.0 * static_cast<double>(U) - F - J));
         return;
     }
     *pfDistance = (F < J ? F : J) + 1.0f;

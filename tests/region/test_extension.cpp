@@ -143,6 +143,36 @@ TEST(Extension, PointUpdateRules)
     }
 }
 
+// The two-sided update as its formulas read in C: the distance 0.5 (F + J + sqrt(2 - d^2)) adds
+// the root to F + J in double and rounds once; the value divides the float sum
+// G (U - F) + K (U - J) by 2.0 U - F - J in double. For these pairs a float sum gives another
+// distance, and for some of them a float denominator gives another value.
+TEST(Extension, TwoSidedUpdateFollowsTheCPromotions)
+{
+    const float afPairs[][2] = {{0.3f, 1.5f}, {0.0f, 0.3f}, {0.5f, 0.7f}, {0.8f, 1.0f},
+                                {0.6f, 0.6f}};
+    const float afValues[][2] = {{1.0f, 3.0f}, {0.7f, -2.9f}, {13.1f, 0.37f}};
+    int iFloatDenominatorDiffers = 0;
+    for (const auto &afPair : afPairs)
+        for (const auto &afGK : afValues) {
+            const float F = afPair[0], J = afPair[1], d = F - J, G = afGK[0], K = afGK[1];
+            SCOPED_TRACE(testing::Message() << F << " " << J << " " << G << " " << K);
+            const double dRoot = std::sqrt(2.0 - static_cast<double>(d * d));
+            const float U = static_cast<float>(0.5 * (static_cast<double>(F + J) + dRoot));
+            ASSERT_NE(U, 0.5f * (F + J + static_cast<float>(dRoot)));
+            const float fSum = G * (U - F) + K * (U - J);
+            const float fValue = static_cast<float>(
+                static_cast<double>(fSum) /
+                (2.0 * static_cast<double>(U) - static_cast<double>(F) - static_cast<double>(J)));
+            iFloatDenominatorDiffers += fValue != fSum / (2.0f * U - F - J);
+            float fDistance = -7.0f, fGot = -7.0f;
+            ExtensionPointUpdate(F, G, J, K, &fDistance, &fGot);
+            EXPECT_EQ(fDistance, U);
+            EXPECT_EQ(fGot, fValue);
+        }
+    EXPECT_GT(iFloatDenominatorDiffers, 0);
+}
+
 TEST(Extension, CopyAndInPlaceVariantsAgreeBitForBit)
 {
     std::mt19937 sRandom(12345);
