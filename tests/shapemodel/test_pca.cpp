@@ -278,6 +278,62 @@ TEST(PcaDecomposition, EveryAllocationFailureIsReportedOrHarmless)
     FaultAllocReset();
 }
 
+// Four shapes around a mean image: +-4 at pixel 1 and +-2 at pixel 4. All sums are exact, the
+// dual matrix is [[4,-4,0,0],[-4,4,0,0],[0,0,1,-1],[0,0,-1,1]], its eigenvalues 8, 2, 0, 0, and the
+// shares of the total 0.8 and 1.
+TEST(PcaDecomposition, KnownEigenvaluesFixTheCountAndThePrintedShare)
+{
+    const int M = 2, N = 3, K = 4, MN = M * N;
+    std::vector<float> mean(MN), data;
+    for (int i = 0; i < MN; i++)
+        mean[i] = float(i + 1);
+    const float afOffset[K][2] = {{4.0f, 0.0f}, {-4.0f, 0.0f}, {0.0f, 2.0f}, {0.0f, -2.0f}};
+    for (int j = 0; j < K; j++) {
+        std::vector<float> shape = mean;
+        shape[1] += afOffset[j][0];
+        shape[4] += afOffset[j][1];
+        data.insert(data.end(), shape.begin(), shape.end());
+    }
+    const std::string sHead = "Computation of Dual Covariance Matrix\n"
+                              "Computation of Eigenvectors and Eigenvalues\n"
+                              "Computation of the matrix containing the basis of SDF- principal "
+                              "components\n";
+    struct Case {
+        float fGoodness;
+        int iGiven;
+        int iExpected;
+        const char *pcLines; // after the three step lines
+    } cases[] = {
+        {0.8f, 0, 1, "Computation of p principal modes\n"
+                     "number of p principal components: 1 for a fitting goodness= 0.8000\n"},
+        {0.0f, 0, 1, "Computation of p principal modes\n"
+                     "number of p principal components: 1 for a fitting goodness= 0.8000\n"},
+        {0.81f, 0, 2, "Computation of p principal modes\n"
+                      "number of p principal components: 2 for a fitting goodness= 1.0000\n"},
+        {1.0f, 0, 2, "Computation of p principal modes\n"
+                     "number of p principal components: 2 for a fitting goodness= 1.0000\n"},
+        // never reached: the count stops at K, the share printed is the last one computed
+        {1.5f, 0, 4, "Computation of p principal modes\n"
+                     "number of p principal components: 4 for a fitting goodness= 1.0000\n"},
+        {0.99f, 1, 1, "number of p principal components: 1\n"},
+        {0.5f, 3, 3, "number of p principal components: 3\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.fGoodness) + " given " + std::to_string(c.iGiven));
+        Model m = Decompose(data, M, N, K, c.fGoodness, c.iGiven, 0);
+        ASSERT_EQ(m.iOk, 1);
+        EXPECT_EQ(m.iP, c.iExpected);
+        EXPECT_EQ(m.printed, sHead + c.pcLines);
+        EXPECT_EQ(m.eigenvalues, std::vector<float>({8.0f, 2.0f, 0.0f, 0.0f}));
+        EXPECT_EQ(m.mean, mean);
+        // the two leading modes are the unit images at pixels 1 and 4, up to sign
+        for (int i = 0; i < MN; i++) {
+            EXPECT_NEAR(std::fabs(m.modes[i]), i == 1 ? 1.0f : 0.0f, 1e-6) << i;
+            EXPECT_NEAR(std::fabs(m.modes[i + MN]), i == 4 ? 1.0f : 0.0f, 1e-6) << i;
+        }
+    }
+}
+
 TEST(PcaModel, ReconstructionMapsHostOrder)
 {
     const int M = 3, N = 5, P = 2;
@@ -329,6 +385,58 @@ TEST(PcaModel, ProjectionRecoversCoefficientsAndAgreesWithReconstruction)
             PcaWorkDataFree(&s, piDims3);
             PcaWorkDataFree(&r, piDims3);
         }
+}
+
+// Hand-summed cases with e = 2^-24, half a unit in the last place of 1: 1 + e rounds back to 1 in
+// float, while e + e + 1 (a sum in another order) or the same sum in double gives 1 + 2^-23.
+// Projection, and reconstruction from the expected coefficients, give these values bit for bit.
+TEST(PcaModel, SumsRunInAscendingOrderInFloatWithTheMeanLast)
+{
+    const float e = 0x1p-24f, fOneUp = 1.0f + 0x1p-23f;
+    struct Case {
+        const char *pcWhat;
+        int M, N, P;
+        std::vector<float> basis, mean, shape, coef, rebuilt;
+    } cases[] = {
+        {"coefficient: pixels in ascending order", 1, 3, 1, {1, 1, 1}, {0, 0, 0}, {1, e, e}, {1},
+         {1, 1, 1}},
+        // pixel 0 of the rebuilt form sums three products, the other pixels one each
+        {"rebuilt form: modes in ascending order", 2, 2, 3, {1, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1},
+         {0, 0, 0, 0}, {0, 1, e, e}, {1, e, e}, {1, 1, e, e}},
+        {"rebuilt form: the mean added after the sum", 3, 1, 2, {1, 1, 0, 1, 0, 1}, {1, 0, 0},
+         {1, e, e}, {e, e}, {fOneUp, e, e}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pcWhat);
+        int piDims3[3] = {c.M, c.N, c.P};
+        PcaWorkData s = {};
+        ASSERT_EQ(iPcaProjection(c.basis.data(), nullptr, c.mean.data(), c.shape.data(), piDims3,
+                                 &s, 1), 1);
+        for (int k = 0; k < c.P; k++)
+            EXPECT_TRUE(SameBits(s.ppfVcoefTemp[k][0], c.coef[k])) << k;
+        for (int i = 0; i < c.M * c.N; i++)
+            EXPECT_TRUE(SameBits(s.ppfuTemp[i][0], c.rebuilt[i])) << i << " " << s.ppfuTemp[i][0];
+        PcaWorkDataFree(&s, piDims3);
+        PcaWorkData r = {};
+        ASSERT_EQ(iPcaReconstruction(c.basis.data(), c.mean.data(), c.coef.data(), piDims3, &r, 1),
+                  1);
+        for (int i = 0; i < c.M * c.N; i++)
+            EXPECT_TRUE(SameBits(r.ppfuTemp[i][0], c.rebuilt[i])) << i << " " << r.ppfuTemp[i][0];
+        PcaWorkDataFree(&r, piDims3);
+    }
+}
+
+// S summed in float, each term (c*c)/lambda, then exp(-S/2) in double rounded once to float; a sum
+// in double, a float exp or c*(c/lambda) each give another float here.
+TEST(PcaModel, ProbabilitySumsInFloatAndTakesTheExponentialInDouble)
+{
+    const float afCoef[3] = {0.375f, 3.625f, 1.375f};
+    const float afLambda[3] = {7.75f, 7.0f, 1.75f};
+    const unsigned iExpectedBits = 0x3e674638u; // 0.225853801
+    float fExpected;
+    std::memcpy(&fExpected, &iExpectedBits, sizeof fExpected);
+    float fP = fPcaProbability(afCoef, afLambda, 3);
+    EXPECT_TRUE(SameBits(fP, fExpected)) << fP;
 }
 
 TEST(PcaModel, ProbabilityLeavesOutSmallEigenvalues)

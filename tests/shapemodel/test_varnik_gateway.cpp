@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,26 @@ std::string ErrorOf(int nlhs, const Inputs &in)
     EXPECT_EQ(TestHostLiveArrays(), iLive);
     EXPECT_EQ(TestHostTakePrinted(), ""); // refused before any work
     return sId;
+}
+
+// Model of two unit modes at pixels 5 and 10 with eigenvalues 4 and 1 over a mean of 0.5: the
+// coefficients (2, 1) give S = 4/4 + 1/1 = 2 and the probability exp(-1).
+void UnitModelCall(Inputs &in, int iMode, int iQuiet)
+{
+    std::vector<float> basis(M * N * 2, 0.0f), shape(M * N, 0.5f);
+    basis[5] = 1.0f;
+    basis[M * N + 10] = 1.0f;
+    shape[5] += 2.0f;
+    shape[10] += 1.0f;
+    in.arrays = {TestHostInt32(iMode),
+                 TestHostSingle3(M, N, 2, basis),
+                 TestHostSingle(2, 1, {4.0f, 1.0f}),
+                 TestHostSingle(M, N, std::vector<float>(M * N, 0.5f)),
+                 iMode == 1 ? TestHostSingle(2, 1, {2.0f, 1.0f}) : TestHostSingle(M, N, shape),
+                 TestHostInt32(2),
+                 TestHostInt32(N),
+                 TestHostInt32(M),
+                 TestHostInt32(iQuiet)};
 }
 
 } // namespace
@@ -205,6 +226,62 @@ TEST(VarnikGateway, QuietCallsPrintNothingAndTimingReadsRowsFirst)
     EXPECT_NE(s.find(" sec \n   for an image 4x3 and 3 training data\nEnd PCA program\n\n"),
               std::string::npos)
         << s;
+}
+
+TEST(VarnikGateway, LoudCallsPrintExactlyTheirLinesAndTheProbability)
+{
+    const float fExp1 = static_cast<float>(std::exp(-1.0));
+    std::vector<float> rebuilt(M * N, 0.5f);
+    rebuilt[5] = 2.5f;
+    rebuilt[10] = 1.5f;
+    struct Case {
+        int iMode;
+        int iDecimals; // of the time in seconds, which is replaced by T
+        const char *pcText;
+    } cases[] = {
+        {0, 5,
+         "\nStart PCA program\nMODE_PCA_DECOMPOSITION\n"
+         "Computation of Dual Covariance Matrix\n"
+         "Computation of Eigenvectors and Eigenvalues\n"
+         "Computation of the matrix containing the basis of SDF- principal components\n"
+         "number of p principal components: 2\n"
+         "Computing Time for PCA program: T sec \n   for an image 4x3 and 3 training data\n"
+         "End PCA program\n\n"},
+        {1, 5,
+         "\nStart PCA program\nMODE_PCA_RECONSTRUCTION\n"
+         "Construction of a new data using the basis of the principal components\n"
+         "Probability of the reconstructed data: 0.3679\n"
+         "Computing Time for PCA program: T sec \n   for an image 4x3 and 2 principal components\n"
+         "End PCA program\n\n"},
+        {2, 2,
+         "\nStart PCA program\nMODE_PCA_PROJECTION\n\n"
+         "Projection of a data\n"
+         "Probability of the projected data: 0.3679\n"
+         "Computing Time for PCA program: T sec \n   for an image 4x3 and 2 principal "
+         "components\n\n"
+         "End PCA program\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.iMode);
+        Inputs in;
+        if (c.iMode == 0)
+            Decomposition(in, 2, 0);
+        else
+            UnitModelCall(in, c.iMode, 0);
+        TestHostResult r = TestHostCall(c.iMode == 1 ? 2 : 3, in.View());
+        ASSERT_FALSE(r.bError) << r.error.sMessage;
+        std::string s = TestHostTakePrinted();
+        std::regex time("program: [0-9]+\\.[0-9]{" + std::to_string(c.iDecimals) + "} sec");
+        EXPECT_EQ(std::regex_replace(s, time, "program: T sec"), c.pcText);
+        if (c.iMode != 0) {
+            EXPECT_EQ(TestHostValues(r.outputs[0]), rebuilt);
+            if (c.iMode == 2) {
+                EXPECT_EQ(TestHostValues(r.outputs[1]), std::vector<float>({2.0f, 1.0f}));
+            }
+            EXPECT_EQ(TestHostValues(r.outputs.back()), std::vector<float>({fExp1}));
+        }
+        TestHostRelease(r);
+    }
 }
 
 TEST(VarnikGateway, AllocationFailureInEachTableGivesNoOutputs)
