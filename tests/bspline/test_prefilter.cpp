@@ -92,6 +92,36 @@ TEST(BsplinePrefilter, ImagePassesEqualTheLineRoutinesBitForBit)
     EXPECT_EQ(CapturedText(), "");
 }
 
+// Whole lines converted in single precision, only the poles and z^(L-1) evaluated in double:
+// the expected values were evaluated operation by operation in float (gain, then per pole in table
+// order the exact causal sum, the causal pass, the anti-causal start and pass). Lines of length 2
+// have no middle terms in the causal sum; the two poles of degrees 4 and 5 do not commute in float.
+TEST(BsplinePrefilter, LinesConvertBitForBitInSinglePrecision)
+{
+    const float afInput[] = {1.0f, -2.0f, 0.5f, 3.0f, -1.5f};
+    const struct {
+        int iDegree, L;
+        float afExpected[5];
+    } cases[] = {
+        {2, 2, {2.5f, -3.49999976f}},
+        {2, 5, {2.37867665f, -3.13602924f, 0.4375f, 4.51102972f, -3.50367665f}},
+        {3, 2, {4.00000048f, -5.00000048f}},
+        {3, 5, {3.47321439f, -3.94642901f, 0.312499911f, 5.69642925f, -5.09821463f}},
+        {4, 2, {6.69999981f, -7.69999886f}},
+        {4, 5, {4.98001146f, -5.00980806f, 0.0440787189f, 7.43480778f, -7.41816998f}},
+        {5, 2, {10.75f, -11.75f}},
+        {5, 5, {6.69180584f, -6.17073011f, -0.390624881f, 9.60822964f, -10.2855568f}},
+    };
+    for (const auto &c : cases) {
+        float afPoles[2];
+        const int iPoles = bspline_poles(c.iDegree, afPoles);
+        std::vector<float> line(afInput, afInput + c.L);
+        bspline_filter_line(line.data(), c.L, afPoles, iPoles);
+        for (int k = 0; k < c.L; k++)
+            EXPECT_EQ(line[k], c.afExpected[k]) << "degree " << c.iDegree << " L " << c.L << " k " << k;
+    }
+}
+
 TEST(BsplinePrefilter, ConstantImageStaysConstant)
 {
     for (int iDegree = 2; iDegree <= 5; iDegree++) {

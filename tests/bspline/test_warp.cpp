@@ -131,6 +131,49 @@ TEST(BsplineWarp, ShearingFollowsScaleRotationShearProduct)
     }
 }
 
+// The backward map in its fixed arithmetic: the entries of A evaluated in double and stored as
+// floats, the offsets and positions formed in float. Every resampled point, in the cubic runs and
+// point by point, is the interpolant at exactly that position, so a position one float off shows.
+TEST(BsplineWarp, PositionsFollowTheFloatAffineMapBitForBit)
+{
+    const int M = 13, N = 11;
+    const struct {
+        Pose pose;
+        int iShearing;
+    } cases[] = {{Make(5.3f, 6.1f, 0.93f, 0.29f, 0.61f, -0.37f, 0.8f), 0},
+                 {Make(4.7f, 5.9f, 1.07f, -0.83f, -0.45f, 0.38f, 0.31f), 1},
+                 {Make(6.2f, 4.4f, 0.87f, 2.9f, 0.13f, 0.77f, -0.56f), 1}};
+    TestGrid mask(M, N, [](int x, int y) { return (7 * x + y) % 4 ? 1.0f : 0.0f; });
+    for (const auto &c : cases)
+        for (int iDegree = 2; iDegree <= 5; iDegree++)
+            for (FloatGrid pMask : {(FloatGrid) nullptr, mask.g}) {
+                SCOPED_TRACE(testing::Message() << "shearing " << c.iShearing << " degree " << iDegree
+                                                << (pMask ? " masked" : ""));
+                TestGrid grid(M, N, RandomValues(12));
+                const std::vector<float> coef = Coefficients(grid, iDegree);
+                ASSERT_EQ(Warp(grid, c.pose, c.iShearing, pMask, iDegree), 1);
+                const float *p = c.pose.af;
+                const double s = p[2], co = std::cos((double)p[3]), si = std::sin((double)p[3]);
+                const double h = c.iShearing ? p[6] : 0.0; // without shearing h is not read
+                const float a11 = (float)(s * co), a12 = (float)(s * h * co + s * si);
+                const float a21 = (float)(-s * si), a22 = (float)(-s * h * si + s * co);
+                const float ox = p[0] + p[4] - (a11 * p[0] + a12 * p[1]);
+                const float oy = p[1] + p[5] - (a21 * p[0] + a22 * p[1]);
+                int iInside = 0;
+                for (int x = 0; x < N; x++)
+                    for (int y = 0; y < M; y++) {
+                        if (pMask && pMask[x][y] == 0.0f)
+                            continue;
+                        const float fX = (a11 * (float)x + a12 * (float)y) + ox;
+                        const float fY = (a21 * (float)x + a22 * (float)y) + oy;
+                        const float fExpected = bspline_interpol(coef.data(), N, M, fX, fY, iDegree, FILL);
+                        EXPECT_EQ(grid.g[x][y], fExpected) << x << "," << y;
+                        iInside += fExpected != FILL;
+                    }
+                EXPECT_GT(iInside, M * N / 8);
+            }
+}
+
 // Shear alone (s = 1, angle 0, h = 1) moves rows by whole points: (x, y) samples (x + y - yc, y).
 TEST(BsplineWarp, UnitShearShiftsEachRowByItsOffset)
 {
@@ -180,6 +223,39 @@ TEST(BsplineWarp, SupportIndexRuleOfEachDegreeDecidesTheFill)
                             EXPECT_EQ(grid.g[x][y], FILL) << x << "," << y;
                     }
             }
+}
+
+// The support bounds of each degree hold to the last float: a position on the lower bound is
+// resampled, one float below it is not; one float below the upper bound is resampled, the bound
+// itself is not. x' + 0.5 is formed exactly, so for degree 2 the float just below 0.5 stays outside.
+TEST(BsplineWarp, SupportBoundsHoldToTheLastFloat)
+{
+    const int N = 8, M = 7;
+    const std::vector<float> coef((size_t)N * M, 1.0f);
+    const struct {
+        int iDegree;
+        float fLo, fHi;
+    } asBounds[] = {{2, 0.5f, 1.5f}, {3, 1.0f, 2.0f}, {4, 1.5f, 2.5f}, {5, 2.0f, 3.0f}};
+    const float fDown = -std::numeric_limits<float>::infinity();
+    for (const auto &b : asBounds)
+        for (int iAxis = 0; iAxis < 2; iAxis++) {
+            const float fUp = (float)(iAxis == 0 ? N : M) - b.fHi;
+            const struct {
+                float fPos;
+                bool bInside;
+            } asPoints[] = {{b.fLo, true},
+                            {std::nextafter(b.fLo, fDown), false},
+                            {std::nextafter(fUp, fDown), true},
+                            {fUp, false}};
+            for (const auto &q : asPoints) {
+                const float fX = iAxis == 0 ? q.fPos : 3.25f, fY = iAxis == 0 ? 3.25f : q.fPos;
+                const float f = bspline_interpol(coef.data(), N, M, fX, fY, b.iDegree, FILL);
+                if (q.bInside)
+                    EXPECT_NEAR(f, 1.0f, 1e-5) << "degree " << b.iDegree << " at " << fX << "," << fY;
+                else
+                    EXPECT_EQ(f, FILL) << "degree " << b.iDegree << " at " << fX << "," << fY;
+            }
+        }
 }
 
 TEST(BsplineWarp, OneRowOrOneColumnGridIsFilledEverywhere)
@@ -314,4 +390,21 @@ TEST(BsplineWarp, ResamplingFromCoefficientsEqualsTheWarp)
     EXPECT_EQ(CapturedText(), "Memory allocation failure 5 in bspline_images\n");
     EXPECT_TRUE(grid.SameBits(before));
     FaultAllocReset();
+}
+
+// Resampling from coefficients checks the degree itself, since no conversion has rejected it.
+TEST(BsplineWarp, ResamplingFromCoefficientsRejectsDegreesOutsideTwoToFive)
+{
+    TestGrid grid(6, 5, RandomValues(13));
+    const std::vector<float> before = grid.Flat();
+    const int aiDims[2] = {6, 5};
+    for (int iDegree : {1, 6}) {
+        CapturedText();
+        EXPECT_EQ(bspline_images_from_coefficients(grid.g, nullptr, aiDims, before.data(), iDegree,
+                                                   Make(2, 2, 1, 0, 0, 0).af, 0, FILL),
+                  0)
+            << iDegree;
+        EXPECT_EQ(CapturedText(), "\nInvalid spline degree") << iDegree;
+        EXPECT_TRUE(grid.SameBits(before)) << iDegree;
+    }
 }
