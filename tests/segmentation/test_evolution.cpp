@@ -1,35 +1,44 @@
-// The evolution loop: iteration count, reinitialisation schedule, the band rule and the failure
-// paths.
+// The evolution loop: iteration count, reinitialisation schedule, the band rule, one step bit for
+// bit, the shape and region steps, and the failure paths.
 #include "segmentation/evolution.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
 
-// All inputs and outputs of one driver call on an M x N grid (no PCA modes).
+// All inputs and outputs of one driver call on an M x N grid (no PCA modes: the prior is the mean
+// shape, a circle of radius 3 around the centre, negative inside like phi, placed by the pose at
+// that centre).
 struct LoopCall {
     int M, N;
     int piDims[2];
     int piDims3[3];
-    std::vector<float> parameters, phi, image, boundary, edge, shape, region;
+    std::vector<float> parameters, phi, image, boundary, edge, shape, region, mean;
     std::vector<float> phiOut, priorOut, pose, coef, approx, uin, uout, unused;
 
     LoopCall(int iRows, int iCols, float fIterations, float fPeriod, float fTimeStep)
         : M(iRows), N(iCols), piDims{iRows, iCols}, piDims3{iRows, iCols, 0},
           parameters{1, fIterations, fPeriod, fTimeStep}, phi(Size()), image(Size()),
           boundary{1, 1, 0}, edge(Size(), 1.0f), shape{0, 0, 0}, region{0, 0, 0, 0},
-          phiOut(Size()), priorOut(Size()), pose(9), coef(1), approx(Size()), uin(Size()),
-          uout(Size()), unused(Size())
+          mean(Size()), phiOut(Size()), priorOut(Size()),
+          pose{static_cast<float>(iCols / 2.0 + 1), static_cast<float>(iRows / 2.0 + 1), 1, 0, 0, 0,
+               0, 0, 0},
+          coef(1), approx(Size()), uin(Size()), uout(Size()), unused(Size())
     {
         // a circle of radius 4 around the centre, negative inside
         for (int x = 0; x < N; x++)
-            for (int y = 0; y < M; y++)
-                phi[Index(x, y)] = static_cast<float>(std::hypot(x - N / 2.0, y - M / 2.0) - 4.0);
+            for (int y = 0; y < M; y++) {
+                const double r = std::hypot(x - N / 2.0, y - M / 2.0);
+                phi[Index(x, y)] = static_cast<float>(r - 4.0);
+                mean[Index(x, y)] = static_cast<float>(r - 3.0);
+            }
     }
     size_t Size() const { return static_cast<size_t>(M) * N; }
     size_t Index(int x, int y) const { return static_cast<size_t>(y) + static_cast<size_t>(x) * M; }
@@ -38,7 +47,7 @@ struct LoopCall {
         return iLevelSetEvolution(piDims, piDims3, parameters.data(), phi.data(), phiOut.data(),
                                   image.data(), boundary.data(), edge.data(), shape.data(),
                                   priorOut.data(), pose.data(), coef.data(), nullptr, nullptr,
-                                  image.data(), region.data(), approx.data(), uin.data(),
+                                  mean.data(), region.data(), approx.data(), uin.data(),
                                   uout.data(), unused.data());
     }
 };
@@ -56,8 +65,16 @@ long RequestsOf(LoopCall c)
 
 TEST(Evolution, NoIterationCopiesTheInitialPhi)
 {
-    for (float fIterations : {0.0f, -3.0f}) {
-        LoopCall c(9, 11, fIterations, 1, 0.25f);
+    // with the boundary term or the shape term alone
+    struct Case {
+        float fIterations, wB, wS;
+    };
+    for (const Case &k : {Case{0, 1, 0}, Case{-3, 1, 0}, Case{0, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, wB " << k.wB
+                                        << ", wS " << k.wS);
+        LoopCall c(9, 11, k.fIterations, 1, 0.25f);
+        c.boundary[0] = k.wB;
+        c.shape[0] = k.wS;
         ASSERT_EQ(c.Run(), 1);
         EXPECT_EQ(c.phiOut, c.phi);
     }
@@ -79,7 +96,7 @@ TEST(Evolution, ReinitialisesAtMultiplesOfThePeriodFromZero)
         long iReinits;
     };
     const Case cases[] = {{5, 5, 1},  {6, 5, 2},  {10, 5, 2}, {11, 5, 3}, {4, 1, 4},
-                          {7, 0, 0},  {7, -2, 0}, {7, 0.9f, 0}, {3, 5.9f, 1}};
+                          {7, 0, 0},  {7, -2, 0}, {7, 0.9f, 0}, {3, 5.9f, 1}, {2.6f, 1, 2}};
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, period " << k.fPeriod);
         EXPECT_EQ(RequestsOf(LoopCall(9, 11, k.fIterations, k.fPeriod, 0.25f)) - iBase,
@@ -133,6 +150,81 @@ TEST(Evolution, PointLeavingTheRefreshBandKeepsItsDiracAndMoves)
     EXPECT_EQ(iMovedAgain, iJumped);
 }
 
+// A point that one step carries from the Dirac band to between epsilon and 1.5 epsilon gets a
+// Dirac of 0 there, so the next iteration leaves it alone.
+TEST(Evolution, PointLandingBetweenEpsilonAndTheRefreshBandStops)
+{
+    LoopCall c1(15, 17, 1, 0, 15.0f), c2(15, 17, 2, 0, 15.0f);
+    ASSERT_EQ(c1.Run(), 1);
+    ASSERT_EQ(c2.Run(), 1);
+    int iLanded = 0;
+    for (size_t i = 0; i < c1.Size(); i++) {
+        const double dPhi0 = c1.phi[i], dPhi1 = c1.phiOut[i];
+        if (!(std::fabs(dPhi0) < 1.5 && std::fabs(dPhi1) > 1.5 && std::fabs(dPhi1) < 2.25))
+            continue;
+        iLanded++;
+        EXPECT_EQ(c2.phiOut[i], c1.phiOut[i]) << "point " << i;
+    }
+    EXPECT_GT(iLanded, 0);
+}
+
+// One step, bit for bit. phi = (x - 10.4375) / 4 + (-1)^y / 64 has the central differences
+// phi_x = 1/4, phi_y = phi_xx = phi_xy = 0 and phi_yy = -4 (-1)^y / 64 exactly, so kappa =
+// -(-1)^y / 4 at every interior point; g is constant, so the attraction part is 0. Each band point
+// then moves by fTimeStep * (wB * (w1 * (kappa * Dirac * g))), with the Dirac from pi = 3.1415926
+// in double; the border and the points outside the band keep their value. The step is large, so
+// that the force outweighs phi in the sum and a one-ulp change of it shows.
+TEST(Evolution, OneStepFollowsTheDiracAndTheUpdate)
+{
+    const float wB = 0.7f, w1 = 1.3f, fTimeStep = 40.0f, g = 0.75f;
+    LoopCall c(6, 22, 1, 0, fTimeStep);
+    c.boundary = {wB, w1, 0.9f};
+    std::fill(c.edge.begin(), c.edge.end(), g);
+    for (int x = 0; x < c.N; x++)
+        for (int y = 0; y < c.M; y++)
+            c.phi[c.Index(x, y)] = (x - 10.4375f) / 4.0f + (y % 2 ? -1.0f : 1.0f) / 64.0f;
+    ASSERT_EQ(c.Run(), 1);
+    int iMoved = 0;
+    for (int x = 0; x < c.N; x++)
+        for (int y = 0; y < c.M; y++) {
+            SCOPED_TRACE(testing::Message() << "x=" << x << " y=" << y);
+            const float fPhi = c.phi[c.Index(x, y)];
+            const double dPhi = fPhi;
+            const double dCos = std::cos(3.1415926 * dPhi / 1.5);
+            const float fDirac =
+                std::fabs(dPhi) <= 1.5 ? static_cast<float>((0.5 / 1.5) * (1.0 + dCos)) : 0.0f;
+            float fExpected = fPhi;
+            if (x > 0 && x < c.N - 1 && y > 0 && y < c.M - 1 && fDirac > 0.0001f) {
+                const float fKappa = y % 2 ? 0.25f : -0.25f;
+                const float fBoundary = w1 * (fKappa * fDirac * g);
+                fExpected = fPhi + fTimeStep * (wB * fBoundary);
+                iMoved++;
+            }
+            EXPECT_EQ(c.phiOut[c.Index(x, y)], fExpected);
+        }
+    EXPECT_EQ(iMoved, 4 * 12);
+}
+
+// The reinitialisation passes a band half-width of 2. With phi = 2 (x - 10.5) and no force (kappa
+// and grad g are 0) the columns next to the contour get -+0.5, the next ones -+1.5, the ones after
+// -+2.5, computed but outside the band; the columns beyond keep their values, and the border is a
+// copy of the inner ring.
+TEST(Evolution, ReinitialisationMarchesABandOfHalfWidthTwo)
+{
+    LoopCall c(5, 22, 1, 1, 0.25f);
+    for (int x = 0; x < c.N; x++)
+        for (int y = 0; y < c.M; y++)
+            c.phi[c.Index(x, y)] = 2.0f * (x - 10.5f);
+    ASSERT_EQ(c.Run(), 1);
+    for (int x = 0; x < c.N; x++) {
+        const int xi = x == 0 ? 1 : x == c.N - 1 ? c.N - 2 : x;
+        const float fInput = 2.0f * (xi - 10.5f);
+        const float fExpected = std::fabs(fInput) <= 5.0f ? fInput / 2.0f : fInput;
+        for (int y = 0; y < c.M; y++)
+            EXPECT_EQ(c.phiOut[c.Index(x, y)], fExpected) << "x=" << x << " y=" << y;
+    }
+}
+
 // A circle shrinks under curvature flow: after many iterations the inside is smaller but not gone.
 TEST(Evolution, CircleShrinksUnderCurvature)
 {
@@ -150,6 +242,72 @@ TEST(Evolution, CircleShrinksUnderCurvature)
     const double dExpected = 3.1415926 * (100.0 - 2.0 * (2.0 / 3.0) * 50.0);
     EXPECT_LT(iAfter, iBefore);
     EXPECT_NEAR(iAfter, dExpected, 0.25 * dExpected);
+}
+
+// The upwind differences serve the shape term too: a shape-only step moves the band points of phi
+// towards the prior, and only those.
+TEST(Evolution, ShapeOnlyStepMovesTheBand)
+{
+    LoopCall c(13, 15, 1, 0, 0.25f);
+    c.boundary[0] = 0;
+    c.shape = {1, 1, 0};
+    ASSERT_EQ(c.Run(), 1);
+    int iMoved = 0;
+    for (size_t i = 0; i < c.Size(); i++) {
+        const bool bBand = std::fabs(c.phi[i]) < 1.5;
+        if (!bBand) {
+            EXPECT_EQ(c.phiOut[i], c.phi[i]) << "point " << i;
+        }
+        iMoved += c.phiOut[i] != c.phi[i];
+    }
+    EXPECT_GT(iMoved, 20);
+}
+
+// The region term sees the iteration index from 0: with a recomputation period of 3 over seven
+// iterations, Uin and Uout are recomputed in iterations 0, 1, 3 and 6.
+TEST(Evolution, RegionRecomputationFollowsTheIterationIndex)
+{
+    LoopCall c(13, 15, 7, 0, 0.25f);
+    c.parameters[0] = 0;
+    c.boundary[0] = 0;
+    c.region = {1, 0.5f, 3, 0.2f};
+    for (size_t i = 0; i < c.Size(); i++)
+        c.image[i] = c.mean[i] < 0 ? 1.0f : 0.0f;
+    std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+    std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+    CapturedText();
+    ASSERT_EQ(c.Run(), 1);
+    const std::string sText = CapturedText(), sLine = "Compute New Uin and Uout in RegionTerm.\n";
+    int iCount = 0;
+    for (size_t i = sText.find(sLine); i != std::string::npos; i = sText.find(sLine, i + 1))
+        iCount++;
+    EXPECT_EQ(iCount, 4);
+}
+
+// With the image, Uin and Uout all equal to 0.5 the smoothing keeps both at 0.5 where they are
+// defined, the extension carries 0.5 (up to rounding) next to them and 0 farther out, and wherever
+// both are 0.5 the approximation Uin * Hin + Uout * Hout is 0.5, since Hin + Hout = 1, on both
+// sides of the prior's contour.
+TEST(Evolution, ConstantRegionsGiveAConstantApproximation)
+{
+    LoopCall c(13, 15, 2, 0, 0.25f);
+    c.boundary[0] = 0;
+    c.region = {1, 0.5f, 1, 0.2f};
+    for (std::vector<float> *pv : {&c.image, &c.uin, &c.uout})
+        std::fill(pv->begin(), pv->end(), 0.5f);
+    ASSERT_EQ(c.Run(), 1);
+    auto Half = [](float v) { return std::fabs(v - 0.5f) <= 1e-6f; };
+    int iBoth = 0;
+    for (size_t i = 0; i < c.Size(); i++) {
+        SCOPED_TRACE(testing::Message() << "point " << i);
+        EXPECT_TRUE(Half(c.uin[i]) || c.uin[i] == 0.0f) << c.uin[i];
+        EXPECT_TRUE(Half(c.uout[i]) || c.uout[i] == 0.0f) << c.uout[i];
+        if (Half(c.uin[i]) && Half(c.uout[i])) {
+            EXPECT_NEAR(c.approx[i], 0.5f, 2e-6f);
+            iBoth++;
+        }
+    }
+    EXPECT_GT(iBoth, 40);
 }
 
 TEST(Evolution, FailuresZeroOutputAndLeakNothing)

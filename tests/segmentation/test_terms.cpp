@@ -14,36 +14,43 @@ namespace {
 
 float Ramp(int x, int) { return static_cast<float>(x); }
 float Fall(int x, int) { return static_cast<float>(-x); }
+float RampY(int, int y) { return static_cast<float>(y); }
+float FallY(int, int y) { return static_cast<float>(-y); }
 
 } // namespace
 
-// phi = x and phi = -x on 3 rows x 5 columns, band everywhere: the interior has both x
-// differences +-1 and norm 1; the border columns miss one x difference, the border rows one y
-// difference.
+// phi = x and phi = -x on 3 rows x 5 columns, and phi = y and phi = -y on 5 rows x 3 columns,
+// band everywhere: away from the border both differences along the slope are +-1 and the norm is
+// 1; the border lines across the slope miss one difference, the other axis has none.
 TEST(Upwind, RampsAndBorders)
 {
     struct Case {
         float (*pfnPhi)(int, int);
         float fSlope;
+        bool bAlongY;
     };
-    for (const Case &c : {Case{Ramp, 1.0f}, Case{Fall, -1.0f}}) {
-        StateFixture f(3, 5, 1.0f);
+    for (const Case &c : {Case{Ramp, 1.0f, false}, Case{Fall, -1.0f, false},
+                          Case{RampY, 1.0f, true}, Case{FallY, -1.0f, true}}) {
+        StateFixture f(c.bAlongY ? 5 : 3, c.bAlongY ? 3 : 5, 1.0f);
         ASSERT_EQ(f.Obtain(), 1);
         f.Fill(f.s.ppfPhi, c.pfnPhi);
         f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
         UpwindGradient(f.N, f.M, &f.s);
         for (int x = 0; x < f.N; x++)
             for (int y = 0; y < f.M; y++) {
-                SCOPED_TRACE(testing::Message() << "slope " << c.fSlope << " x=" << x << " y=" << y);
-                const float fMinus = x > 0 ? c.fSlope : 0.0f;
-                const float fPlus = x < f.N - 1 ? c.fSlope : 0.0f;
-                EXPECT_EQ(f.s.ppfDxMinus[x][y], fMinus);
-                EXPECT_EQ(f.s.ppfDxPlus[x][y], fPlus);
-                EXPECT_EQ(f.s.ppfDyMinus[x][y], 0.0f);
-                EXPECT_EQ(f.s.ppfDyPlus[x][y], 0.0f);
-                // rising: from the backward difference, missing at x = 0; falling: from the
-                // forward one, missing at x = N-1
-                const bool bMissing = c.fSlope > 0 ? x == 0 : x == f.N - 1;
+                SCOPED_TRACE(testing::Message() << "slope " << c.fSlope
+                                                << (c.bAlongY ? " in y" : " in x") << " x=" << x
+                                                << " y=" << y);
+                const int i = c.bAlongY ? y : x, iLast = c.bAlongY ? f.M - 1 : f.N - 1;
+                const float fMinus = i > 0 ? c.fSlope : 0.0f;
+                const float fPlus = i < iLast ? c.fSlope : 0.0f;
+                EXPECT_EQ(f.s.ppfDxMinus[x][y], c.bAlongY ? 0.0f : fMinus);
+                EXPECT_EQ(f.s.ppfDxPlus[x][y], c.bAlongY ? 0.0f : fPlus);
+                EXPECT_EQ(f.s.ppfDyMinus[x][y], c.bAlongY ? fMinus : 0.0f);
+                EXPECT_EQ(f.s.ppfDyPlus[x][y], c.bAlongY ? fPlus : 0.0f);
+                // rising: from the backward difference, missing on the first line; falling: from
+                // the forward one, missing on the last
+                const bool bMissing = c.fSlope > 0 ? i == 0 : i == iLast;
                 EXPECT_EQ(f.s.ppfGradNorm[x][y], bMissing ? 0.0f : 1.0f);
             }
     }
@@ -81,6 +88,24 @@ TEST(Upwind, LocalMinimumHasZeroNormAndOutsideBandIsKept)
     for (int y = 0; y < 5; y++)
         for (FloatGrid g : {f.s.ppfDxMinus, f.s.ppfDxPlus, f.s.ppfDyMinus, f.s.ppfDyPlus, f.s.ppfGradNorm})
             EXPECT_EQ(g[4][y], 7.0f);
+}
+
+// The norm is the square root of ax^2 + ay^2 taken in double and rounded once to float; for
+// ax = 3.02 and ay = 7.21 a float sum under a float root rounds to another value.
+TEST(Upwind, NormIsRoundedOnceFromDouble)
+{
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    // at the centre: backward differences 3.02 along x and 7.21 along y, forward ones 0
+    f.Fill(f.s.ppfPhi, [](int x, int y) {
+        return x == 0 && y == 1 ? -3.02f : x == 1 && y == 0 ? -7.21f : 0.0f;
+    });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+    UpwindGradient(f.N, f.M, &f.s);
+    const double ax = 3.02f, ay = 7.21f;
+    const float fExpected = static_cast<float>(std::sqrt(ax * ax + ay * ay));
+    ASSERT_NE(fExpected, std::sqrt(static_cast<float>(ax * ax + ay * ay)));
+    EXPECT_EQ(f.s.ppfGradNorm[1][1], fExpected);
 }
 
 namespace {
@@ -156,6 +181,32 @@ TEST(Curvature, ProductsFromLeftToRight)
     EXPECT_EQ(Kappa(fLeft), f.s.ppfCurvatureTerm[1][1]);
 }
 
+// n^3 is taken in double: on this grid a float n * n * n gives another kappa (well inside the
+// clamp).
+TEST(Curvature, CubeOfTheNormInDouble)
+{
+    const float afPhi[3][3] = {
+        {1.27f, 1.30f, 0.78f}, {-1.49f, -0.60f, 1.16f}, {-1.37f, -1.95f, 1.76f}};
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+    std::vector<float> edge(9, 1.0f);
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+
+    const float fx = (afPhi[2][1] - afPhi[0][1]) / 2.0f, fy = (afPhi[1][2] - afPhi[1][0]) / 2.0f;
+    const float fxx = afPhi[2][1] - 2.0f * afPhi[1][1] + afPhi[0][1];
+    const float fyy = afPhi[1][2] - 2.0f * afPhi[1][1] + afPhi[1][0];
+    const float fxy = (afPhi[2][2] + afPhi[0][0] - afPhi[2][0] - afPhi[0][2]) / 4.0f;
+    const float fNumerator = fxx * fy * fy - 2.0f * fx * fy * fxy + fyy * fx * fx;
+    const float n = std::sqrt(fx * fx + fy * fy);
+    const double d = n;
+    const float fKappa = static_cast<float>(fNumerator / (d * d * d));
+    ASSERT_NE(fKappa, fNumerator / (n * n * n));
+    ASSERT_LT(std::fabs(fKappa), 2.0f);
+    EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], fKappa);
+}
+
 // The attraction term picks the upwind difference by the sign of each component of grad g and
 // divides by the upwind norm; 0 where that norm is 0.
 TEST(AttractionValley, UpwindByGradientSignAndZeroNorm)
@@ -175,6 +226,23 @@ TEST(AttractionValley, UpwindByGradientSignAndZeroNorm)
     f.s.ppfGradNorm[1][1] = 0.0f;
     AttractionValleyTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
     EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], 0.0f);
+}
+
+// TV = advection * (Dirac / norm): the quotient is rounded before the product, which here gives
+// another float than (advection * Dirac) / norm.
+TEST(AttractionValley, DiracOverNormRoundedFirst)
+{
+    StateFixture f(3, 3, 1.0f);
+    ASSERT_EQ(f.Obtain(), 1);
+    f.Fill(f.s.ppfDirac, [](int, int) { return 0.17f; });
+    f.s.ppfDxPlus[1][1] = 2.42f;
+    f.s.ppfGradNorm[1][1] = 2.51f;
+    // gx = 1, gy = 0
+    std::vector<float> edge = f.Host([](int x, int) { return static_cast<float>(x); });
+    AttractionValleyTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+    const float fExpected = 2.42f * (0.17f / 2.51f);
+    ASSERT_NE(fExpected, 2.42f * 0.17f / 2.51f);
+    EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], fExpected);
 }
 
 // The weighted sum on the whole band, a border point at 0, the parts off when their weight is not
@@ -224,4 +292,86 @@ TEST(BoundaryTerm, CurvatureMaximumKeepsItsSign)
     CapturedText();
     CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
     EXPECT_EQ(CapturedText(), "MaxCurvatureTerm*Weight (BoundaryTerm)= -1.000\n");
+}
+
+// The printed maxima carry both weights and, on a tie of magnitudes, keep the first point met
+// (x outer): kappa clamps to +2 at (1, 1) and to -2 at (2, 1), so TC = +-1 and TB = +-1.5.
+TEST(BoundaryTerm, PrintedMaximaCarryTheWeightsAndKeepTheFirstOfATie)
+{
+    StateFixture f(3, 4, 2.0f);
+    f.pfBoundaryWeights[1] = 1.5f;
+    f.pfBoundaryWeights[2] = 0.0f;
+    ASSERT_EQ(f.Obtain(), 1);
+    const float afPhi[4][3] = {{0, 0, 0}, {2.5f, 0, 2.5f}, {-2.5f, 2, -2.5f}, {0, 2, 0}};
+    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
+    f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+    std::vector<float> edge(12, 1.0f);
+    CapturedText();
+    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
+    BoundaryTerm(f.N, f.M, &f.s, f.pfBoundaryWeights, 0);
+    ASSERT_EQ(f.s.ppfCurvatureTerm[1][1], 1.0f);
+    ASSERT_EQ(f.s.ppfCurvatureTerm[2][1], -1.0f);
+    EXPECT_EQ(CapturedText(), "MaxCurvatureTerm*Weight (BoundaryTerm)= 3.000\n"
+                              "MaxBoundaryTerm*Weight= 3.000\n");
+}
+
+// A part whose weight is not positive returns at once: its grid keeps what it held and it prints
+// nothing.
+TEST(BoundaryTerm, PartWithNonPositiveWeightWritesAndPrintsNothing)
+{
+    using Part = void (*)(int, int, const OstrelState *, const float *, const float *, int);
+    struct Case {
+        const char *pcName;
+        Part pfnPart;
+        int iWeight;
+        float fWeight;
+    };
+    const Case cases[] = {{"curvature", CurvatureTerm, 1, 0.0f},
+                          {"curvature", CurvatureTerm, 1, -1.0f},
+                          {"attraction valley", AttractionValleyTerm, 2, 0.0f},
+                          {"attraction valley", AttractionValleyTerm, 2, -1.0f}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pcName << " weight " << c.fWeight);
+        StateFixture f(3, 3, 1.0f);
+        f.pfBoundaryWeights[c.iWeight] = c.fWeight;
+        ASSERT_EQ(f.Obtain(), 1);
+        f.Fill(f.s.ppfPhi, [](int x, int y) { return x + 0.5f * (y - 1) * (y - 1); });
+        f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+        UpwindGradient(f.N, f.M, &f.s);
+        f.Fill(f.s.ppfCurvatureTerm, [](int, int) { return 9.0f; });
+        f.Fill(f.s.ppfAttractionValleyTerm, [](int, int) { return 9.0f; });
+        std::vector<float> edge = f.Host([](int x, int y) { return x + 2.0f * y; });
+        CapturedText();
+        c.pfnPart(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 0);
+        EXPECT_EQ(CapturedText(), "");
+        EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], 9.0f);
+        EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], 9.0f);
+    }
+}
+
+// The band is the set of points whose Dirac is above 0.0001: at 0.0001 itself none of the three
+// grids is written, just above it all three are.
+TEST(BoundaryTerm, BandIsStrictlyAboveTheThreshold)
+{
+    for (float fDirac : {0.0001f, 0.00011f}) {
+        SCOPED_TRACE(fDirac);
+        StateFixture f(3, 3, 1.0f);
+        ASSERT_EQ(f.Obtain(), 1);
+        // kappa 1 and an upwind norm of 1 at the centre, gx = 1
+        f.Fill(f.s.ppfPhi, [](int x, int y) { return x + 0.5f * (y - 1) * (y - 1); });
+        f.Fill(f.s.ppfDirac, [&](int, int) { return fDirac; });
+        UpwindGradient(f.N, f.M, &f.s);
+        for (FloatGrid g : {f.s.ppfCurvatureTerm, f.s.ppfAttractionValleyTerm, f.s.ppfBoundaryTerm})
+            f.Fill(g, [](int, int) { return 9.0f; });
+        std::vector<float> edge = f.Host([](int x, int) { return static_cast<float>(x); });
+        AttractionValleyTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+        CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+        BoundaryTerm(f.N, f.M, &f.s, f.pfBoundaryWeights, 1);
+        const bool bBand = fDirac > 0.0001f;
+        EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], bBand ? fDirac : 9.0f);
+        EXPECT_EQ(f.s.ppfAttractionValleyTerm[1][1], bBand ? fDirac : 9.0f);
+        EXPECT_EQ(f.s.ppfBoundaryTerm[1][1], bBand ? 2.0f * fDirac : 9.0f);
+        // a border point of the band sums the parts' untouched values there
+        EXPECT_EQ(f.s.ppfBoundaryTerm[0][1], bBand ? 18.0f : 9.0f);
+    }
 }
