@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -36,23 +38,24 @@ void LoadModel(ShapeFixture &f)
     f.s.fMaxMeanShape = 9.0f;
 }
 
-void CallShapePrior(ShapeFixture &f)
+void CallShapePrior(ShapeFixture &f, int iShearing = 0)
 {
     ShapePrior(f.N, f.M, &f.s, f.piDims3, f.afModes.data(), f.afEigenValues.data(), f.afMean.data(),
-               f.K, f.afCoef.data(), 0, f.pfPose, f.pfShapeParameters, f.pfRegionParameters,
-               f.pfParameters);
+               f.K, f.afCoef.data(), iShearing, f.pfPose, f.pfShapeParameters,
+               f.pfRegionParameters, f.pfParameters);
 }
 
-// Grid g warped under pose by the warp itself, as an oracle of what ShapePrior must hand on.
+// Grid g warped under pose (with its shearing when iShearing is 1) by the warp itself, as an
+// oracle of what ShapePrior must hand on.
 std::vector<float> Warped(ShapeFixture &f, const std::vector<float> &afHost, FloatGrid ppfMask,
-                          float fFill)
+                          float fFill, int iShearing = 0)
 {
     FloatGrid g = nullptr;
     iMemoryAllocation2D(&g, f.N, f.M);
     GridFromHost(g, afHost.data(), f.M, f.N);
     float afT[7] = {f.pfPose[0], f.pfPose[1], f.pfPose[2], f.pfPose[3],
-                    f.pfPose[4], f.pfPose[5], 0.0f};
-    EXPECT_EQ(1, bspline_images(g, ppfMask, f.piDims, 3, afT, 0, fFill, 1));
+                    f.pfPose[4], f.pfPose[5], iShearing == 1 ? f.pfPose[6] : 0.0f};
+    EXPECT_EQ(1, bspline_images(g, ppfMask, f.piDims, 3, afT, iShearing, fFill, 1));
     std::vector<float> v(f.afMean.size());
     GridToHost(v.data(), g, f.M, f.N);
     MemoryFree2D(&g, f.N);
@@ -72,7 +75,74 @@ void CentralDifferences(const ShapeFixture &f, const std::vector<float> &afPsi,
         }
 }
 
+// The reconstruction: modes times coefficients summed in float from 0 in ascending k, then the
+// mean added.
+std::vector<float> Reconstruction(ShapeFixture &f)
+{
+    std::vector<float> v(f.afMean.size(), 0.0f);
+    for (size_t i = 0; i < v.size(); i++) {
+        for (int k = 0; k < f.K; k++)
+            v[i] += f.Mode(k)[i] * f.afCoef[k];
+        v[i] = v[i] + f.afMean[i];
+    }
+    return v;
+}
+
+// Expects the Dirac and Heaviside grids to be those of the current psi for scale s, in double
+// with epsilon' = 1.5 s: Dirac (0.5/e')(1 + cos(pi psi/e')) for |psi| <= e', 0 up to 2 e', and
+// fUntouched (what the grid held before) from there on.
+void ExpectDiracHeavisideOfPsi(const ShapeFixture &f, float fScale, float fUntouched)
+{
+    const double dPi = 3.1415926, e = 1.5 * static_cast<double>(fScale);
+    for (int x = 0; x < f.N; x++)
+        for (int y = 0; y < f.M; y++) {
+            const double p = f.s.ppfShapePrior[x][y];
+            float fDirac = fUntouched;
+            if (std::fabs(p) < 2.0 * e)
+                fDirac = std::fabs(p) > e
+                             ? 0.0f
+                             : static_cast<float>(0.5 / e * (1.0 + std::cos(dPi * p / e)));
+            float fH = p > e ? 1.0f : 0.0f;
+            if (std::fabs(p) <= e)
+                fH = static_cast<float>(0.5 * (p / e + 1.0 + std::sin(dPi * p / e) / dPi));
+            EXPECT_EQ(fDirac, f.s.ppfDiracShapePrior[x][y]) << x << "," << y << " psi " << p;
+            EXPECT_EQ(fH, f.s.ppfHeavisideIn[x][y]) << x << "," << y << " psi " << p;
+            EXPECT_EQ(1.0f - fH, f.s.ppfHeavisideOut[x][y]) << x << "," << y << " psi " << p;
+        }
+}
+
 } // namespace
+
+// The sums are floats over the interior points, x outer: the four border lines are left out,
+// and next to Diracs of 4096 the float sums drop the small ones that double sums would keep.
+TEST(ContourCenter, FloatSumsOverTheInteriorBand)
+{
+    ShapeFixture f(9, 13, 1, 1.0f, 0.0f);
+    for (int x = 0; x < f.N; x++)
+        f.s.ppfDirac[x][0] = f.s.ppfDirac[x][f.M - 1] = 0.9f;
+    for (int y = 0; y < f.M; y++)
+        f.s.ppfDirac[0][y] = f.s.ppfDirac[f.N - 1][y] = 0.9f;
+    const struct {
+        int x, y;
+        float fDirac;
+    } asBand[] = {{2, 5, 4096.0f}, {4, 1, 4096.0f}, {4, 7, 0.0002f}, {11, 3, 0.0003f}};
+    float fSum = 0.0f, fSx = 0.0f, fSy = 0.0f;
+    double dSum = 0.0, dSx = 0.0;
+    for (const auto &p : asBand) {
+        f.s.ppfDirac[p.x][p.y] = p.fDirac;
+        fSum += p.fDirac;
+        fSx += p.fDirac * static_cast<float>(p.x);
+        fSy += p.fDirac * static_cast<float>(p.y);
+        dSum += p.fDirac;
+        dSx += static_cast<double>(p.fDirac) * p.x;
+    }
+    ASSERT_NE(static_cast<float>(dSx / dSum), fSx / fSum); // the fixture tells float from double
+    float fX = -1.0f, fY = -1.0f, fL = -1.0f;
+    ContourCenter(f.N, f.M, &f.s, &fX, &fY, &fL, 0);
+    EXPECT_EQ(fSx / fSum, fX);
+    EXPECT_EQ(fSy / fSum, fY);
+    EXPECT_EQ(fSum, fL);
+}
 
 TEST(ContourCenter, OneBandPointIsTheCentreAndItsDiracTheLength)
 {
@@ -80,6 +150,7 @@ TEST(ContourCenter, OneBandPointIsTheCentreAndItsDiracTheLength)
     f.s.ppfDirac[7][3] = 0.4f;
     f.s.ppfDirac[0][4] = 0.6f;     // border points do not count
     f.s.ppfDirac[5][5] = 0.00009f; // below the band threshold
+    f.s.ppfDirac[6][6] = 0.0001f;  // not above it
     float fX = -1.0f, fY = -1.0f, fL = -1.0f;
     ContourCenter(f.N, f.M, &f.s, &fX, &fY, &fL, 0);
     EXPECT_EQ(7.0f, fX);
@@ -387,4 +458,197 @@ TEST(ShapePrior, FailedReDistancingZeroesThePrior)
     for (int x = 0; x < f.N; x++)
         for (int y = 0; y < f.M; y++)
             EXPECT_EQ(0.0f, f.s.ppfShapePrior[x][y]);
+}
+
+// Bit for bit at the edges of the smoothed step: |psi| = epsilon' is still on the cosine and the
+// sine (a tiny Dirac, and at -epsilon' a tiny negative Heaviside), |psi| = 2 epsilon' is not
+// written; the width 1.5 s is taken in double (s = 1.3 gives one that no float holds).
+TEST(ShapePriorDiracHeaviside, SmoothedStepBitForBit)
+{
+    const float afPsi[] = {0.0f, 0.3f,  -0.7f, 1.5f,  -1.5f, 1.9f,
+                           -2.2f, 3.0f, -3.9f, 40.0f, 1.1f,  -1.94f};
+    for (float fScale : {1.0f, 1.3f}) {
+        SCOPED_TRACE(fScale);
+        ShapeFixture f(3, 4, 1, 0.0f, 1.0f);
+        f.Fill(f.s.ppfShapePrior, [&](int x, int y) { return afPsi[x * 3 + y]; });
+        f.Fill(f.s.ppfDiracShapePrior, [](int, int) { return 7.0f; });
+        ShapePriorDiracHeaviside(f.N, f.M, &f.s, fScale);
+        ExpectDiracHeavisideOfPsi(f, fScale, 7.0f);
+        if (fScale == 1.0f) {
+            EXPECT_GT(f.s.ppfDiracShapePrior[1][0], 0.0f); // psi = 1.5
+            EXPECT_LT(f.s.ppfHeavisideIn[1][1], 0.0f);     // psi = -1.5
+        }
+    }
+}
+
+// Branch R takes the Dirac and Heaviside of the warped prior, branch SR of the prior its path
+// left (re-distanced and scaled on the enlarging path), with the width of the pose's scale.
+TEST(ShapePrior, DiracAndHeavisideOfTheFinalPrior)
+{
+    const struct {
+        float wS, fScale;
+    } asCases[] = {{0.0f, 1.1f}, {1.0f, 1.1f}, {1.0f, 1.3f}};
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(::testing::Message() << c.wS << " " << c.fScale);
+        ShapeFixture f(9, 13, 2, c.wS, 1.0f);
+        LoadModel(f);
+        f.afCoef = {0.5f, -0.25f};
+        f.pfPose[2] = c.fScale;
+        f.pfPose[3] = 0.2f;
+        f.pfPose[4] = 0.7f;
+        f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+        f.Fill(f.s.ppfDiracShapePrior, [](int, int) { return 7.0f; });
+        CallShapePrior(f);
+        ExpectDiracHeavisideOfPsi(f, c.fScale, 7.0f);
+    }
+}
+
+// The enlarging path step by step: the warp without the shearing, re-distancing within 3 M (on
+// a wide grid that leaves the far columns unmarched), times s, then the shearing alone, and the
+// derivatives / 2 / s; the modes then go under the full transform, masked by the Dirac of phi
+// in branch S only, and the full transform is what stays loaded.
+TEST(ShapePrior, EnlargingPathFollowsItsSteps)
+{
+    const struct {
+        float wR;
+        int M, N, iShearing;
+        float fScale, fShearing;
+    } asCases[] = {{0.0f, 9, 61, 0, 1.25f, 0.0f},
+                   {1.0f, 9, 13, 0, 1.25f, 0.0f},
+                   {0.0f, 11, 13, 1, 1.4f, 0.2f},
+                   {1.0f, 11, 13, 1, 1.3f, -0.15f}};
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(::testing::Message() << c.wR << " " << c.M << "x" << c.N << " shearing "
+                                          << c.iShearing);
+        ShapeFixture f(c.M, c.N, 2, 1.0f, c.wR);
+        LoadModel(f);
+        f.afCoef = {0.5f, -0.25f};
+        const float afPose[] = {f.pfPose[0], f.pfPose[1], c.fScale, 0.2f, 0.7f, -0.4f, c.fShearing};
+        std::memcpy(f.pfPose, afPose, sizeof afPose);
+        f.Fill(f.s.ppfDirac, [](int x, int y) { return (x + 2 * y) % 3 == 0 ? 0.00005f : 0.5f; });
+        CallShapePrior(f, c.iShearing);
+
+        FloatGrid g = nullptr;
+        ASSERT_EQ(1, iMemoryAllocation2D(&g, f.N, f.M));
+        GridFromHost(g, Reconstruction(f).data(), f.M, f.N);
+        const float afNoShearing[7] = {afPose[0], afPose[1], afPose[2], afPose[3],
+                                       afPose[4], afPose[5], 0.0f};
+        ASSERT_EQ(1, bspline_images(g, nullptr, f.piDims, 3, afNoShearing, c.iShearing, 9.0f, 1));
+        ASSERT_EQ(1, iFM2D_SDF(g, f.piDims, 3.0f * f.M));
+        for (int x = 0; x < f.N; x++)
+            for (int y = 0; y < f.M; y++)
+                g[x][y] = g[x][y] * c.fScale;
+        if (c.iShearing == 1) {
+            const float afShearing[7] = {afPose[0], afPose[1], 1.0f, 0.0f, 0.0f, 0.0f, c.fShearing};
+            ASSERT_EQ(1, bspline_images(g, nullptr, f.piDims, 3, afShearing, 1, 9.0f, 1));
+        }
+        std::vector<float> afPsi(f.afMean.size()), afDx(afPsi.size(), 0.0f), afDy = afDx;
+        GridToHost(afPsi.data(), g, f.M, f.N);
+        for (int x = 1; x < f.N - 1; x++)
+            for (int y = 1; y < f.M - 1; y++) {
+                afDx[f.At(x, y)] = (g[x + 1][y] - g[x - 1][y]) / 2.0f / c.fScale;
+                afDy[f.At(x, y)] = (g[x][y + 1] - g[x][y - 1]) / 2.0f / c.fScale;
+            }
+        MemoryFree2D(&g, f.N);
+        EXPECT_EQ(afPsi, f.Host(f.s.ppfShapePrior));
+        EXPECT_EQ(afDx, f.Host(f.s.ppfShapePriorDx));
+        EXPECT_EQ(afDy, f.Host(f.s.ppfShapePriorDy));
+        for (int k = 0; k < f.K; k++) {
+            const std::vector<float> afMode(f.Mode(k), f.Mode(k) + f.afMean.size());
+            EXPECT_EQ(Warped(f, afMode, c.wR > 0.0f ? nullptr : f.s.ppfDirac, 0.0f, c.iShearing),
+                      f.Host(f.s.pppfEigenModes[k]))
+                << k;
+        }
+        for (int i = 0; i < 7; i++)
+            EXPECT_EQ(afPose[i], f.s.pfSpatialTransform[i]) << i;
+    }
+}
+
+// The lines of the enlarging path with shearing, in order, times left out: every warp shows the
+// pose's centre 1-based and the transform it used, the re-distancing its time. With pi written
+// 3.1415926 an angle of 1.398 shows as 80.100 degrees.
+TEST(ShapePrior, EnlargingPathPrintsEachStep)
+{
+    ShapeFixture f(9, 13, 1, 1.0f, 0.0f);
+    LoadModel(f);
+    f.afCoef = {0.25f};
+    f.pfParameters[0] = 0.0f;
+    f.pfPose[2] = 1.25f;
+    f.pfPose[3] = 1.398f;
+    f.pfPose[4] = 0.7f;
+    f.pfPose[5] = -0.3f;
+    f.pfPose[6] = 0.2f;
+    f.s.fXCenter = 1.0f; // the contour's centre is not the one shown
+    f.s.fYCenter = 2.0f;
+    CapturedText();
+    CallShapePrior(f, 1);
+    const std::string sText =
+        std::regex_replace(CapturedText(), std::regex("[0-9]+\\.[0-9]{3} sec"), "t sec");
+    const std::string sWarp = "\nComputing time for the B-Splines: t sec for an image 9x13\n"
+                              "Center: XCenter = 7.000, YCenter = 5.000\n"
+                              "Spatial transformations: ";
+    const std::string sFull = "Tx = 0.700, Ty = -0.300, Angle = 80.100, Scale = 1.250\n";
+    EXPECT_EQ("PCA reconstruction for an image 9x13 and 1 principal component(s)\n"
+              "probability of the reconstructed data = 0.9692\n"
+              "eigenmode[0] = 0.250   \n" +
+                  sWarp + sFull + "Shearing = 0.000\n" +
+                  "Computing Time Fast Marching=  t sec\n" + sWarp +
+                  "Tx = 0.000, Ty = 0.000, Angle = 0.000, Scale = 1.000\nShearing = 0.200\n" +
+                  sWarp + sFull + "Shearing = 0.200\n",
+              sText);
+}
+
+// 1e-6 in single precision lies below the weight threshold 0.000001: with the other weight
+// positive two branches run, S or R first and then SR, which starts from the prior that the
+// first left (in S masked by the band of phi) and leaves the modes unmasked.
+TEST(ShapePrior, SinglePrecisionMicroWeightRunsTwoBranches)
+{
+    const float afWeights[][2] = {{1.0f, 1e-6f}, {1e-6f, 1.0f}};
+    for (const auto &w : afWeights) {
+        SCOPED_TRACE(::testing::Message() << w[0] << " " << w[1]);
+        ShapeFixture f(9, 13, 2, w[0], w[1]);
+        LoadModel(f);
+        f.afCoef = {0.75f, -0.5f};
+        f.Fill(f.s.ppfDirac, [](int x, int y) { return (x + 2 * y) % 3 == 0 ? 0.00005f : 0.5f; });
+        CallShapePrior(f);
+        FloatGrid ppfFirstMask = w[1] < 1e-6 ? f.s.ppfDirac : nullptr;
+        const std::vector<float> afOnce = Warped(f, Reconstruction(f), ppfFirstMask, 9.0f);
+        EXPECT_EQ(Warped(f, afOnce, nullptr, 9.0f), f.Host(f.s.ppfShapePrior));
+        for (int k = 0; k < f.K; k++) {
+            const std::vector<float> afMode(f.Mode(k), f.Mode(k) + f.afMean.size());
+            EXPECT_EQ(Warped(f, afMode, nullptr, 0.0f), f.Host(f.s.pppfEigenModes[k])) << k;
+        }
+    }
+}
+
+// In branch R and on the enlarging path every failed warp prints its error line, quiet or not.
+// Requests: a warp of its own obtains its coefficients (1), the line buffers of their conversion
+// (2, 3) and its positions (4); the derivatives of branch R share a pass after it, request 5 and
+// 8 their coefficient copies; on the enlarging path with s = 2 the re-distancing obtains requests
+// 5 to 11 and the shearing warp begins with request 12.
+TEST(ShapePrior, FailedWarpsOfBranchRAndTheEnlargingPathPrintAlways)
+{
+    const struct {
+        float wS, wR, fScale;
+        int iShearing;
+        long iFailAt;
+    } asCases[] = {{0.0f, 1.0f, 1.0f, 0, 1},
+                   {0.0f, 1.0f, 1.0f, 0, 5},
+                   {0.0f, 1.0f, 1.0f, 0, 8},
+                   {1.0f, 0.0f, 2.0f, 0, 1},
+                   {1.0f, 0.0f, 2.0f, 1, 12}};
+    for (const auto &c : asCases) {
+        SCOPED_TRACE(::testing::Message() << c.wS << " " << c.wR << " request " << c.iFailAt);
+        ShapeFixture f(9, 13, 1, c.wS, c.wR);
+        LoadModel(f);
+        f.Fill(f.s.ppfDirac, [](int, int) { return 0.5f; });
+        f.pfPose[2] = c.fScale;
+        f.pfPose[6] = 0.1f;
+        CapturedText();
+        FaultAllocFailAt(c.iFailAt);
+        CallShapePrior(f, c.iShearing);
+        FaultAllocFailAt(0);
+        EXPECT_EQ("Memory allocation failure 3 in bspline_images\n\n\nError in bspline\n \n",
+                  CapturedText());
+    }
 }

@@ -53,7 +53,9 @@ TEST(WarpGroupCubic, EveryGridEqualsItsOwnWarp)
                 ASSERT_EQ(1, iMemoryAllocation2D(&ppfMask, c.N, c.M));
                 for (int x = 0; x < c.N; x++)
                     for (int y = 0; y < c.M; y++)
-                        ppfMask[x][y] = (x * 7 + y * 3) % 4 == 0 ? 0.00005f : 0.6f;
+                        ppfMask[x][y] = (x * 7 + y * 3) % 4 == 0 ? 0.00005f
+                                        : (x + y) % 5 == 0          ? 0.0001f // not above it
+                                                                    : 0.6f;
                 FloatGrid appfGroup[kiMost] = {};
                 std::vector<std::vector<float>> aafCoef(iGrids), aafExpected(iGrids);
                 float afFill[kiMost];
