@@ -118,6 +118,86 @@ TEST(Extension, EqualDistancesTakeTheLowerNeighboursValue)
     }
 }
 
+// Three defined points on a 7 x 7 grid: (1, 3) = 1, (3, 1) = 4, (4, 1) = 9. (3, 4) lies at
+// distance 2.414, inside the band: it is accepted and hands 1.75 on to (3, 5) (distance 3.18).
+// (5, 3) is first reached from (5, 2) alone (distance 2.707, beyond the band, value 9), and is
+// recomputed when (4, 3) is accepted: two-sided from 1.966 and 1.707, distance 2.532 and value
+// 8.441. Still beyond the band, it never enters the heap, so (5, 4) and (4, 5) are not reached.
+TEST(Extension, BandAdmitsUpToTwoAndAHalfAndPointsBeyondAreStillRecomputed)
+{
+    const int M = 7, N = 7;
+    std::vector<float> afIn(M * N, -1024.0f);
+    afIn[3 + 1 * M] = 1.0f;
+    afIn[1 + 3 * M] = 4.0f;
+    afIn[1 + 4 * M] = 9.0f;
+    const float afExpected[5][5] = {// rows y = 1..5, columns x = 1..5
+                                    {2.5f, 4.0f, 4.0f, 9.0f, 9.0f},
+                                    {1.0f, 2.5f, 4.0f, 9.0f, 9.0f},
+                                    {1.0f, 1.0f, 2.5f, 7.62638855f, 8.44104767f},
+                                    {1.0f, 1.0f, 1.75000012f, 5.6702075f, 0.0f},
+                                    {1.0f, 1.0f, 1.40991759f, 0.0f, 0.0f}};
+    for (int iVariant : VARIANTS) {
+        std::vector<float> afOut = Extended(M, N, afIn, iVariant);
+        for (int y = 1; y <= 5; y++)
+            for (int x = 1; x <= 5; x++)
+                EXPECT_EQ(At(afOut, M, x, y), afExpected[y - 1][x - 1]) << "x=" << x << " y=" << y;
+    }
+}
+
+// A point's value is that of its last recomputation, so the order in which points of equal
+// distance leave the heap shows in the result: the seeds (all of key 0) inserted x outer, y
+// inner; the neighbours of an accepted point recomputed as x-1, x+1, y-1, y+1; the seeds found
+// with the border ring counted as undefined; and a tentative distance that decreases moving its
+// entry up. On the first grid (3, 2) is reached at distance 1 from (4, 2) and then at 0.966 via
+// (2, 2): the decrease takes it ahead of (4, 2), which is then recomputed from (3, 2) and (4, 1)
+// to 5.9454 instead of keeping the one-sided 6. On the other grids, points just beyond the band
+// where fronts meet keep the value of the neighbour that reached them last.
+TEST(Extension, PointsOfEqualDistanceLeaveTheHeapInItsOrder)
+{
+    struct Point {
+        int x, y;
+        float f;
+    };
+    struct Case {
+        int M, N;
+        std::vector<Point> asDefined, asExpected;
+    };
+    const Case asCases[] = {
+        {4, 6,
+         {{1, 1, 7.0f}, {2, 1, 4.0f}, {3, 1, 4.0f}, {4, 1, 6.0f}, {1, 2, 7.0f}},
+         {{1, 1, 7.0f}, {2, 1, 4.0f}, {3, 1, 4.0f}, {4, 1, 6.0f},
+          {1, 2, 7.0f}, {2, 2, 5.5f}, {3, 2, 4.31698751f}, {4, 2, 5.94539738f}}},
+        {14, 11,
+         {{2, 2, 2.0f}, {2, 4, 1.0f}, {2, 10, 1.0f}, {3, 11, 1.0f}, {7, 6, 2.0f}, {7, 7, 2.0f}},
+         {{3, 7, 1.0f}, {4, 7, 2.0f}}},
+        {11, 7, // (4, 1) and (5, 5) are seeds only because the border values beside them count
+                // as undefined: (4, 0) on a border row, (6, 5) on a border column
+         {{1, 9, 9.0f}, {3, 1, 5.0f}, {4, 0, 9.0f}, {4, 1, 8.0f}, {4, 2, 3.0f}, {4, 5, 1.0f},
+          {5, 1, 6.0f}, {5, 4, 8.0f}, {5, 5, 1.0f}, {5, 6, 4.0f}, {6, 5, 1.0f}},
+         {{1, 4, 2.15929794f}, {1, 5, 1.51354682f}, {5, 9, 4.0f}}},
+        {10, 8, // (1, 2) is a seed only because the border value (0, 2) beside it is undefined
+         {{0, 2, 6.0f}, {1, 1, 7.0f}, {1, 2, 9.0f}, {1, 3, 4.0f}, {2, 2, 3.0f}, {2, 5, 2.0f},
+          {6, 8, 4.0f}},
+         {{2, 8, 2.0f}}},
+        {10, 8, // and here (2, 8), for the border value (2, 9)
+         {{1, 8, 1.0f}, {2, 4, 8.0f}, {2, 7, 2.0f}, {2, 8, 8.0f}, {2, 9, 3.0f}, {3, 8, 4.0f},
+          {6, 1, 9.0f}},
+         {{6, 4, 9.0f}}},
+    };
+    for (const Case &c : asCases) {
+        std::vector<float> afIn(c.M * c.N, -1024.0f);
+        for (const Point &p : c.asDefined)
+            afIn[p.y + p.x * c.M] = p.f;
+        for (int iVariant : VARIANTS) {
+            std::vector<float> afOut = Extended(c.M, c.N, afIn, iVariant);
+            for (const Point &p : c.asExpected)
+                EXPECT_EQ(At(afOut, c.M, p.x, p.y), p.f)
+                    << c.M << " x " << c.N << " variant " << iVariant << ": x=" << p.x
+                    << " y=" << p.y;
+        }
+    }
+}
+
 TEST(Extension, PointUpdateRules)
 {
     struct Case {

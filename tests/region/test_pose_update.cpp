@@ -82,8 +82,9 @@ template <typename... Args> std::string Format(const char *pcFormat, Args... arg
     return ac;
 }
 
-// A band of three points on the 10 x 10 fixture, and a fourth at the Dirac threshold that no sum
-// counts. psi is 1 elsewhere, so the prior's contour holds the two band points with psi <= 0.
+// A band of three points on the 10 x 10 fixture, then one at the Dirac threshold and two on the
+// border ring that no sum counts. psi is 1 elsewhere, so the prior's contour holds the two band
+// points with psi <= 0.
 struct BandPoint {
     int x, y;
     float fDirac, fDiracPrior, fPsi, fPsiX, fPsiY, fForce, afMode[2];
@@ -93,17 +94,19 @@ const BandPoint kasBand[] = {
     {6, 3, 0.25f, 0.5f, 1.5f, -0.25f, 1.0f, -1.5f, {0.5f, 4.0f}},
     {4, 6, 0.75f, 0.125f, -1.0f, 0.5f, 0.75f, 0.5f, {-1.0f, 0.5f}},
     {7, 7, 0.0001f, 0.0001f, 2.0f, 5.0f, 5.0f, 5.0f, {5.0f, 5.0f}},
+    {0, 5, 0.5f, 0.5f, 2.0f, 1.0f, 1.0f, 3.0f, {1.0f, 1.0f}},
+    {3, 9, 0.5f, 0.5f, 2.0f, -1.0f, 0.5f, 3.0f, {1.0f, 2.0f}},
 };
 const int knCounted = 3;
 
 // The pose of the hand-computed steps: s = 1.25, theta = 0.3, shearing 0.2 about (4.25, 3.75);
-// L(phi) = 3, L(psi) = 2, dt = 0.25, lambda = (2, 0.75).
+// L(psi) = 2, dt = 0.25, lambda_1 = 0.75; L(phi) and lambda_0 are set by each case.
 const float kfScale = 1.25f, kfAngle = 0.3f, kfShearing = 0.2f, kfCx = 4.25f, kfCy = 3.75f;
-const float kfTimeStep = 0.25f, kafLambda[2] = {2.0f, 0.75f};
+const float kfTimeStep = 0.25f, kfLambda1 = 0.75f;
 
 // The normalised steps of one energy, summed in band order with the warp's derivative rows
 // (with shearing 0 the sheared rows are the plain ones).
-PoseSteps HandSteps(bool bRegion, bool bShearing, float fWeight)
+PoseSteps HandSteps(bool bRegion, bool bShearing, float fWeight, float fLengthPhi)
 {
     const float c = static_cast<float>(std::cos(static_cast<double>(kfAngle)));
     const float sn = static_cast<float>(std::sin(static_cast<double>(kfAngle)));
@@ -122,7 +125,7 @@ PoseSteps HandSteps(bool bRegion, bool bShearing, float fWeight)
         if (bShearing)
             S.fSumShearing += gx * (s * c * dy) + gy * (-s * sn * dy);
     }
-    const float fLength = bRegion ? 2.0f : 3.0f, fWidthLength = 10.0f * fLength;
+    const float fLength = bRegion ? 2.0f : fLengthPhi, fWidthLength = 10.0f * fLength;
     const float fStep = kfTimeStep * fWeight;
     const float afFactor[4] = {bRegion ? 50.0f : 30.0f, bRegion ? 300.0f : 100.0f,
                                bRegion ? 300.0f : 250.0f, bRegion ? 1000.0f : 250.0f};
@@ -135,7 +138,7 @@ PoseSteps HandSteps(bool bRegion, bool bShearing, float fWeight)
 }
 
 // The normalised mode sums of one energy.
-void HandModeSums(bool bRegion, float fWeight, float afSum[2])
+void HandModeSums(bool bRegion, float fWeight, float fLengthPhi, float fLambda0, float afSum[2])
 {
     for (int k = 0; k < 2; k++) {
         afSum[k] = 0.0f;
@@ -144,8 +147,8 @@ void HandModeSums(bool bRegion, float fWeight, float afSum[2])
             afSum[k] += (bRegion ? p.fDiracPrior * p.fForce : p.fDirac * p.fPsi) * p.afMode[k];
         }
         afSum[k] = afSum[k] * (bRegion ? 100.0f : 500.0f);
-        afSum[k] = afSum[k] * (kfTimeStep * fWeight / (bRegion ? 2.0f : 3.0f));
-        afSum[k] = afSum[k] * kafLambda[0];
+        afSum[k] = afSum[k] * (kfTimeStep * fWeight / (bRegion ? 2.0f : fLengthPhi));
+        afSum[k] = afSum[k] * fLambda0;
     }
 }
 
@@ -194,6 +197,40 @@ TEST(BoundPoseSteps, WorkedExamples)
     s = {0, 16, 0, 0, 0.2f};
     BoundPoseSteps(&s, &ksShapeBounds, true);
     EXPECT_FLOAT_EQ(0.001f, s.fSumShearing);
+}
+
+// The bounded steps bit for bit, with shearing: below a threshold the sum times the ratio (largest
+// step / threshold), after a large translation step the sign times (largest step / 10). For these
+// sums the product taken in the other order, or a step times 0.1, is another float.
+TEST(BoundPoseSteps, StepsBitForBit)
+{
+    struct Case {
+        const char *pcName;
+        const PoseBounds *psBounds;
+        PoseSteps sIn, sOut;
+    } asCases[] = {
+        {"shape, linear", &ksShapeBounds, {12, 13, 20, 12, 25},
+         {12 * (0.4f / 30.0f), 13 * (0.4f / 30.0f), 20 * (0.01f / 30.0f),
+          12 * (0.008726646f / 30.0f), 25 * (0.01f / 30.0f)}},
+        {"region, linear", &ksRegionBounds, {20, 7, -17, 11, -17},
+         {20 * (0.2f / 100.0f), 7 * (0.2f / 100.0f), -17 * (0.005f / 100.0f),
+          11 * (0.006981317f / 100.0f), -17 * (0.005f / 100.0f)}},
+        {"shape, reduced", &ksShapeBounds, {1, 16, 1, -1, 1},
+         {0.4f / 30.0f, 16 * (0.4f / 30.0f), 0.01f / 10.0f, -(0.008726646f / 10.0f),
+          0.01f / 10.0f}},
+        {"region, reduced", &ksRegionBounds, {-40, 0, -1, 1, -1},
+         {-40 * (0.2f / 100.0f), 0, -(0.005f / 10.0f), 0.006981317f / 10.0f, -(0.005f / 10.0f)}},
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pcName);
+        PoseSteps s = c.sIn;
+        BoundPoseSteps(&s, c.psBounds, true);
+        EXPECT_EQ(c.sOut.fSumTx, s.fSumTx);
+        EXPECT_EQ(c.sOut.fSumTy, s.fSumTy);
+        EXPECT_EQ(c.sOut.fSumScale, s.fSumScale);
+        EXPECT_EQ(c.sOut.fSumAngle, s.fSumAngle);
+        EXPECT_EQ(c.sOut.fSumShearing, s.fSumShearing);
+    }
 }
 
 TEST(InverseScaleStep, StepsTheInverseAndKeepsTheScaleWhenItWouldBreak)
@@ -330,18 +367,23 @@ TEST(RegionTerm, ScaleKeptWhenTheInverseStepWouldPassZeroAndEmptyBandsStepNothin
 }
 
 // One update from the band above, every step within its linear bound, against the steps summed
-// by hand: the pose, the mode bounds and coefficients bit for bit, and the printed lines.
+// by hand: the pose, the mode bounds and coefficients bit for bit, and the printed lines. With
+// both weights positive the mixed sums and the region bounds apply even when one weight is below
+// the 1e-6 that selects an energy alone.
 TEST(RegionTerm, PoseAndModeStepsFromHandSummedBandValues)
 {
     struct Case {
         const char *pcName;
         int iShearing;
-        float wS, wR;
+        float wS, wR, fLengthPhi, fLambda0;
     } asCases[] = {
-        {"shape, shearing", 1, 0.5f, 0.0f},
-        {"shape, no shearing", 0, 0.5f, 0.0f},
-        {"region, shearing", 1, 0.0f, 0.5f},
-        {"both, shearing", 1, 0.5f, 0.5f},
+        {"shape, shearing", 1, 0.5f, 0.0f, 3.0f, 2.0f},
+        {"shape, no shearing", 0, 0.5f, 0.0f, 3.0f, 2.0f},
+        {"region, shearing", 1, 0.0f, 0.5f, 3.0f, 2.0f},
+        {"both, shearing", 1, 0.5f, 0.5f, 3.0f, 2.0f},
+        {"shape, shearing, other length and lambda_0", 1, 0.5f, 0.0f, 5.0f, 1.1f},
+        {"both, micro region weight", 1, 0.5f, 1e-7f, 3.0f, 2.0f},
+        {"both, micro shape weight", 1, 1e-7f, 0.5f, 3.0f, 2.0f},
     };
     for (const Case &c : asCases) {
         SCOPED_TRACE(c.pcName);
@@ -349,7 +391,7 @@ TEST(RegionTerm, PoseAndModeStepsFromHandSummedBandValues)
         PoseFixture f(1, 0); // empty bands, filled below
         f.s.fXCenter = kfCx;
         f.s.fYCenter = kfCy;
-        f.s.fLengthContour = 3.0f;
+        f.s.fLengthContour = c.fLengthPhi;
         for (int x = 0; x < f.N; x++)
             for (int y = 0; y < f.M; y++)
                 f.s.ppfShapePrior[x][y] = 1.0f;
@@ -365,8 +407,9 @@ TEST(RegionTerm, PoseAndModeStepsFromHandSummedBandValues)
         }
         const float afPose[9] = {4.5f, 4.5f, kfScale, kfAngle, 0.5f, -0.25f, kfShearing, 0, 0};
         std::copy(afPose, afPose + 9, f.afPose);
-        f.afEigenValues[0] = kafLambda[0];
-        f.afEigenValues[1] = kafLambda[1];
+        const float afLambda[2] = {c.fLambda0, kfLambda1};
+        f.afEigenValues[0] = afLambda[0];
+        f.afEigenValues[1] = afLambda[1];
         f.afCoef[0] = 0.1f;
         f.afCoef[1] = -1.5f;
         f.afShape[0] = c.wS;
@@ -377,10 +420,10 @@ TEST(RegionTerm, PoseAndModeStepsFromHandSummedBandValues)
         // the chosen steps, their bounds and the new pose
         PoseSteps S;
         float afSumPca[2], afShapeModes[2], afRegionModes[2];
-        HandModeSums(false, c.wS, afShapeModes);
-        HandModeSums(true, c.wR, afRegionModes);
-        const PoseSteps sShape = HandSteps(false, bShearing, c.wS);
-        const PoseSteps sRegion = HandSteps(true, bShearing, c.wR);
+        HandModeSums(false, c.wS, c.fLengthPhi, c.fLambda0, afShapeModes);
+        HandModeSums(true, c.wR, c.fLengthPhi, c.fLambda0, afRegionModes);
+        const PoseSteps sShape = HandSteps(false, bShearing, c.wS, c.fLengthPhi);
+        const PoseSteps sRegion = HandSteps(true, bShearing, c.wR, c.fLengthPhi);
         const bool bBoth = c.wS > 0 && c.wR > 0;
         if (bBoth) {
             S.fSumTx = c.wS * sShape.fSumTx + c.wR * sRegion.fSumTx;
@@ -426,13 +469,13 @@ TEST(RegionTerm, PoseAndModeStepsFromHandSummedBandValues)
         const float fModeThreshold = bRegionBounds ? 100.0f : 40.0f;
         float afMax[2], afBounded[2], afCoef[2] = {0.1f, -1.5f};
         for (int k = 0; k < 2; k++) {
-            afMax[k] = (5.0f / kafLambda[0]) * kafLambda[k];
+            afMax[k] = (5.0f / afLambda[0]) * afLambda[k];
             afBounded[k] = std::fabs(afSumPca[k]) > fModeThreshold
                                ? (afSumPca[k] > 0 ? 1.0f : -1.0f) * afMax[k]
                                : afSumPca[k] * (afMax[k] / fModeThreshold);
             afCoef[k] = afCoef[k] - afBounded[k];
-            if (std::fabs(afCoef[k]) > 2.5f * kafLambda[k])
-                afCoef[k] = (afCoef[k] > 0 ? 1.0f : -1.0f) * 2.5f * kafLambda[k];
+            if (std::fabs(afCoef[k]) > 2.5f * afLambda[k])
+                afCoef[k] = (afCoef[k] > 0 ? 1.0f : -1.0f) * 2.5f * afLambda[k];
         }
 
         std::string sText = c.wR > 0 ? "fLengthShapePrior = 2.00\n" : "";

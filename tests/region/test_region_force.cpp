@@ -214,6 +214,33 @@ TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
         }
 }
 
+// The force in single precision, bit for bit: each square a float product of the difference
+// with itself, and the weighted gradient difference added in float.
+TEST(RegionTerm, ForceIsEvaluatedInSinglePrecision)
+{
+    RegionState r(9, 7);
+    std::mt19937 sRandom(11);
+    std::uniform_real_distribution<float> sValue(-5.0f, 5.0f);
+    for (int x = 0; x < r.N; x++)
+        for (int y = 0; y < r.M; y++) {
+            r.afImage[y + x * r.M] = sValue(sRandom);
+            r.s.ppfUin[x][y] = sValue(sRandom);
+            r.s.ppfUout[x][y] = sValue(sRandom);
+            r.s.ppfG2Uin[x][y] = 10.0f * sValue(sRandom);
+            r.s.ppfG2Uout[x][y] = 10.0f * sValue(sRandom);
+        }
+    const float fMu = 0.3f;
+    RegionForce(r.N, r.M, &r.s, r.afImage.data(), 1.0f, fMu, 1);
+    for (int x = 1; x <= r.N - 2; x++)
+        for (int y = 1; y <= r.M - 2; y++) {
+            const float fIn = r.s.ppfUin[x][y] - r.I(x, y), fOut = r.s.ppfUout[x][y] - r.I(x, y);
+            const float fFid = fIn * fIn - fOut * fOut;
+            EXPECT_EQ(r.s.ppfRegionTerm[x][y],
+                      fFid + fMu * (r.s.ppfG2Uin[x][y] - r.s.ppfG2Uout[x][y]))
+                << "x=" << x << " y=" << y;
+        }
+}
+
 // One smoothing step on a 6 x 5 grid whose Hin falls by 0.25 per column (1 at x = 0, inside
 // down to x = 2 where it is exactly 0.5) and is 0.5 at the ring cell (4, 4). Every value is a
 // multiple of 1/64, so the expected values are exact. Points next to the contour on either side,
@@ -250,48 +277,93 @@ TEST(RegionTerm, SmoothingStepMarksBothSidesOfTheContour)
     }
 }
 
+// One step at (2, 2) of a 5 x 5 grid whose weight differs on each of the four links: each link
+// carries the mean of the weights at its two ends. Inside, the weight is Hin and U is Uin;
+// outside (Hin = 1 - W, all below 0.5) it is Hout and Uout. Dyadic values keep it exact: links
+// x+1 (0.75 + 1) (5 - 1) / 2 = 3.5, x-1 (0.75 + 0.5625) (1 - 2) / 2 = -0.65625, y+1 (0.75 + 0.875)
+// (3 - 1) / 2 = 1.625, y-1 (0.75 + 0.625) (1 + 1) / 2 = 1.375, so div = 4.40625; with I = 0.5,
+// mu = 0.5 and tau = 0.25 the new value is 1 - 0.25 (0.75 (1 - 0.5) - 0.5 div) = 1.45703125.
+TEST(RegionTerm, SmoothingStepWeighsEachLinkByTheMeanOfItsEnds)
+{
+    struct Point {
+        int x, y;
+        float fW, fU;
+    } asPoints[] = {{2, 2, 0.75f, 1.0f},
+                    {1, 2, 0.5625f, 2.0f},
+                    {3, 2, 1.0f, 5.0f},
+                    {2, 1, 0.625f, -1.0f},
+                    {2, 3, 0.875f, 3.0f}};
+    for (bool bInside : {true, false}) {
+        SCOPED_TRACE(bInside ? "inside" : "outside");
+        RegionState r(5, 5);
+        r.FillAll(r.s.ppfHeavisideIn, bInside ? 1.0f : 0.0f);
+        for (const Point &p : asPoints) {
+            r.s.ppfHeavisideIn[p.x][p.y] = bInside ? p.fW : 1.0f - p.fW;
+            (bInside ? r.s.ppfUinOld : r.s.ppfUoutOld)[p.x][p.y] = p.fU;
+        }
+        for (int x = 0; x < r.N; x++)
+            for (int y = 0; y < r.M; y++)
+                r.s.ppfHeavisideOut[x][y] = 1.0f - r.s.ppfHeavisideIn[x][y];
+        r.afImage[2 + 2 * r.M] = 0.5f;
+        UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.5f, 0.25f);
+        EXPECT_EQ((bInside ? r.s.ppfUin : r.s.ppfUout)[2][2], 1.45703125f);
+        EXPECT_EQ((bInside ? r.s.ppfUout : r.s.ppfUin)[2][2], UNDEFINED);
+    }
+}
+
 // G2Uin and G2Uout before the extension keeps them (their defined interior values stay): Uin =
 // x^2 + y^2 on a 3 x 3 inside block (3..5, 2..4), so the forward, central and backward
 // differences along each axis all differ; Uout = 3x - 2y outside it, a ramp whose central
-// difference is 3 along x and -2 along y, and one-sided next to the block.
+// difference is 3 along x and -2 along y, and one-sided next to the block. The block's Hin is 1,
+// or exactly the Heaviside at 0, which still counts as inside.
 TEST(RegionTerm, SquaredGradientNormsTakeCentralOrOneSidedDifferences)
 {
-    RegionState r(8, 7);
-    auto Inside = [](int x, int y) { return x >= 3 && x <= 5 && y >= 2 && y <= 4; };
-    for (int x = 0; x < r.N; x++)
-        for (int y = 0; y < r.M; y++) {
-            r.s.ppfHeavisideIn[x][y] = Inside(x, y) ? 1.0f : 0.0f;
-            r.s.ppfUin[x][y] = Inside(x, y) ? static_cast<float>(x * x + y * y) : UNDEFINED;
-            r.s.ppfUout[x][y] = Inside(x, y) ? UNDEFINED : 3.0f * x - 2.0f * y;
-        }
-    ExtensionUinUout(r.N, r.M, &r.s, 1);
-    const float afGx[3] = {16 - 9, (25 - 9) / 2.0f, 25 - 16}; // x = 3, 4, 5: forward, central,
-    const float afGy[3] = {9 - 4, (16 - 4) / 2.0f, 16 - 9};   // backward; y = 2, 3, 4 likewise
-    for (int x = 1; x <= r.N - 2; x++)
-        for (int y = 1; y <= r.M - 2; y++) {
-            if (Inside(x, y))
-                EXPECT_EQ(r.s.ppfG2Uin[x][y], afGx[x - 3] * afGx[x - 3] + afGy[y - 2] * afGy[y - 2])
-                    << "x=" << x << " y=" << y;
-            else
-                EXPECT_EQ(r.s.ppfG2Uout[x][y], 3.0f * 3.0f + 2.0f * 2.0f)
-                    << "x=" << x << " y=" << y;
-        }
+    for (float fHinInside : {1.0f, 0.5f}) {
+        SCOPED_TRACE(fHinInside);
+        RegionState r(8, 7);
+        auto Inside = [](int x, int y) { return x >= 3 && x <= 5 && y >= 2 && y <= 4; };
+        for (int x = 0; x < r.N; x++)
+            for (int y = 0; y < r.M; y++) {
+                r.s.ppfHeavisideIn[x][y] = Inside(x, y) ? fHinInside : 0.0f;
+                r.s.ppfUin[x][y] = Inside(x, y) ? static_cast<float>(x * x + y * y) : UNDEFINED;
+                r.s.ppfUout[x][y] = Inside(x, y) ? UNDEFINED : 3.0f * x - 2.0f * y;
+            }
+        ExtensionUinUout(r.N, r.M, &r.s, 1);
+        const float afGx[3] = {16 - 9, (25 - 9) / 2.0f, 25 - 16}; // x = 3, 4, 5: forward, central,
+        const float afGy[3] = {9 - 4, (16 - 4) / 2.0f, 16 - 9};   // backward; y = 2, 3, 4 likewise
+        for (int x = 1; x <= r.N - 2; x++)
+            for (int y = 1; y <= r.M - 2; y++) {
+                if (Inside(x, y))
+                    EXPECT_EQ(r.s.ppfG2Uin[x][y],
+                              afGx[x - 3] * afGx[x - 3] + afGy[y - 2] * afGy[y - 2])
+                        << "x=" << x << " y=" << y;
+                else
+                    EXPECT_EQ(r.s.ppfG2Uout[x][y], 3.0f * 3.0f + 2.0f * 2.0f)
+                        << "x=" << x << " y=" << y;
+            }
+    }
 }
 
 // Two interior points, the largest |fid| (15) at (1, 1) and the largest |grad| (12) at (2, 1):
-// the printed gradient maximum carries both weights.
+// the printed gradient maximum carries both weights. With Uin and Uout (and G2Uin and G2Uout)
+// swapped every term changes sign and the printed maxima of the absolute values stay.
 TEST(RegionTerm, ForceAndItsPrintedMaximaCarryTheWeights)
 {
     struct Case {
         float fWeightRegion, fWeightGrad;
+        bool bSwapSides;
         float afForce[2];
         const char *pcText;
     } asCases[] = {
-        {0.5f, 0.25f, {15.0f + 0.25f * 4, -8.75f - 0.25f * 12},
+        {0.5f, 0.25f, false, {15.0f + 0.25f * 4, -8.75f - 0.25f * 12},
          "\nfMaxFidelityTermMS*fWeight (RegionTerm)= 7.500\n"
          "fMaxGradTerm*fWeight (RegionTerm)= 1.500\n"
          "fMaxMSTerm (RegionTerm)= 8.000\n\n"},
-        {2.0f, 3.0f, {15.0f + 3.0f * 4, -8.75f - 3.0f * 12},
+        {0.5f, 0.25f, true, {-15.0f - 0.25f * 4, 8.75f + 0.25f * 12},
+         "\nfMaxFidelityTermMS*fWeight (RegionTerm)= 7.500\n"
+         "fMaxGradTerm*fWeight (RegionTerm)= 1.500\n"
+         "fMaxMSTerm (RegionTerm)= 8.000\n\n"},
+        {2.0f, 3.0f, false, {15.0f + 3.0f * 4, -8.75f - 3.0f * 12},
          "\nfMaxFidelityTermMS*fWeight (RegionTerm)= 30.000\n"
          "fMaxGradTerm*fWeight (RegionTerm)= 72.000\n"
          "fMaxMSTerm (RegionTerm)= 89.500\n\n"},
@@ -304,10 +376,10 @@ TEST(RegionTerm, ForceAndItsPrintedMaximaCarryTheWeights)
         const float afG2Uin[2] = {5.0f, 0.5f}, afG2Uout[2] = {1.0f, 12.5f};
         for (int x = 1; x <= 2; x++) {
             r.afImage[1 + x * r.M] = afImage[x - 1];
-            r.s.ppfUin[x][1] = afUin[x - 1];
-            r.s.ppfUout[x][1] = afUout[x - 1];
-            r.s.ppfG2Uin[x][1] = afG2Uin[x - 1];
-            r.s.ppfG2Uout[x][1] = afG2Uout[x - 1];
+            (c.bSwapSides ? r.s.ppfUout : r.s.ppfUin)[x][1] = afUin[x - 1];
+            (c.bSwapSides ? r.s.ppfUin : r.s.ppfUout)[x][1] = afUout[x - 1];
+            (c.bSwapSides ? r.s.ppfG2Uout : r.s.ppfG2Uin)[x][1] = afG2Uin[x - 1];
+            (c.bSwapSides ? r.s.ppfG2Uin : r.s.ppfG2Uout)[x][1] = afG2Uout[x - 1];
         }
         CapturedText();
         RegionForce(r.N, r.M, &r.s, r.afImage.data(), c.fWeightRegion, c.fWeightGrad, 0);
@@ -386,6 +458,13 @@ TEST(RegionTerm, LengthCountsOuterContourPixelsInTheDiracBand)
     r.s.ppfShapePrior[2][2] = -0.5f;
     r.FillAll(r.s.ppfDiracShapePrior, 0.0f); // it crosses, but outside the Dirac band
     EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 0.0f);
+    // psi = 0 is on the outer side, and a neighbour at 0 is not inside: (1, 2) and (2, 1) count,
+    // and (1, 1), (3, 1) and (1, 3), which have one of them on each side, do not
+    r.FillAll(r.s.ppfDiracShapePrior, 1.0f);
+    r.FillAll(r.s.ppfShapePrior, -1.0f);
+    r.s.ppfShapePrior[2][2] = 0.5f;
+    r.s.ppfShapePrior[1][2] = r.s.ppfShapePrior[2][1] = 0.0f;
+    EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 4.0f);
 }
 
 TEST(RegionTerm, PrintsItsLinesOnlyWhenNotQuiet)
@@ -415,36 +494,42 @@ TEST(RegionTerm, PrintsItsLinesOnlyWhenNotQuiet)
                          acLength);
 }
 
+// The failure lines are printed whether or not the run is quiet; the timing lines only when not.
 TEST(RegionTerm, FailedExtensionIsReportedAndTheOthersStillRun)
 {
-    RegionState r(20, 18);
-    r.SetShapePrior(9.3f, 8.4f, 5.0f);
-    r.SetImage(2.0f);
-    for (FloatGrid g : {r.s.ppfUinOld, r.s.ppfUoutOld})
-        r.FillAll(g, 2.0f);
-    UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.0f, 0.1f);
-    CapturedText();
-    FaultAllocReset();
-    FaultAllocFailAt(9); // the first request of the second extension (Uout); Uin takes 8
-    ExtensionUinUout(r.N, r.M, &r.s, 0);
-    std::string sText = MaskTimings(CapturedText());
-    EXPECT_EQ(sText, "\nComputing Time for Uin extension = T sec\n"
-                     "Memory allocation failure for sNarBand.pfPhiValue\n"
-                     "\n\nError in extensionFMnHnData\n"
-                     "Computing Time for Uout extension = T sec\n"
-                     "Computing Time for G2Uin extension = T sec\n"
-                     "Computing Time for G2Uout extension = T sec\n\n");
-    EXPECT_EQ(FaultAllocLive(), 0);
-    FaultAllocReset();
-    int nMarked = 0;
-    for (int x = 1; x <= r.N - 2; x++)
-        for (int y = 1; y <= r.M - 2; y++) {
-            nMarked += r.s.ppfUout[x][y] == UNDEFINED; // unextended, markers kept
-            EXPECT_LT(std::fabs(r.s.ppfUin[x][y]), 1024.0f);
-            EXPECT_LT(std::fabs(r.s.ppfG2Uout[x][y]), 1024.0f);
-            EXPECT_EQ(r.s.ppfUoutOld[x][y], r.s.ppfUout[x][y]);
-        }
-    EXPECT_GT(nMarked, 50);
+    for (int iQuiet : {0, 1}) {
+        SCOPED_TRACE(iQuiet);
+        RegionState r(20, 18);
+        r.SetShapePrior(9.3f, 8.4f, 5.0f);
+        r.SetImage(2.0f);
+        for (FloatGrid g : {r.s.ppfUinOld, r.s.ppfUoutOld})
+            r.FillAll(g, 2.0f);
+        UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), 0.0f, 0.1f);
+        CapturedText();
+        FaultAllocReset();
+        FaultAllocFailAt(9); // the first request of the second extension (Uout); Uin takes 8
+        ExtensionUinUout(r.N, r.M, &r.s, iQuiet);
+        std::string sText = MaskTimings(CapturedText());
+        EXPECT_EQ(sText, iQuiet ? "Memory allocation failure for sNarBand.pfPhiValue\n"
+                                  "\n\nError in extensionFMnHnData\n"
+                                : "\nComputing Time for Uin extension = T sec\n"
+                                  "Memory allocation failure for sNarBand.pfPhiValue\n"
+                                  "\n\nError in extensionFMnHnData\n"
+                                  "Computing Time for Uout extension = T sec\n"
+                                  "Computing Time for G2Uin extension = T sec\n"
+                                  "Computing Time for G2Uout extension = T sec\n\n");
+        EXPECT_EQ(FaultAllocLive(), 0);
+        FaultAllocReset();
+        int nMarked = 0;
+        for (int x = 1; x <= r.N - 2; x++)
+            for (int y = 1; y <= r.M - 2; y++) {
+                nMarked += r.s.ppfUout[x][y] == UNDEFINED; // unextended, markers kept
+                EXPECT_LT(std::fabs(r.s.ppfUin[x][y]), 1024.0f);
+                EXPECT_LT(std::fabs(r.s.ppfG2Uout[x][y]), 1024.0f);
+                EXPECT_EQ(r.s.ppfUoutOld[x][y], r.s.ppfUout[x][y]);
+            }
+        EXPECT_GT(nMarked, 50);
+    }
 }
 
 } // namespace
