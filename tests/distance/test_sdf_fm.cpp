@@ -145,6 +145,121 @@ TEST(SdfFm, FarNeighboursGiveOneSidedUpdate)
     EXPECT_FLOAT_EQ(im.at(3, 3), static_cast<float>(0.2 - 0.6 * 0.2 / std::sqrt(4.04)));
 }
 
+// One reinitialisation step at a seed, bit for bit: the upwind differences picked by hand, then
+// G = sqrt(gx^2 + gy^2) rounded to float, s = p0 / sqrt(p0^2 + G^2) in double rounded to float,
+// and p0 - 0.6f * s * (G - 1) in float. The seed is the centre (2, 2) of a 5 x 5 image.
+TEST(SdfFm, SeedStepRoundsAsWritten)
+{
+    struct Case {
+        const char *pcName;
+        float p0, e, w, s, n;
+        float gx, gy; // upwind differences for the sign of p0
+    } cases[] = {
+        // p0 >= 0: gx from -(e - p0) (w is above p0), gy from p0 - n (over -(s - p0) = 0.25)
+        {"positive", 0.46f, -0.65f, 0.81f, 0.21f, -0.12f, -(-0.65f - 0.46f), 0.46f - -0.12f},
+        // p0 < 0: gx from e - p0 (p0 - w is positive), gy from -(p0 - n) (s is below p0)
+        {"negative", -0.86f, 0.2f, -1.01f, -1.0f, 1.02f, 0.2f - -0.86f, -(-0.86f - 1.02f)},
+    };
+    for (const Case &c : cases) {
+        Image im(5, 5, [&](int x, int y) {
+            if (x == 2 && y == 2) return c.p0;
+            if (x == 3 && y == 2) return c.e;
+            if (x == 1 && y == 2) return c.w;
+            if (x == 2 && y == 3) return c.s;
+            if (x == 2 && y == 1) return c.n;
+            return 1.0f;
+        });
+        ASSERT_EQ(im.Run(1.0e6f, 0), 1) << c.pcName;
+        const float G = static_cast<float>(std::sqrt(static_cast<double>(c.gx * c.gx + c.gy * c.gy)));
+        const float s = static_cast<float>(c.p0 / std::sqrt(static_cast<double>(c.p0 * c.p0 + G * G)));
+        EXPECT_EQ(im.at(2, 2), c.p0 - 0.6f * s * (G - 1.0f)) << c.pcName;
+    }
+}
+
+// One negative point (4, 4) in an image of 1.0, with 0.1 to its north and 2.35 to its west: the
+// seeds (4, 3) and (3, 4) take about 0.095 and 1.495, whose squared difference (1.96) is below 2.0,
+// so (3, 3) between them takes the two-sided value, which a band too narrow for any other point
+// keeps: a + b in float, the square in float, its root from 2.0 in double, halved, rounded once.
+TEST(SdfFm, TwoSidedUpdateUpToASquaredDifferenceOfTwo)
+{
+    Image im(8, 8, [](int x, int y) {
+        if (x == 4 && y == 4) return -1.0f;
+        if (x == 4 && y == 3) return 0.1f;
+        if (x == 3 && y == 4) return 2.35f;
+        return 1.0f;
+    });
+    ASSERT_EQ(im.Run(0.01f, 0), 1);
+    const float a = im.at(4, 3), b = im.at(3, 4), q = (a - b) * (a - b);
+    ASSERT_GT(q, 1.0f);
+    ASSERT_LT(q, 2.0f);
+    EXPECT_EQ(im.at(3, 3), static_cast<float>((a + b + std::sqrt(2.0 - static_cast<double>(q))) * 0.5));
+}
+
+// Unit-slope contours between the two outermost lines on each side come back exactly: the seeds
+// keep +-0.5 (G = 1) only when the ring beside them carries the sign of their own line, and the
+// march gives the exact distance up to the far border. A 0 among positives is no seed, starts
+// with the far value of a non-negative point and is marched to its positive distance.
+TEST(SdfFm, UnitSlopeContoursAtEachBorderComeBackExactly)
+{
+    struct Case {
+        const char *pcName;
+        bool bAlongY; // distance along y (rows) instead of x (columns)
+        float fSlope, c0;
+    } cases[] = {
+        {"first two columns", false, 1.0f, 0.5f}, {"last two columns", false, -1.0f, 7.5f},
+        {"first two rows", true, 1.0f, 0.5f},     {"last two rows", true, -1.0f, 4.5f},
+    };
+    for (const Case &c : cases) {
+        const int M = c.bAlongY ? 6 : 5, N = c.bAlongY ? 5 : 9;
+        auto Distance = [&](int x, int y) { return c.fSlope * ((c.bAlongY ? y : x) - c.c0); };
+        // a 0 at a positive point three lines from the contour
+        const int xZero = c.bAlongY ? 2 : 4, yZero = c.bAlongY ? (c.fSlope > 0 ? 4 : 1) : 2;
+        ASSERT_EQ(Distance(xZero, yZero), 3.5f) << c.pcName;
+        Image im(M, N, [&](int x, int y) { return x == xZero && y == yZero ? 0.0f : Distance(x, y); });
+        ASSERT_EQ(im.Run(1.0e6f, 1), 1) << c.pcName;
+        for (int x = 0; x < N; x++)
+            for (int y = 0; y < M; y++)
+                EXPECT_EQ(im.at(x, y), Distance(x, y)) << c.pcName << " x " << x << " y " << y;
+    }
+}
+
+// A lone 0 in a constant image: among negatives it is a seed together with its four neighbours
+// (which keep -1, G = 1), and its diagonal neighbours get the two-sided (1 + 1 + sqrt(2)) / 2;
+// among positives nothing is seeded and the image comes back unchanged.
+TEST(SdfFm, LoneZeroIsASeedOnlyBesideNegatives)
+{
+    for (float fBackground : {-1.0f, 1.0f}) {
+        Image im(5, 5, [&](int x, int y) { return x == 2 && y == 2 ? 0.0f : fBackground; });
+        ASSERT_EQ(im.Run(1.0e6f, 0), 1);
+        if (fBackground > 0) {
+            EXPECT_EQ(im.sdf, im.phi);
+            continue;
+        }
+        EXPECT_EQ(im.at(2, 2), 0.0f);
+        EXPECT_EQ(im.at(1, 2), -1.0f);
+        EXPECT_EQ(im.at(2, 3), -1.0f);
+        for (int x : {1, 3})
+            for (int y : {1, 3})
+                EXPECT_EQ(im.at(x, y), -static_cast<float>((2.0f + std::sqrt(2.0)) * 0.5)) << x << " " << y;
+    }
+}
+
+// Equal seeds leave the heap in the order of the seeding scan (X outer, Y inner). In this
+// 5 x 2 image five seeds hold 0.7316718 (three positive, two negative); (0, 3) and (1, 3) are
+// accepted before (0, 1), so (1, 2) already holds 1.7316718 when (0, 1) is accepted and (1, 1) is
+// recomputed from both to 0.7316718 + 1, instead of keeping the 1.7251161 it took from (0, 1) and
+// (1, 0) when (0, 0) was accepted.
+TEST(SdfFm, EqualSeedsLeaveTheHeapInScanOrder)
+{
+    const float afColumns[2][5] = {{-1, 1, 1, 1, -1}, {3, 1, 1, 1, -1}};
+    Image im(5, 2, [&](int x, int y) { return afColumns[x][y]; });
+    ASSERT_EQ(im.Run(1.0e6f, 0), 1);
+    for (int x : {0, 1})
+        EXPECT_EQ(im.at(x, 3), im.at(0, 1)) << x;
+    EXPECT_EQ(im.at(1, 2), im.at(0, 1) + 1.0f);
+    EXPECT_EQ(im.at(1, 1), im.at(0, 1) + 1.0f);
+}
+
 // Sizes 1, 2 and 3 in each direction work: the ring gives every image point four neighbours.
 TEST(SdfFm, TinyImagesAreMarched)
 {

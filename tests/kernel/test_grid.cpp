@@ -46,6 +46,37 @@ TEST(Grid, FreshArraysReadZero)
     EXPECT_EQ(CapturedText(), "");
 }
 
+// Every element of a 2-D and a 3-D array is storage of its own: lines longer than the count of
+// lines (and of planes), each element written with its own value and read back.
+TEST(Grid, EveryElementHoldsItsOwnValue)
+{
+    const int K = 3, N = 2, M = 40;
+    auto Value = [](int k, int x, int y) { return static_cast<float>(k * 1000 + x * 100 + y); };
+    FloatGrid g = nullptr;
+    IntGrid gi = nullptr;
+    FloatGrid3 p = nullptr;
+    ASSERT_EQ(iMemoryAllocation2D(&g, N, M), 1);
+    ASSERT_EQ(iMemoryAllocation2D(&gi, N, M), 1);
+    ASSERT_EQ(iMemoryAllocation3D(&p, K, N, M), 1);
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++) {
+            g[x][y] = Value(K, x, y);
+            gi[x][y] = static_cast<int>(Value(K, x, y));
+            for (int k = 0; k < K; k++)
+                p[k][x][y] = Value(k, x, y);
+        }
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++) {
+            EXPECT_EQ(g[x][y], Value(K, x, y)) << x << " " << y;
+            EXPECT_EQ(gi[x][y], static_cast<int>(Value(K, x, y))) << x << " " << y;
+            for (int k = 0; k < K; k++)
+                EXPECT_EQ(p[k][x][y], Value(k, x, y)) << k << " " << x << " " << y;
+        }
+    MemoryFree2D(&g, N);
+    MemoryFree2D(&gi, N);
+    MemoryFree3D(&p, K, N);
+}
+
 TEST(Grid, ZeroCountSucceedsSilently)
 {
     float *pf = nullptr;

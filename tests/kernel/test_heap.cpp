@@ -1,4 +1,5 @@
 #include "kernel/heap.h"
+#include "kernel/march_arrays.h"
 #include "support/fault_alloc.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,28 @@ TEST(Heap, RemovalStopsAboveAnEqualChild)
     EXPECT_TRUE(iHeapIsValid(&b.s));
 }
 
+// The entry moved to the root sinks past a node's only (left) child when that child is smaller:
+// at the root of three entries, and at the bottom of a deeper heap.
+TEST(Heap, RemovalSinksBelowAnOnlyLeftChild)
+{
+    struct Case {
+        std::vector<float> keys, expected;
+    } cases[] = {
+        {{0.1f, 0.2f, 0.3f}, {0.2f, 0.3f}},
+        {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f},
+         {0.2f, 0.4f, 0.3f, 0.8f, 0.5f, 0.6f, 0.7f, 0.9f}},
+    };
+    for (const Case &c : cases) {
+        Band b(4, 4, true);
+        for (size_t i = 0; i < c.keys.size(); i++)
+            HeapInsert(&b.s, c.keys[i], static_cast<int>(i % 4), static_cast<int>(i / 4));
+        ASSERT_EQ(b.Keys(), c.keys); // already in heap order, array order kept
+        HeapRemoveMin(&b.s);
+        EXPECT_EQ(b.Keys(), c.expected) << c.keys.size() << " entries";
+        EXPECT_TRUE(iHeapIsValid(&b.s));
+    }
+}
+
 TEST(Heap, UpdateMovesUpPastLargerAndStopsBelowEqual)
 {
     for (bool bIndexed : {true, false}) {
@@ -141,6 +164,30 @@ TEST(Heap, IndexedUpdatesMatchLinearScanOnRandomSequences)
                 ASSERT_EQ(a.s.piEntry[a.s.pix[i] * R + a.s.piy[i]], i);
         }
     }
+}
+
+// The band of a march's working arrays finds each point of its grid of M rows: points with equal
+// x + y (one anti-diagonal) keep entries of their own, so each update reaches the point it names.
+TEST(Heap, MarchBandUpdatesReachTheirOwnPoints)
+{
+    const int M = 3, N = 4;
+    MarchArrays s;
+    ASSERT_EQ(iMarchArraysObtain(&s, M * N, M, "pfValues", "pfDistance"), 1);
+    NarrowBand *psBand = &s.sNarBand;
+    EXPECT_EQ(psBand->iNbEntries, 0);
+    HeapInsert(psBand, 0.9f, 0, 2);
+    HeapInsert(psBand, 0.8f, 1, 1);
+    HeapInsert(psBand, 0.7f, 2, 0);
+    const int points[][2] = {{0, 2}, {1, 1}, {2, 0}, {0, 2}};
+    const float keys[] = {0.3f, 0.2f, 0.1f, 0.05f};
+    for (int i = 0; i < 4; i++) {
+        HeapUpdate(psBand, keys[i], points[i][0], points[i][1]);
+        EXPECT_EQ(psBand->pfPhiValue[0], keys[i]) << i;
+        EXPECT_EQ(psBand->pix[0], points[i][0]) << i;
+        EXPECT_EQ(psBand->piy[0], points[i][1]) << i;
+    }
+    EXPECT_TRUE(iHeapIsValid(psBand));
+    MarchArraysRelease(&s);
 }
 
 TEST(Heap, CheckerCatchesBrokenOrderAndIndex)

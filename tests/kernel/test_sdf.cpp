@@ -42,6 +42,14 @@ int BorderSource(int i, int n)
     return i == n - 1 ? n - 2 : i;
 }
 
+// Two-sided update as it reads in C: a + b in float, the root of 2.0 - (a - b)^2 (the square in
+// float) added in double, halved and rounded once.
+float TwoSided(float a, float b)
+{
+    const float d = a - b;
+    return static_cast<float>((a + b + std::sqrt(2.0 - static_cast<double>(d * d))) * 0.5);
+}
+
 } // namespace
 
 // Sub-pixel seeds next to the contour: one crossing, two on one axis, one on each axis, three,
@@ -79,6 +87,45 @@ TEST(Sdf, SubPixelSeedValues)
         EXPECT_FLOAT_EQ(g.at(2, 2), c.fExpected) << c.pcName;
     }
     EXPECT_EQ(CapturedText(), "");
+}
+
+// More sub-pixel seeds, bit for bit, at the centre (2, 2) of a 5 x 5 grid that holds the sign of
+// the centre elsewhere:
+// - a neighbour exactly on the contour (value 0) is a crossing at distance 1 (f = 1), also when
+//   no neighbour has the other sign; the north neighbour is a seed at 0.25 (its own crossing
+//   towards row 0), so a march would give the centre another value;
+// - 2^-8 is above the zero tolerance;
+// - a difference of exactly 0.001f is above the difference tolerance 0.001 (compared in double):
+//   the east edge holds a crossing at distance 1, which joins the one at b towards the south.
+TEST(Sdf, SeedsAtZeroNeighboursAndAtTheTolerances)
+{
+    const float b = 0.001f / (0.001f + 1.0f);
+    struct Case {
+        const char *pcName;
+        float p0, e, w, s, n;
+        float fBeyondNorth; // value at (2, 0)
+        float fExpected;
+    } cases[] = {
+        {"negative, zero to the east", -0.5f, 0.0f, -1.0f, -1.0f, -0.25f, 0.75f, -1.0f},
+        {"positive, zero to the east", 0.5f, 0.0f, 1.0f, 1.0f, 0.25f, -0.75f, 1.0f},
+        {"just above the zero tolerance", 0.00390625f, -0.01171875f, 1.0f, 1.0f, 1.0f, 1.0f, 0.25f},
+        {"difference of 0.001f", 0.001f, 0.0f, 1.0f, -1.0f, 1.0f, 1.0f,
+         static_cast<float>(b / std::sqrt(static_cast<double>(1.0f + b * b)))},
+    };
+    for (const Case &c : cases) {
+        const float fBackground = c.p0 > 0 ? 1.0f : -1.0f;
+        TestGrid g(5, 5, [&](int x, int y) {
+            if (x == 2 && y == 2) return c.p0;
+            if (x == 3 && y == 2) return c.e;
+            if (x == 1 && y == 2) return c.w;
+            if (x == 2 && y == 3) return c.s;
+            if (x == 2 && y == 1) return c.n;
+            if (x == 2 && y == 0) return c.fBeyondNorth;
+            return fBackground;
+        });
+        ASSERT_EQ(g.Run(2.0f), 1) << c.pcName;
+        EXPECT_EQ(g.at(2, 2), c.fExpected) << c.pcName;
+    }
 }
 
 // phi = 2 (x - 10.5) on 5 rows x 22 columns with band 2.0: +-0.5, +-1.5, +-2.5 (computed, not
@@ -143,6 +190,79 @@ TEST(Sdf, FarNeighboursGiveFarPlusHalfDiagonal)
     EXPECT_FLOAT_EQ(g.at(3, 3), 0.1f);
     EXPECT_FLOAT_EQ(g.at(2, 3), 1.1f); // computed outside the band, kept
     EXPECT_EQ(g.at(1, 1), 1.0f);       // never reached: input value
+}
+
+// One negative point (4, 4) in a grid of 1.0, with p to its north and q to its west. It has four
+// crossings and takes a * b / sqrt(a^2 + b^2) with a = 1 / (1 + q) and b = 1 / (1 + p), divided
+// in double. (3, 3) lies between the seeds (4, 3) and (3, 4) and, with a band too narrow for any
+// other point, keeps the two-sided value from them. These p and q tell the promotions apart: a
+// float root changes the update for both and the corner for (1.5, 1.55); a + b summed in double
+// changes the update for (1.5, 1.55), the square taken in double that for (1.05, 2.25).
+TEST(Sdf, CornerAndTwoSidedValuesRoundOnceFromDouble)
+{
+    const float pairs[][2] = {{1.5f, 1.55f}, {1.05f, 2.25f}};
+    for (const auto &pair : pairs) {
+        const float p = pair[0], q = pair[1];
+        TestGrid g(8, 8, [&](int x, int y) {
+            if (x == 4 && y == 4) return -1.0f;
+            if (x == 4 && y == 3) return p;
+            if (x == 3 && y == 4) return q;
+            return 1.0f;
+        });
+        ASSERT_EQ(g.Run(0.01f), 1);
+        const float a = -1.0f / (-1.0f - q), b = -1.0f / (-1.0f - p); // both below 0.5
+        const float fSign = -1.0f;
+        EXPECT_EQ(g.at(4, 4),
+                  static_cast<float>(fSign * a * b / std::sqrt(static_cast<double>(a * a + b * b))))
+            << p << " " << q;
+        EXPECT_EQ(g.at(4, 3), p / (p + 1.0f));
+        EXPECT_EQ(g.at(3, 4), q / (q + 1.0f));
+        EXPECT_EQ(g.at(3, 3), TwoSided(g.at(4, 3), g.at(3, 4))) << p << " " << q;
+    }
+}
+
+// Seeds (4, 3) at 0.1 and (4, 4) at 0.2 beside two negative points; band too narrow for anything
+// else. When (4, 4) is accepted, (3, 3) is recomputed from 0.1 and the tentative (3, 4) at
+// 1.1954: 1.0954 apart, more than 1, so it takes the one-sided 0.1 + 1; (3, 4) then takes the
+// two-sided value from 0.2 and 1.1.
+TEST(Sdf, UpwindValuesMoreThanOneApartGiveTheOneSidedValue)
+{
+    TestGrid g(7, 7, [](int x, int y) {
+        if (x == 4 && (y == 3 || y == 4)) return y == 3 ? 0.1f : 0.2f;
+        if (x == 5 && (y == 3 || y == 4)) return y == 3 ? -0.9f : -0.8f;
+        return 1.0f;
+    });
+    ASSERT_EQ(g.Run(0.01f), 1);
+    EXPECT_FLOAT_EQ(g.at(4, 3), 0.1f);
+    EXPECT_FLOAT_EQ(g.at(4, 4), 0.2f);
+    EXPECT_EQ(g.at(3, 3), g.at(4, 3) + 1.0f);
+    EXPECT_EQ(g.at(3, 4), TwoSided(g.at(4, 4), g.at(3, 3)));
+}
+
+// A straight contour of slope 2 one line inside each border in turn: the march runs across the
+// whole interior to the inner ring on the far side (distances +-0.5, +-1.5, ...), and the border
+// copies the inner ring.
+TEST(Sdf, MarchReachesTheInnerRingOnEverySide)
+{
+    struct Case {
+        const char *pcName;
+        bool bAlongY; // the contour crosses the y axis (rows) instead of the x axis
+        float c0;     // the contour lies at this column (or row)
+    } cases[] = {
+        {"near the last column", false, 4.5f}, {"near the first column", false, 1.5f},
+        {"near the last row", true, 4.5f},     {"near the first row", true, 1.5f},
+    };
+    for (const Case &c : cases) {
+        const int M = c.bAlongY ? 7 : 5, N = c.bAlongY ? 5 : 7;
+        TestGrid g(M, N, [&](int x, int y) { return 2.0f * ((c.bAlongY ? y : x) - c.c0); });
+        ASSERT_EQ(g.Run(1.0e6f), 1) << c.pcName;
+        for (int x = 0; x < N; x++)
+            for (int y = 0; y < M; y++) {
+                const int i = c.bAlongY ? y : x, n = c.bAlongY ? M : N;
+                const float fExpected = (i < 1 ? 1 : i > n - 2 ? n - 2 : i) - c.c0;
+                EXPECT_EQ(g.at(x, y), fExpected) << c.pcName << " x " << x << " y " << y;
+            }
+    }
 }
 
 // Circle of radius 20 on 128 x 128, band over the whole grid, against the exact distance.
