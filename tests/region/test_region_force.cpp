@@ -190,20 +190,31 @@ TEST(RegionTerm, GradientWeightDiffusesInsideTheRegion)
     EXPECT_GT(nChecked, 100);
 }
 
+namespace {
+
+// Random image, Uin and Uout in [-5, 5] and squared gradient norms fG2Scale times that, drawn
+// point by point in loop order from seed iSeed.
+void FillForceInputs(RegionState *pr, unsigned iSeed, float fG2Scale)
+{
+    std::mt19937 sRandom(iSeed);
+    std::uniform_real_distribution<float> sValue(-5.0f, 5.0f);
+    for (int x = 0; x < pr->N; x++)
+        for (int y = 0; y < pr->M; y++) {
+            pr->afImage[y + x * pr->M] = sValue(sRandom);
+            pr->s.ppfUin[x][y] = sValue(sRandom);
+            pr->s.ppfUout[x][y] = sValue(sRandom);
+            pr->s.ppfG2Uin[x][y] = fG2Scale * sValue(sRandom);
+            pr->s.ppfG2Uout[x][y] = fG2Scale * sValue(sRandom);
+        }
+}
+
+} // namespace
+
 TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
 {
     RegionState r(9, 7);
-    std::mt19937 sRandom(3);
-    std::uniform_real_distribution<float> sValue(-5.0f, 5.0f);
-    for (int x = 0; x < r.N; x++)
-        for (int y = 0; y < r.M; y++) {
-            r.afImage[y + x * r.M] = sValue(sRandom);
-            r.s.ppfUin[x][y] = sValue(sRandom);
-            r.s.ppfUout[x][y] = sValue(sRandom);
-            r.s.ppfG2Uin[x][y] = 100.0f * sValue(sRandom);
-            r.s.ppfG2Uout[x][y] = 100.0f * sValue(sRandom);
-            r.s.ppfRegionTerm[x][y] = 123.0f;
-        }
+    FillForceInputs(&r, 3, 100.0f);
+    r.FillAll(r.s.ppfRegionTerm, 123.0f);
     RegionForce(r.N, r.M, &r.s, r.afImage.data(), 1.0f, 0.0f, 1);
     for (int x = 0; x < r.N; x++)
         for (int y = 0; y < r.M; y++) {
@@ -219,16 +230,7 @@ TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
 TEST(RegionTerm, ForceIsEvaluatedInSinglePrecision)
 {
     RegionState r(9, 7);
-    std::mt19937 sRandom(11);
-    std::uniform_real_distribution<float> sValue(-5.0f, 5.0f);
-    for (int x = 0; x < r.N; x++)
-        for (int y = 0; y < r.M; y++) {
-            r.afImage[y + x * r.M] = sValue(sRandom);
-            r.s.ppfUin[x][y] = sValue(sRandom);
-            r.s.ppfUout[x][y] = sValue(sRandom);
-            r.s.ppfG2Uin[x][y] = 10.0f * sValue(sRandom);
-            r.s.ppfG2Uout[x][y] = 10.0f * sValue(sRandom);
-        }
+    FillForceInputs(&r, 11, 10.0f);
     const float fMu = 0.3f;
     RegionForce(r.N, r.M, &r.s, r.afImage.data(), 1.0f, fMu, 1);
     for (int x = 1; x <= r.N - 2; x++)

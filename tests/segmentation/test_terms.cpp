@@ -153,58 +153,67 @@ TEST(Curvature, ClampAndNormFloor)
     EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], 2.0f);
 }
 
-// The numerator multiplies from left to right, phi_xx * phi_y * phi_y, in float; n is a float
-// square root and n^3 a double. On this grid the other grouping, phi_xx * (phi_y * phi_y), gives
-// another float, so the test tells the two apart.
-TEST(Curvature, ProductsFromLeftToRight)
-{
-    const float afPhi[3][3] = {{1.81f, 0.41f, 1.01f}, {0.53f, 0.04f, 1.51f}, {0.13f, 0.57f, 1.0f}};
-    StateFixture f(3, 3, 1.0f);
-    ASSERT_EQ(f.Obtain(), 1);
-    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
-    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
-    std::vector<float> edge(9, 1.0f);
-    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
+namespace {
 
-    const float fx = (afPhi[2][1] - afPhi[0][1]) / 2.0f, fy = (afPhi[1][2] - afPhi[1][0]) / 2.0f;
-    const float fxx = afPhi[2][1] - 2.0f * afPhi[1][1] + afPhi[0][1];
-    const float fyy = afPhi[1][2] - 2.0f * afPhi[1][1] + afPhi[1][0];
-    const float fxy = (afPhi[2][2] + afPhi[0][0] - afPhi[2][0] - afPhi[0][2]) / 4.0f;
-    const double n = std::sqrt(fx * fx + fy * fy);
-    auto Kappa = [&](float fNumerator) {
-        const float k = static_cast<float>(fNumerator / (n * n * n));
-        return std::fabs(k) > 2.0f ? (k > 0 ? 2.0f : -2.0f) : k;
+// The central derivatives at the centre of a 3 x 3 phi ([x][y]), each rounded to float.
+struct CentreDerivatives {
+    float fx, fy, fxx, fyy, fxy;
+    explicit CentreDerivatives(const float (&afPhi)[3][3])
+        : fx((afPhi[2][1] - afPhi[0][1]) / 2.0f), fy((afPhi[1][2] - afPhi[1][0]) / 2.0f),
+          fxx(afPhi[2][1] - 2.0f * afPhi[1][1] + afPhi[0][1]),
+          fyy(afPhi[1][2] - 2.0f * afPhi[1][1] + afPhi[1][0]),
+          fxy((afPhi[2][2] + afPhi[0][0] - afPhi[2][0] - afPhi[0][2]) / 4.0f)
+    {
+    }
+};
+
+} // namespace
+
+// The curvature's arithmetic, each case on a grid where the named alternative gives another
+// float well inside the clamp: the numerator multiplies from left to right in float
+// (phi_xx * phi_y * phi_y, not phi_xx * (phi_y * phi_y)); n is a float square root and n^3 is
+// taken in double (not n * n * n in float).
+TEST(Curvature, ArithmeticAsWritten)
+{
+    enum Alternative { SQUARES_FIRST, FLOAT_CUBE };
+    struct Case {
+        const char *pcName;
+        float afPhi[3][3];
+        Alternative eAlternative;
+    } asCases[] = {
+        {"products left to right",
+         {{1.81f, 0.41f, 1.01f}, {0.53f, 0.04f, 1.51f}, {0.13f, 0.57f, 1.0f}},
+         SQUARES_FIRST},
+        {"cube in double",
+         {{1.27f, 1.30f, 0.78f}, {-1.49f, -0.60f, 1.16f}, {-1.37f, -1.95f, 1.76f}},
+         FLOAT_CUBE},
     };
-    const float fLeft = fxx * fy * fy - 2.0f * fx * fy * fxy + fyy * fx * fx;
-    const float fSquares = fxx * (fy * fy) - 2.0f * fx * fy * fxy + fyy * (fx * fx);
-    ASSERT_NE(Kappa(fLeft), Kappa(fSquares));
-    EXPECT_EQ(Kappa(fLeft), f.s.ppfCurvatureTerm[1][1]);
-}
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(c.pcName);
+        StateFixture f(3, 3, 1.0f);
+        ASSERT_EQ(f.Obtain(), 1);
+        f.Fill(f.s.ppfPhi, [&](int x, int y) { return c.afPhi[x][y]; });
+        f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
+        std::vector<float> edge(9, 1.0f);
+        CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
 
-// n^3 is taken in double: on this grid a float n * n * n gives another kappa (well inside the
-// clamp).
-TEST(Curvature, CubeOfTheNormInDouble)
-{
-    const float afPhi[3][3] = {
-        {1.27f, 1.30f, 0.78f}, {-1.49f, -0.60f, 1.16f}, {-1.37f, -1.95f, 1.76f}};
-    StateFixture f(3, 3, 1.0f);
-    ASSERT_EQ(f.Obtain(), 1);
-    f.Fill(f.s.ppfPhi, [&](int x, int y) { return afPhi[x][y]; });
-    f.Fill(f.s.ppfDirac, [](int, int) { return 1.0f; });
-    std::vector<float> edge(9, 1.0f);
-    CurvatureTerm(f.N, f.M, &f.s, edge.data(), f.pfBoundaryWeights, 1);
-
-    const float fx = (afPhi[2][1] - afPhi[0][1]) / 2.0f, fy = (afPhi[1][2] - afPhi[1][0]) / 2.0f;
-    const float fxx = afPhi[2][1] - 2.0f * afPhi[1][1] + afPhi[0][1];
-    const float fyy = afPhi[1][2] - 2.0f * afPhi[1][1] + afPhi[1][0];
-    const float fxy = (afPhi[2][2] + afPhi[0][0] - afPhi[2][0] - afPhi[0][2]) / 4.0f;
-    const float fNumerator = fxx * fy * fy - 2.0f * fx * fy * fxy + fyy * fx * fx;
-    const float n = std::sqrt(fx * fx + fy * fy);
-    const double d = n;
-    const float fKappa = static_cast<float>(fNumerator / (d * d * d));
-    ASSERT_NE(fKappa, fNumerator / (n * n * n));
-    ASSERT_LT(std::fabs(fKappa), 2.0f);
-    EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], fKappa);
+        const CentreDerivatives d(c.afPhi);
+        const float fNumerator = d.fxx * d.fy * d.fy - 2.0f * d.fx * d.fy * d.fxy +
+                                 d.fyy * d.fx * d.fx;
+        const float n = std::sqrt(d.fx * d.fx + d.fy * d.fy);
+        const double dn = n;
+        const float fKappa = static_cast<float>(fNumerator / (dn * dn * dn));
+        float fOther;
+        if (c.eAlternative == SQUARES_FIRST)
+            fOther = static_cast<float>((d.fxx * (d.fy * d.fy) - 2.0f * d.fx * d.fy * d.fxy +
+                                         d.fyy * (d.fx * d.fx)) /
+                                        (dn * dn * dn));
+        else
+            fOther = fNumerator / (n * n * n);
+        ASSERT_LT(std::fabs(fKappa), 2.0f);
+        ASSERT_NE(fKappa, fOther);
+        EXPECT_EQ(f.s.ppfCurvatureTerm[1][1], fKappa);
+    }
 }
 
 // The attraction term picks the upwind difference by the sign of each component of grad g and
