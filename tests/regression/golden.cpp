@@ -343,34 +343,33 @@ bool bGoldenRead(const std::string &sPath, std::vector<GoldenRecord> *pRecords)
 
 std::vector<std::string> GoldenMaskedLines(const std::string &sPrinted)
 {
+    auto bDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
     std::vector<std::string> lines;
     size_t i = 0;
-    while (i <= sPrinted.size()) {
+    while (true) {
         size_t j = sPrinted.find('\n', i);
         if (j == std::string::npos)
             j = sPrinted.size();
-        std::string line = sPrinted.substr(i, j - i);
-        size_t e = line.find_last_not_of(" \t\r");
-        const bool bTiming = e != std::string::npos && e >= 2 && line.compare(e - 2, 3, "sec") == 0;
-        if (bTiming) {
-            std::string m;
-            for (size_t k = 0; k < line.size();) {
-                const bool bStart = std::isdigit(static_cast<unsigned char>(line[k])) ||
-                                    ((line[k] == '-' || line[k] == '.') && k + 1 < line.size() &&
-                                     std::isdigit(static_cast<unsigned char>(line[k + 1])));
-                if (!bStart) {
-                    m.push_back(line[k++]);
-                    continue;
-                }
-                while (k < line.size() &&
-                       (std::isdigit(static_cast<unsigned char>(line[k])) || line[k] == '.' ||
-                        line[k] == '-' || line[k] == 'e' || line[k] == '+'))
-                    k++;
-                m.push_back('#');
+        const std::string line = sPrinted.substr(i, j - i);
+        std::string m;
+        for (size_t k = 0; k < line.size();) {
+            const bool bStart = bDigit(line[k]) && (k == 0 || !bDigit(line[k - 1]));
+            if (!bStart) {
+                m.push_back(line[k++]);
+                continue;
             }
-            line = m;
+            size_t e = k;
+            while (e < line.size() && (bDigit(line[e]) || line[e] == '.'))
+                e++;
+            size_t w = e;
+            while (w < line.size() && line[w] == ' ')
+                w++;
+            const bool bTiming = line.compare(w, 3, "sec") == 0 &&
+                                 (w + 3 == line.size() || !std::isalpha(static_cast<unsigned char>(line[w + 3])));
+            m += bTiming ? std::string("#") : line.substr(k, e - k);
+            k = e;
         }
-        lines.push_back(line);
+        lines.push_back(m);
         if (j == sPrinted.size())
             break;
         i = j + 1;

@@ -59,7 +59,7 @@ bool bGoldenReportsFailure(const std::string &sPrinted);
 bool bGoldenWrite(const std::string &sPath, const std::vector<GoldenRecord> &records);
 bool bGoldenRead(const std::string &sPath, std::vector<GoldenRecord> *pRecords);
 
-// The printed text split into lines, the numbers of every line ending in "sec" (timings)
+// The printed text split into lines, every number followed by the word "sec" (a timing)
 // replaced by "#".
 std::vector<std::string> GoldenMaskedLines(const std::string &sPrinted);
 

@@ -175,15 +175,22 @@ TEST_P(Golden, SameOutputsAndText)
     const GoldenCase *pc = CaseNamed(GetParam());
     ASSERT_NE(pc, nullptr);
     const long iLiveArrays = TestHostLiveArrays();
-    int iRuns = 0;
+    const testing::TestResult *pResult = testing::UnitTest::GetInstance()->current_test_info()->result();
+    int iRuns = 0, iDiffering = 0;
     for (const GoldenRecord &want : Recorded()) {
         if (want.sName != pc->sName)
             continue;
         iRuns++;
+        const int iPartsBefore = pResult->total_part_count();
         const GoldenRecord got = GoldenRun(*pc, want.iFailAt);
         ExpectSameRun(want, got);
         EXPECT_EQ(FaultAllocLive(), 0) << Describe(want) << ": working memory left obtained";
         EXPECT_EQ(TestHostLiveArrays(), iLiveArrays) << Describe(want) << ": host arrays left alive";
+        // the failure runs of a case number hundreds: the first few differing ones tell enough
+        if (pResult->total_part_count() > iPartsBefore && ++iDiffering == 3) {
+            ADD_FAILURE() << "three runs of case " << pc->sName << " differ; the rest are not run";
+            return;
+        }
     }
     EXPECT_GE(iRuns, 1) << "no record of case " << pc->sName;
     if (pc->bFaults) {
