@@ -8,7 +8,7 @@
 
 #include "kernel/march_arrays.h"
 #include "kernel/prefetch.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cmath>
 

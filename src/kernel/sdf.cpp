@@ -6,7 +6,7 @@
 
 #include "march_arrays.h"
 #include "prefetch.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cmath>
 #include <cstddef>
