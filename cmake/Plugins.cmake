@@ -4,6 +4,7 @@
 #   <name>           the Octave MEX file <name>.mex in ${OSTREL_MEX_DIR} (with its help file beside it)
 #   <name>_testhost  the gateway linked to our own test host, for C++ gateway tests
 #   <name> (MATLAB)  with matlab_add_mex, when OSTREL_MATLAB is on and MATLAB is found
+# and records the gateway and its cores for the Python module (python/).
 # Only the gateway and the host binding in src/host see a MEX header; the gateway sees the headers
 # of host/, of the seam and of the cores it links.
 
@@ -28,6 +29,11 @@ endif()
 
 function(ostrel_add_plugin name)
   cmake_parse_arguments(P "" "GATEWAY;HELP" "CORES" ${ARGN})
+  # recorded for the Python module, which compiles the same gateways against its own host
+  get_filename_component(gateway ${P_GATEWAY} ABSOLUTE)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_PLUGINS ${name})
+  set_property(GLOBAL PROPERTY OSTREL_PLUGIN_${name}_GATEWAY ${gateway})
+  set_property(GLOBAL PROPERTY OSTREL_PLUGIN_${name}_CORES ${P_CORES})
   if(OSTREL_OCTAVE)
     add_library(${name} MODULE ${P_GATEWAY} ${OSTREL_HOST_SOURCES} ${OSTREL_ALLOC_SOURCES})
     target_include_directories(${name} PRIVATE ${OSTREL_HOST_INCLUDE} ${OSTREL_OCTAVE_INCLUDE}
