@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <pthread.h>
@@ -38,18 +39,24 @@ struct Pool {
   std::atomic<int> iPending; // workers yet to acknowledge the current generation
   std::atomic<bool> bStop;
   // the current job, written by the caller before it steps the generation
-  ParallelBody pfnBody;
+  ParallelScratchBody pfnBody;
   void *pvContext;
+  void *pvScratch; // chunk 0's
+  size_t iScratchBytes;
   ptrdiff_t iCount;
   int iChunks;
+  // the other chunks' scratch blocks, by chunk
+  void *apvScratch[kParallelMaxThreads];
+  size_t aiScratchBytes[kParallelMaxThreads];
 };
 
 Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
                PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, {false}, {0u}, {0}, {false},
-               nullptr, nullptr, 0, 0};
+               nullptr, nullptr, nullptr, 0, 0, 0, {}, {}};
 
 std::atomic<int> g_iSetting{0};      // 0: the default
 std::atomic<int> g_iDefaultCache{0}; // 0: not yet known
+int g_iRefuseScratchFrom = 0;        // for tests
 pthread_once_t g_forkHandlersOnce = PTHREAD_ONCE_INIT;
 
 inline void cpu_relax()
@@ -107,7 +114,39 @@ void run_chunk(int iChunk)
 {
   ptrdiff_t iCount = g_pool.iCount, iChunks = g_pool.iChunks;
   ptrdiff_t iBegin = iChunk * iCount / iChunks, iEnd = (iChunk + 1) * iCount / iChunks;
-  g_pool.pfnBody(g_pool.pvContext, iBegin, iEnd);
+  void *pvScratch = g_pool.pvScratch;
+  if (iChunk > 0 && g_pool.iScratchBytes > 0) {
+    pvScratch = g_pool.apvScratch[iChunk];
+    std::memset(pvScratch, 0, g_pool.iScratchBytes);
+  }
+  g_pool.pfnBody(g_pool.pvContext, pvScratch, iBegin, iEnd);
+}
+
+// Scratch blocks of at least iBytes for the chunks 1 .. iChunks-1 (control held); returns the
+// number of chunks that have one, chunk 0 counted.
+int obtain_scratch(int iChunks, size_t iBytes)
+{
+  for (int c = 1; c < iChunks; c++) {
+    if (g_iRefuseScratchFrom > 0 && c >= g_iRefuseScratchFrom)
+      return c;
+    if (g_pool.aiScratchBytes[c] >= iBytes)
+      continue;
+    std::free(g_pool.apvScratch[c]);
+    g_pool.apvScratch[c] = std::malloc(iBytes);
+    g_pool.aiScratchBytes[c] = g_pool.apvScratch[c] ? iBytes : 0;
+    if (!g_pool.apvScratch[c])
+      return c;
+  }
+  return iChunks;
+}
+
+void release_scratch()
+{
+  for (int c = 0; c < kParallelMaxThreads; c++) {
+    std::free(g_pool.apvScratch[c]);
+    g_pool.apvScratch[c] = nullptr;
+    g_pool.aiScratchBytes[c] = 0;
+  }
 }
 
 // Waits until the generation differs from uSeen and returns it.
@@ -283,7 +322,8 @@ int parallel_threads()
   return iSetting > 0 ? iSetting : parallel_default_threads();
 }
 
-void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void *pvContext)
+void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
+                          size_t iScratchBytes, ParallelScratchBody pfnBody, void *pvContext)
 {
   if (iCount <= 0)
     return;
@@ -296,7 +336,7 @@ void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void
   // the handlers before the first hold of the control: a child never inherits it held
   pthread_once(&g_forkHandlersOnce, register_fork_handlers);
   if (iChunks <= 1 || pthread_mutex_trylock(&g_pool.control) != 0) {
-    pfnBody(pvContext, 0, iCount);
+    pfnBody(pvContext, pvScratch, 0, iCount);
     return;
   }
   // workers for the set count: fewer after a lowered setting, more when a loop first needs them
@@ -307,13 +347,17 @@ void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void
   int iWorkers = g_pool.iWorkers.load();
   if (iChunks > iWorkers + 1)
     iChunks = iWorkers + 1;
+  if (iScratchBytes > 0)
+    iChunks = obtain_scratch((int)iChunks, iScratchBytes);
   if (iChunks <= 1) {
     pthread_mutex_unlock(&g_pool.control);
-    pfnBody(pvContext, 0, iCount);
+    pfnBody(pvContext, pvScratch, 0, iCount);
     return;
   }
   g_pool.pfnBody = pfnBody;
   g_pool.pvContext = pvContext;
+  g_pool.pvScratch = pvScratch;
+  g_pool.iScratchBytes = iScratchBytes;
   g_pool.iCount = iCount;
   g_pool.iChunks = (int)iChunks;
   g_pool.iPending.store(iWorkers, std::memory_order_relaxed);
@@ -323,11 +367,33 @@ void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void
   pthread_mutex_unlock(&g_pool.control);
 }
 
+namespace {
+
+struct PlainLoop {
+  ParallelBody pfnBody;
+  void *pvContext;
+};
+
+void run_plain(void *pv, void *, ptrdiff_t iBegin, ptrdiff_t iEnd)
+{
+  const PlainLoop *pLoop = static_cast<const PlainLoop *>(pv);
+  pLoop->pfnBody(pLoop->pvContext, iBegin, iEnd);
+}
+
+} // namespace
+
+void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void *pvContext)
+{
+  PlainLoop loop = {pfnBody, pvContext};
+  parallel_for_scratch(iCount, iGrain, nullptr, 0, run_plain, &loop);
+}
+
 void parallel_release()
 {
   pthread_once(&g_forkHandlersOnce, register_fork_handlers);
   pthread_mutex_lock(&g_pool.control);
   stop_workers();
+  release_scratch();
   pthread_mutex_unlock(&g_pool.control);
 }
 
@@ -336,4 +402,9 @@ int parallel_workers_running()
   if (g_pool.iOwner != getpid())
     return 0;
   return g_pool.iWorkers.load();
+}
+
+void parallel_refuse_scratch_from(int iChunk)
+{
+  g_iRefuseScratchFrom = iChunk;
 }

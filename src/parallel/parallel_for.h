@@ -28,6 +28,10 @@ constexpr int kParallelMaxDefaultThreads = 8;
 // Handles the items [iBegin, iEnd) of a loop; pvContext is the loop's context.
 typedef void (*ParallelBody)(void *pvContext, ptrdiff_t iBegin, ptrdiff_t iEnd);
 
+// The same with a scratch block of the chunk's own (see parallel_for_scratch).
+typedef void (*ParallelScratchBody)(void *pvContext, void *pvScratch, ptrdiff_t iBegin,
+                                    ptrdiff_t iEnd);
+
 // Default number of threads: the processors the machine has, at least 1, at most
 // kParallelMaxDefaultThreads.
 int parallel_default_threads();
@@ -50,12 +54,23 @@ int parallel_threads();
 // one chunk the body runs once on [0, iCount) on the calling thread; nothing runs for iCount <= 0.
 void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void *pvContext);
 
+// parallel_for for loops that need a scratch block of iScratchBytes per chunk (line buffers,
+// position tables): chunk 0 gets the caller's pvScratch, every other chunk a zero-filled block
+// the pool keeps for its worker (obtained with the C library, held until parallel_release). When
+// such a block cannot be obtained the loop uses fewer chunks, down to the caller's alone: the
+// results stay the same, nothing is printed.
+void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
+                          size_t iScratchBytes, ParallelScratchBody pfnBody, void *pvContext);
+
 // Stops and joins the workers (a later loop starts them again). The plug-ins call it at the end of
 // every call.
 void parallel_release();
 
 // Number of worker threads running now (besides the calling thread); for tests.
 int parallel_workers_running();
+
+// For tests: scratch blocks of the pool are refused from chunk iChunk on (0: never refused).
+void parallel_refuse_scratch_from(int iChunk);
 
 // parallel_for over a callable f(iBegin, iEnd), e.g. a lambda holding the loop's locals.
 template <typename Body>
@@ -65,6 +80,20 @@ void parallel_for_chunks(ptrdiff_t iCount, ptrdiff_t iGrain, Body &&body)
   parallel_for(
       iCount, iGrain,
       [](void *pv, ptrdiff_t iBegin, ptrdiff_t iEnd) { (*static_cast<BodyType *>(pv))(iBegin, iEnd); },
+      const_cast<void *>(static_cast<const void *>(&body)));
+}
+
+// parallel_for_scratch over a callable f(pvScratch, iBegin, iEnd).
+template <typename Body>
+void parallel_for_chunks_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
+                                 size_t iScratchBytes, Body &&body)
+{
+  typedef typename std::remove_reference<Body>::type BodyType;
+  parallel_for_scratch(
+      iCount, iGrain, pvScratch, iScratchBytes,
+      [](void *pv, void *pvChunkScratch, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        (*static_cast<BodyType *>(pv))(pvChunkScratch, iBegin, iEnd);
+      },
       const_cast<void *>(static_cast<const void *>(&body)));
 }
 

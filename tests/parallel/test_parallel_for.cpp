@@ -414,3 +414,82 @@ TEST_F(ParallelFor, UnloadingJoinsTheWorkers)
         }
     });
 }
+
+namespace {
+
+// Running sums along each of iLines lines of iLength floats, through a line buffer: the use of a
+// scratch block per chunk.
+std::vector<float> LineSums(int iLines, int iLength, float *pfCallerLine)
+{
+    std::vector<float> v(static_cast<size_t>(iLines) * iLength);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = ItemValue(static_cast<ptrdiff_t>(i));
+    parallel_for_chunks_scratch(iLines, 1, pfCallerLine, iLength * sizeof(float),
+                                [&](void *pvScratch, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        float *pfLine = static_cast<float *>(pvScratch);
+        for (ptrdiff_t l = iBegin; l < iEnd; l++) {
+            float *pf = &v[static_cast<size_t>(l) * iLength];
+            pfLine[0] = pf[0];
+            for (int k = 1; k < iLength; k++)
+                pfLine[k] = pfLine[k - 1] + pf[k];
+            std::memcpy(pf, pfLine, iLength * sizeof(float));
+        }
+    });
+    return v;
+}
+
+} // namespace
+
+// Chunk 0 works on the caller's block, every other chunk on a zeroed block of its own.
+TEST_F(ParallelFor, ScratchBlocksAreTheChunksOwnAndZeroed)
+{
+    for (int iRound = 0; iRound < 3; iRound++)
+        for (size_t iBytes : {size_t(4), size_t(1000), size_t(100000), size_t(40)}) {
+            parallel_set_threads(6);
+            char acCaller[4] = {1, 2, 3, 4};
+            std::vector<void *> vScratch(6, nullptr);
+            std::vector<int> vZeroed(6, 0);
+            parallel_for_chunks_scratch(6, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t iBegin, ptrdiff_t) {
+                vScratch[static_cast<size_t>(iBegin)] = pv;
+                if (iBegin == 0)
+                    return;
+                const unsigned char *puc = static_cast<const unsigned char *>(pv);
+                bool bZero = true;
+                for (size_t i = 0; i < iBytes; i++)
+                    bZero = bZero && puc[i] == 0;
+                vZeroed[static_cast<size_t>(iBegin)] = bZero;
+                std::memset(pv, 0xAB, iBytes); // the next loop must see zeros again
+            });
+            SCOPED_TRACE(::testing::Message() << iBytes << " bytes, round " << iRound);
+            EXPECT_EQ(vScratch[0], static_cast<void *>(acCaller));
+            for (size_t c = 1; c < 6; c++) {
+                EXPECT_TRUE(vZeroed[c]) << "chunk " << c;
+                for (size_t d = 0; d < c; d++)
+                    EXPECT_NE(vScratch[c], vScratch[d]) << "chunks " << c << ", " << d;
+            }
+            if (iRound == 1)
+                parallel_release(); // the blocks go with the workers
+        }
+}
+
+// A refused scratch block leaves its chunk and the later ones out: fewer chunks, same values.
+TEST_F(ParallelFor, RefusedScratchMeansFewerChunksAndTheSameBits)
+{
+    std::vector<float> vLine(257);
+    parallel_set_threads(1);
+    const std::vector<float> vSerial = LineSums(301, 257, vLine.data());
+    for (int iThreads : {2, 3, 8}) {
+        parallel_set_threads(iThreads);
+        for (int iRefuse : {0, 1, 2, 3}) {
+            parallel_refuse_scratch_from(iRefuse);
+            std::atomic<int> iChunks{0};
+            parallel_for_chunks_scratch(64, 1, vLine.data(), 16, [&](void *, ptrdiff_t, ptrdiff_t) { iChunks++; });
+            EXPECT_TRUE(SameBits(LineSums(301, 257, vLine.data()), vSerial))
+                << iThreads << " threads, refused from " << iRefuse;
+            int iExpected = iRefuse == 0 || iRefuse > iThreads ? iThreads : iRefuse;
+            EXPECT_EQ(iChunks.load(), iExpected) << iThreads << " threads, refused from " << iRefuse;
+        }
+        parallel_refuse_scratch_from(0);
+        parallel_release();
+    }
+}
