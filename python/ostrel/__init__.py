@@ -2,6 +2,8 @@
 
 Arrays are indexed [row, column]; any real dtype goes in, float32 arrays come out.
 
+- ``ShapeModel.fit(masks, ...)``: a PCA shape model of signed distance maps.
+- ``Pose(center, scale, angle, shear)``, ``pose_from_mask(model, mask)``: where a model lies.
 - ``signed_distance(phi, band=inf, steps=0)``: signed distance map by fast marching.
 - ``raw.dalum``, ``raw.varnik``, ``raw.ostrel``: the plug-ins' calls one to one.
 
@@ -12,7 +14,10 @@ from . import raw
 from ._errors import (Error, OstrelMemoryError, OstrelRuntimeError, OstrelTypeError,
                       OstrelValueError)
 from .distance import signed_distance
+from .model import ShapeModel
+from .pose import Pose, pose_from_box, pose_from_mask
 
 __all__ = ["Error", "OstrelMemoryError", "OstrelRuntimeError", "OstrelTypeError",
-           "OstrelValueError", "raw", "signed_distance"]
+           "OstrelValueError", "Pose", "ShapeModel", "pose_from_box", "pose_from_mask", "raw",
+           "signed_distance"]
 __version__ = "1.0.0"
