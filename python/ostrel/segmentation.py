@@ -294,7 +294,7 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
     mean_shape, modes, (dx, dy) = _embed_model(model, m, n)
     mm, nm = model.mean.shape
     c0 = ((nm + 1) / 2 + dx, (mm + 1) / 2 + dy)  # the model's centre on the image, 1-based
-    pose0 = f32(_pose_to_plugin(pose, c0))
+    pose0 = np.array(_pose_to_plugin(pose, c0))
 
     # grey levels: the region force reads img * scale, the edge indicator a stretched image
     lo, hi = _grey_range(img)
@@ -315,7 +315,7 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
     try:
         # the start prior (a run of 0 iterations with the region force on returns it), Uin, Uout
         _, prior0 = _call(f32([1, 0, 1, time_step]), z, img_region, f32([0, 0, 0]), z,
-                          f32([0, 0, shearing]), pose0, coef0, *model_in,
+                          f32([0, 0, shearing]), f32(pose0), coef0, *model_in,
                           f32([1] + region[1:]), z, z, nargout=2)
         inside0 = prior0 > 0
         if not inside0.any() or inside0.all():
@@ -333,7 +333,7 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
 
         inputs = [f32([1, iterations, reinit_period, time_step]), phi0, img_region,
                   f32([boundary_weight, curvature_weight, attraction_weight]), g,
-                  f32([shape_weight, shape_attraction, shearing]), pose0, coef0, *model_in,
+                  f32([shape_weight, shape_attraction, shearing]), f32(pose0), coef0, *model_in,
                   f32(region), uin0, uout0]
         show = display.lower() == "iter"
         settle = stop_when.lower() == "settled"
@@ -355,7 +355,7 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
         phi = phi0  # no force moves phi
     if not (shape_weight > 0 or region_weight > 0):
         prior = prior0
-        pose_out = pose0
+        pose_out = pose0  # as asked, not as the plug-in read it
 
     phi = np.ascontiguousarray(phi)
     prior = np.ascontiguousarray(prior)
