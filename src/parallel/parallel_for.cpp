@@ -57,6 +57,7 @@ Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_CON
 std::atomic<int> g_iSetting{0};      // 0: the default
 std::atomic<int> g_iDefaultCache{0}; // 0: not yet known
 int g_iRefuseScratchFrom = 0;        // for tests
+std::atomic<ptrdiff_t> g_iMinPoints{kParallelMinPoints};
 pthread_once_t g_forkHandlersOnce = PTHREAD_ONCE_INIT;
 
 inline void cpu_relax()
@@ -407,4 +408,14 @@ int parallel_workers_running()
 void parallel_refuse_scratch_from(int iChunk)
 {
   g_iRefuseScratchFrom = iChunk;
+}
+
+ptrdiff_t parallel_min_points()
+{
+  return g_iMinPoints.load(std::memory_order_relaxed);
+}
+
+void parallel_set_min_points(ptrdiff_t iPoints)
+{
+  g_iMinPoints.store(iPoints > 0 ? iPoints : kParallelMinPoints, std::memory_order_relaxed);
 }

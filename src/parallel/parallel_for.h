@@ -25,6 +25,17 @@ constexpr int kParallelMaxThreads = 64;
 // Largest default number of threads.
 constexpr int kParallelMaxDefaultThreads = 8;
 
+// Points a chunk of a loop over the points of a grid holds at least: below it the gain of another
+// thread is lost to handing the chunk over.
+constexpr ptrdiff_t kParallelMinPoints = 4096;
+
+// The least points of a chunk the loops use now: kParallelMinPoints unless a test lowered it.
+ptrdiff_t parallel_min_points();
+
+// For tests: chunks of at least iPoints points (0 or less: kParallelMinPoints), so that small
+// grids are split too.
+void parallel_set_min_points(ptrdiff_t iPoints);
+
 // Handles the items [iBegin, iEnd) of a loop; pvContext is the loop's context.
 typedef void (*ParallelBody)(void *pvContext, ptrdiff_t iBegin, ptrdiff_t iEnd);
 
@@ -71,6 +82,13 @@ int parallel_workers_running();
 
 // For tests: scratch blocks of the pool are refused from chunk iChunk on (0: never refused).
 void parallel_refuse_scratch_from(int iChunk);
+
+// Grain of a loop over lines of iLength points: enough lines for kParallelMinPoints.
+inline ptrdiff_t parallel_line_grain(ptrdiff_t iLength)
+{
+  const ptrdiff_t iMin = parallel_min_points();
+  return iLength >= iMin ? 1 : (iMin + iLength - 1) / (iLength > 0 ? iLength : 1);
+}
 
 // parallel_for over a callable f(iBegin, iEnd), e.g. a lambda holding the loop's locals.
 template <typename Body>

@@ -3,10 +3,12 @@
 #include "mex.h"
 
 #include "host/args.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "segmentation/evolution.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -169,6 +171,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const int piDims[2] = {static_cast<int>(c.M), static_cast<int>(c.N)};
     const int piDims3[3] = {piDims[0], piDims[1], static_cast<int>(c.K)};
 
+    // the threads of this call's loops, from the environment as it is now; none outlives the call
+    parallel_set_threads(parallel_threads_from_text(std::getenv("OSTREL_NUM_THREADS")));
     const int iOk = iLevelSetEvolution(
         piDims, piDims3, Data(prhs[IN_PARAMETERS]), Data(prhs[IN_PHI]), Data(apOut[OUT_PHI]),
         Data(prhs[IN_IMAGE]), Data(prhs[IN_BOUNDARY_WEIGHTS]), Data(prhs[IN_EDGE]),
@@ -177,6 +181,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         Data(prhs[IN_MEAN_SHAPE]), Data(prhs[IN_REGION_PARAMETERS]),
         Data(apOut[OUT_APPROXIMATION]), Data(apOut[OUT_UIN]), Data(apOut[OUT_UOUT]),
         Data(apOut[OUT_UNUSED]));
+    parallel_release();
 
     if (iOk) {
         const clock_t end = clock();
