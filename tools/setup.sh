@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libeigen3-dev
   python3-numpy python3-scipy python3-skimage python3-scikit-fmm
+  python3-dev pybind11-dev python3-pytest python3-dask python3-distributed python3-pil
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // B-spline interpolation at one position and the resampling of a grid under a pose.
 #include "bspline/bspline_images.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cmath>
 #include <cstddef>

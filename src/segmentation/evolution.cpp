@@ -1,12 +1,13 @@
 // The evolution loop: start-up, iterations, outputs, release.
 #include "segmentation/evolution.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/sdf.h"
 #include "segmentation/boundary_term.h"
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
+#include "state/constants.h"
 #include "shape/shape_prior.h"
 #include "shape/shape_warp_group.h"
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr double kdPi = 3.1415926;     // pi as the system writes it
-constexpr float kfEpsilon = 1.5f;      // width of the smoothed Dirac and Heaviside
 constexpr float kfBandFactor = 1.5f;   // the Dirac is refreshed where |phi| < 1.5 * epsilon
 constexpr float kfReinitBand = 2.0f;   // band half-width of the reinitialisation
 constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp

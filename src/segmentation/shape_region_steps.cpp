@@ -4,13 +4,10 @@
 #include "region/pose_update.h"
 #include "shape/shape_force.h"
 #include "shape/shape_prior.h"
+#include "state/branch.h"
 
 #include <cmath>
 #include <cstddef>
-
-namespace {
-constexpr double kdWeightFloor = 1e-6; // a weight below it does not select its sequence alone
-}
 
 void ShapeRegionStartUp(int N, int M, OstrelState *psOstrel, const int *piDims,
                         const int *piDims3, float fWeightShapeTerm, float fWeightRegionTerm,
@@ -77,17 +74,16 @@ void ShapeRegionIteration(int N, int M, OstrelState *psOstrel, const int *piDims
                           float fTimeStep, int iQuiet)
 {
     (void)piDims;
-    const float wS = fWeightShapeTerm, wR = fWeightRegionTerm;
-    // three independent tests; a weight in (0, 1e-6) makes two of them hold
-    if (wS > 0.0f && wR < kdWeightFloor)
+    const ShapeRegionBranch sBranch = ShapeRegionBranchOf(fWeightShapeTerm, fWeightRegionTerm);
+    if (sBranch.bShape)
         RunSequence(N, M, psOstrel, piDims3, iShearing, K, pfParameters, pfImage,
                     pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
                     pfRegionParameters, pfPose, pfCoefPca, fTimeStep, iQuiet, true);
-    if (wR > 0.0f && wS < kdWeightFloor)
+    if (sBranch.bRegion)
         RunSequence(N, M, psOstrel, piDims3, iShearing, K, pfParameters, pfImage,
                     pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
                     pfRegionParameters, pfPose, pfCoefPca, fTimeStep, iQuiet, false);
-    if (wR > 0.0f && wS > 0.0f)
+    if (sBranch.bBoth)
         RunSequence(N, M, psOstrel, piDims3, iShearing, K, pfParameters, pfImage,
                     pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
                     pfRegionParameters, pfPose, pfCoefPca, fTimeStep, iQuiet, true);

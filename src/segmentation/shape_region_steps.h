@@ -10,7 +10,7 @@
 #ifndef OSTREL_SEGMENTATION_SHAPE_REGION_STEPS_H
 #define OSTREL_SEGMENTATION_SHAPE_REGION_STEPS_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 // Before the loop. With wR > 0 copies Uin (output 5) into ppfUin and ppfUinOld and Uout
 // (output 6) into ppfUout and ppfUoutOld. With wS > 0 or wR > 0 makes the pose centre 0-based in

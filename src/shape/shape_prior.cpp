@@ -5,8 +5,10 @@
 #include "shape/shape_warp_group.h"
 
 #include "bspline/bspline_images.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/sdf.h"
+#include "state/branch.h"
+#include "state/constants.h"
 
 #include <cmath>
 #include <cstddef>
@@ -15,10 +17,7 @@
 
 namespace {
 
-constexpr double kdPi = 3.1415926;        // pi as the system writes it
-constexpr double kdWeightFloor = 0.000001; // a weight below it does not select its branch alone
 constexpr float kfEnlargeTest = 0.8f;      // 1/s at or below it: the prior is enlarged
-constexpr double kdClockDivisor = 1000.0;  // clock ticks to the printed seconds
 
 constexpr int kiGroupMax = 16;          // warps made in one pass at most
 
@@ -351,12 +350,13 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     ReconstructShape(N, M, psOstrel->ppfShapePrior, pfEigenModes, pfEigenValues, pfMeanShape, K,
                      pfCoefPca, c.iQuiet, false);
 
-    const float wS = pfShapeParameters[0], wR = pfRegionParameters[0];
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
     const float fScale = pfPose[2];
-    if (wS > 0.0f && wR < kdWeightFloor)
+    if (sBranch.bShape)
         BranchShape(c, fScale);
-    if (wR > 0.0f && wS < kdWeightFloor)
+    if (sBranch.bRegion)
         BranchRegion(c, fScale);
-    if (wS > 0.0f && wR > 0.0f)
+    if (sBranch.bBoth)
         BranchShapeRegion(c, fScale);
 }

@@ -4,7 +4,7 @@
 #include "segmentation/evolution.h"
 #include "segmentation/shape_region_steps.h"
 #include "shape_fixture.h"
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 

@@ -2,8 +2,8 @@
 // the few scalars the term routines share. The driver owns the only instance; term routines get it
 // read-only for its scalars and write into the grids it refers to. A grid of a disabled term is
 // null and no routine touches it in that run.
-#ifndef OSTREL_SEGMENTATION_OSTREL_STATE_H
-#define OSTREL_SEGMENTATION_OSTREL_STATE_H
+#ifndef OSTREL_STATE_OSTREL_STATE_H
+#define OSTREL_STATE_OSTREL_STATE_H
 
 #include "kernel/grid.h"
 

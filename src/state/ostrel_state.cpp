@@ -1,8 +1,8 @@
 // Run state of one segmentation call: obtaining and releasing exactly the grids of the enabled
 // terms.
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <initializer_list>
 
