@@ -1,7 +1,7 @@
 // The cores' allocator for the memory benchmark: the C library's zero-filled blocks, counted.
 #include "alloc_count.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <atomic>
 #include <cstdint>

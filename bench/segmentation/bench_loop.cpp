@@ -42,29 +42,51 @@ bool ReadFloats(const std::string &sPath, std::vector<float> &v)
     return iRead == v.size();
 }
 
-// Runs the call once per benchmark iteration, every call from the same start.
-void RunCalls(benchmark::State &state, const LoopInputs &in)
-{
-    const size_t m = in.image.size();
-    std::vector<float> phiOut(m), prior(m), approx(m), uin(m), uout(m), unused(m * 15);
-    std::vector<float> coef(in.K > 0 ? in.K : 1);
+struct CallOutputs {
+    std::vector<float> phiOut, prior, approx, uin, uout, unused, coef;
     float afPose[9];
-    int iFailed = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    explicit CallOutputs(const LoopInputs &in)
+        : phiOut(in.image.size()), prior(in.image.size()), approx(in.image.size()),
+          uin(in.image.size()), uout(in.image.size()), unused(in.image.size() * 15),
+          coef(in.K > 0 ? in.K : 1)
+    {
+    }
+    void Reset(const LoopInputs &in)
+    {
         loopbench::StartPose(in, afPose);
         uin = in.uin;
         uout = in.uout;
         coef.assign(coef.size(), 0.0f);
+    }
+    int iCall(const LoopInputs &in)
+    {
+        return iLevelSetEvolution(in.piDims, in.piDims3, in.afParameters, in.phi.data(),
+                                  phiOut.data(), in.image.data(), in.afBoundary, in.edge.data(),
+                                  in.afShape, prior.data(), afPose, coef.data(), in.modes.data(),
+                                  in.eigen.data(), in.mean.data(), in.afRegion, approx.data(),
+                                  uin.data(), uout.data(), unused.data());
+    }
+};
+
+// Runs the call once per benchmark iteration, every call from the same start, after one call
+// that is not timed: the C library's allocator then holds what a process that has called the
+// plug-in before holds (it keeps large freed blocks once it has seen some), so the first call's
+// fresh pages do not weigh on one benchmark and not on another. With OSTREL_BENCH_COLD set there
+// is no such call: the first timed call is the process's first.
+void RunCalls(benchmark::State &state, const LoopInputs &in)
+{
+    CallOutputs out(in);
+    int iFailed = 0;
+    if (!std::getenv("OSTREL_BENCH_COLD")) {
+        out.Reset(in);
+        iFailed += !out.iCall(in);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        out.Reset(in);
         state.ResumeTiming();
-        int iOk = iLevelSetEvolution(in.piDims, in.piDims3, in.afParameters, in.phi.data(),
-                                     phiOut.data(), in.image.data(), in.afBoundary,
-                                     in.edge.data(), in.afShape, prior.data(), afPose,
-                                     coef.data(), in.modes.data(), in.eigen.data(),
-                                     in.mean.data(), in.afRegion, approx.data(), uin.data(),
-                                     uout.data(), unused.data());
-        iFailed += !iOk;
-        benchmark::DoNotOptimize(phiOut.data());
+        iFailed += !out.iCall(in);
+        benchmark::DoNotOptimize(out.phiOut.data());
         benchmark::ClobberMemory();
     }
     if (iFailed)

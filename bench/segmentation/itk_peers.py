@@ -15,7 +15,10 @@ other, so both see the same machine):
   arch      the 217 x 180 arch of bench_loop.cpp (3 modes, all forces, Uin/Uout every
             iteration, re-distancing every 5, 400 iterations), time per iteration of a whole call,
             against ITK's shape-prior geodesic active contour example (its own 217 x 180 slice,
-            3 modes, 400 iterations; writer->Update() per iteration)
+            3 modes, 400 iterations; writer->Update() per iteration). Ours is timed after one
+            untimed call in the same process (as in a session that called the plug-in before),
+            and also as the first call of a fresh process (OSTREL_BENCH_COLD=1), where every
+            block the call obtains is fresh pages
   boundary  the boundary force alone, 256^2 and 512^2, re-distancing every 5, marginal cost of
             an iteration (T(50) - T(10)) / 40 on both sides, against ITK's sparse-field geodesic
             active contour on the same disc image and start (itk_bench gac --from 10)
@@ -83,9 +86,12 @@ def pinned(cpu, threads, command):
     return (["taskset", "-c", str(cpu)] + command) if threads == "1" else command
 
 
-def ours(binary, pattern, cpu, threads, repetitions=3, data=None):
+def ours(binary, pattern, cpu, threads, repetitions=3, data=None, cold=False):
     """Minimum real time in seconds of each benchmark matching pattern."""
     env = environment(threads, "OSTREL_NUM_THREADS")
+    env.pop("OSTREL_BENCH_COLD", None)
+    if cold:
+        env["OSTREL_BENCH_COLD"] = "1"
     if data:
         env["OSTREL_BENCH_DATA"] = data
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
@@ -127,24 +133,29 @@ def shape_prior_peer(exe, data, cpu, threads, work):
 def case_arch(binary, peers, cpu, rounds):
     exe, data = peer_build(peers, "itk_shape_prior", binary)
     best = {}
+    variants = (("1", False), ("default", False), ("1", True))
     with tempfile.TemporaryDirectory() as work:
         shape_prior_peer(exe, data, cpu, "1", work)  # warm-up: page cache, libraries
         for _ in range(rounds):
-            for threads in ("1", "default"):
-                t = ours(binary, "^BM_Arch/iterations:400$", cpu, threads, 1)
+            for threads, cold in variants:
+                t = ours(binary, "^BM_Arch/iterations:400$", cpu, threads, 1, cold=cold)
                 ms = 1e3 * t["BM_Arch/iterations:400"] / 400
-                best[("ours", threads)] = min(ms, best.get(("ours", threads), float("inf")))
-                ms = shape_prior_peer(exe, data, cpu, threads, work)
-                best[("itk", threads)] = min(ms, best.get(("itk", threads), float("inf")))
+                key = ("ours", threads, cold)
+                best[key] = min(ms, best.get(key, float("inf")))
+                if not cold:
+                    ms = shape_prior_peer(exe, data, cpu, threads, work)
+                    best[("itk", threads)] = min(ms, best.get(("itk", threads), float("inf")))
     print("arch 217 x 180, 3 modes, all forces, Uin/Uout every iteration, re-distancing every 5, "
           "400 iterations (ms per iteration, minima of %d rounds)" % rounds)
-    print("  %-9s %10s %10s %14s" % ("threads", "ours", "ITK", "ours / ITK"))
-    for threads in ("1", "default"):
-        print("  %-9s %10.3f %10.3f %14.2f" % (threads, best[("ours", threads)],
-                                               best[("itk", threads)],
-                                               best[("ours", threads)] / best[("itk", threads)]))
+    print("  %-40s %10s %10s %12s" % ("ours: threads, call", "ours", "ITK", "ours / ITK"))
+    for threads, cold in variants:
+        o, p = best[("ours", threads, cold)], best[("itk", threads)]
+        print("  %-40s %10.3f %10.3f %12.2f" % (
+            "%s, %s" % (threads, "first call of a process" if cold else "after one call"),
+            o, p, o / p))
     print("  ours default threads / ITK one thread: %.2f" %
-          (best[("ours", "default")] / best[("itk", "1")]))
+          (best[("ours", "default", False)] / best[("itk", "1")]))
+    sys.stdout.flush()
 
 
 def disc_inputs(size, directory):
