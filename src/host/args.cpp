@@ -16,6 +16,7 @@ const char *KindName(HostErrorKind eKind)
     case ERR_CLASS: return "class";
     case ERR_SIZE: return "size";
     case ERR_VALUE: return "value";
+    case ERR_FAILED: return "failed";
     }
     return "value";
 }

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-enum HostErrorKind { ERR_NARGIN, ERR_NARGOUT, ERR_CLASS, ERR_SIZE, ERR_VALUE };
+enum HostErrorKind { ERR_NARGIN, ERR_NARGOUT, ERR_CLASS, ERR_SIZE, ERR_VALUE, ERR_FAILED };
 
 // Raises "<pcPlugin>:<kind>" with a printf-style message. Never returns.
 [[noreturn]] void HostArgError(const char *pcPlugin, HostErrorKind eKind, const char *pcFormat, ...)

@@ -1,5 +1,6 @@
 // Gateway of the segmentation plug-in ostrel_mex: checks the fourteen inputs, creates the eight
-// outputs, runs the evolution loop and prints the timing or the failure.
+// outputs, runs the evolution loop and prints the timing or the failure. An optional fifteenth
+// input, a function handle, observes the run and can end it early.
 #include "mex.h"
 
 #include "host/args.h"
@@ -151,6 +152,52 @@ void CreateOutputs(mxArray *apOut[], const mxArray *prhs[], const CallShape &c)
     apOut[OUT_UNUSED] = CreateSingle(M, N, 15);
 }
 
+// The observer of a run: the function handle of input 15, called after every iteration as
+// stop = observer(iterations done, phi, pose, coef), with pose 7 x 1 (centre 1-based).
+struct Observer {
+    const mxArray *paHandle;
+    size_t M, N, K;
+    bool bZeroBasedPose; // the loop holds the pose centre 0-based (shape or region force on)
+    mxArray *paError;    // the error the observer raised, if it did
+    bool bFailed;        // the host could not call it
+    int iLastCall;       // iterations done at the last call
+};
+
+int iObserve(void *pvContext, int iDone, const float *const *ppfPhi, const float *pfPose,
+             const float *pfCoefPca)
+{
+    Observer *po = static_cast<Observer *>(pvContext);
+    po->iLastCall = iDone;
+    mxArray *apIn[5] = {const_cast<mxArray *>(po->paHandle), nullptr, nullptr, nullptr, nullptr};
+    mxArray *paStop = nullptr;
+    int iStop = 1;
+    try {
+        apIn[1] = mxCreateDoubleScalar(iDone);
+        apIn[2] = CreateSingle(static_cast<mwSize>(po->M), static_cast<mwSize>(po->N));
+        float *pfPhi = Data(apIn[2]);
+        for (size_t x = 0; x < po->N; x++)
+            std::memcpy(pfPhi + x * po->M, ppfPhi[x], po->M * sizeof(float));
+        apIn[3] = CreateSingle(7, 1);
+        std::memcpy(Data(apIn[3]), pfPose, 7 * sizeof(float));
+        if (po->bZeroBasedPose) {
+            Data(apIn[3])[0] += 1.0f;
+            Data(apIn[3])[1] += 1.0f;
+        }
+        apIn[4] = CreateSingle(static_cast<mwSize>(po->K), 1);
+        if (po->K > 0)
+            std::memcpy(Data(apIn[4]), pfCoefPca, po->K * sizeof(float));
+        po->paError = mexCallMATLABWithTrap(1, &paStop, 5, apIn, "feval");
+        if (!po->paError)
+            iStop = paStop && mxGetNumberOfElements(paStop) > 0 && mxGetScalar(paStop) != 0.0;
+    } catch (...) {
+        po->bFailed = true;
+    }
+    for (int i = 1; i < 5; i++)
+        mxDestroyArray(apIn[i]);
+    mxDestroyArray(paStop);
+    return iStop;
+}
+
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
@@ -158,10 +205,15 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const clock_t start = clock();
 
     // checks, all before anything is obtained: the host's error call does not return
-    HostCheckCounts(kacPlugin, nrhs, IN_COUNT, nlhs, OUT_COUNT, kacUsage);
+    const bool bObserved = nrhs == IN_COUNT + 1 && HostNumel(prhs[IN_COUNT]) > 0;
+    HostCheckCounts(kacPlugin, nrhs == IN_COUNT + 1 ? IN_COUNT : nrhs, IN_COUNT, nlhs, OUT_COUNT,
+                    kacUsage);
     CheckClasses(prhs);
     const CallShape c = CheckSizes(prhs);
     CheckValues(prhs, c);
+    if (bObserved && !mxIsFunctionHandle(prhs[IN_COUNT]))
+        HostArgError(kacPlugin, ERR_CLASS,
+                     "input 15 (observer) must be a function handle (or empty for none)");
 
     // all eight outputs exist during the run; the host's table has room for max(nlhs, 1)
     mxArray *apOut[OUT_COUNT];
@@ -169,21 +221,35 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const int piDims[2] = {static_cast<int>(c.M), static_cast<int>(c.N)};
     const int piDims3[3] = {piDims[0], piDims[1], static_cast<int>(c.K)};
 
-    const int iOk = iLevelSetEvolution(
+    Observer sObserver = {bObserved ? prhs[IN_COUNT] : nullptr, c.M, c.N, c.K, c.bShapeOrRegion,
+                          nullptr, false, 0};
+    int iDone = static_cast<int>(Data(prhs[IN_PARAMETERS])[1]);
+    const int iOk = iLevelSetEvolutionObserved(
         piDims, piDims3, Data(prhs[IN_PARAMETERS]), Data(prhs[IN_PHI]), Data(apOut[OUT_PHI]),
         Data(prhs[IN_IMAGE]), Data(prhs[IN_BOUNDARY_WEIGHTS]), Data(prhs[IN_EDGE]),
         Data(prhs[IN_SHAPE_PARAMETERS]), Data(apOut[OUT_SHAPE_PRIOR]), Data(apOut[OUT_POSE]),
         Data(apOut[OUT_COEF_PCA]), Data(prhs[IN_EIGEN_MODES]), Data(prhs[IN_EIGEN_VALUES]),
         Data(prhs[IN_MEAN_SHAPE]), Data(prhs[IN_REGION_PARAMETERS]),
         Data(apOut[OUT_APPROXIMATION]), Data(apOut[OUT_UIN]), Data(apOut[OUT_UOUT]),
-        Data(apOut[OUT_UNUSED]));
+        Data(apOut[OUT_UNUSED]), bObserved ? iObserve : nullptr, &sObserver,
+        bObserved ? &iDone : nullptr);
+    if (sObserver.paError || sObserver.bFailed) {
+        // the run is released; the outputs go, then the failure is raised (the host's trap
+        // keeps no more of the observer's error than that there was one)
+        for (mxArray *pa : apOut)
+            mxDestroyArray(pa);
+        mxDestroyArray(sObserver.paError);
+        HostArgError(kacPlugin, ERR_FAILED,
+                     "input 15 (observer) %s after iteration %d; the run was ended",
+                     sObserver.paError ? "raised an error" : "could not be called",
+                     sObserver.iLastCall);
+    }
 
     if (iOk) {
         const clock_t end = clock();
         HostPrintf("\nComputing Time Ostrel= %.5f sec\n",
                    difftime(static_cast<time_t>(end), static_cast<time_t>(start)) / 1000.0);
-        HostPrintf("# iterations= %i, Image size = %i x %i.\n\n",
-                   static_cast<int>(Data(prhs[IN_PARAMETERS])[1]), piDims[1], piDims[0]);
+        HostPrintf("# iterations= %i, Image size = %i x %i.\n\n", iDone, piDims[1], piDims[0]);
     } else {
         HostPrintf("Error in ostrel_mex: return an array with null elements\n");
         std::memset(Data(apOut[OUT_PHI]), 0, c.M * c.N * sizeof(float));

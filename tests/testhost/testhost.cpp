@@ -22,11 +22,14 @@ namespace {
 
 std::string gsPrinted;
 long giLive = 0;
+std::function<mxArray *(const std::vector<mxArray *> &)> gfnObserver;
+const char kacObserverError[] = "testhost:observer";
 
 size_t ElementSize(mxClassID eClass)
 {
     return eClass == mxDOUBLE_CLASS ? 8 : 4;
 }
+
 
 } // namespace
 
@@ -93,6 +96,53 @@ void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
     std::vsnprintf(acText, sizeof acText, pcFormat, args);
     va_end(args);
     throw TestHostError{pcId, acText};
+}
+
+bool mxIsFunctionHandle(const mxArray *pa) { return pa->eClass == mxFUNCTION_CLASS; }
+
+mxArray *mxCreateDoubleScalar(double dValue)
+{
+    mxArray *pa = TestHostArrayOf(mxDOUBLE_CLASS, 1, 1);
+    std::memcpy(pa->pData, &dValue, sizeof dValue);
+    return pa;
+}
+
+double mxGetScalar(const mxArray *pa)
+{
+    if (pa->iNumel == 0)
+        return 0.0;
+    switch (pa->eClass) {
+    case mxDOUBLE_CLASS: return reinterpret_cast<const double *>(pa->pData)[0];
+    case mxSINGLE_CLASS: return reinterpret_cast<const float *>(pa->pData)[0];
+    case mxINT32_CLASS: return reinterpret_cast<const int *>(pa->pData)[0];
+    default: return 0.0;
+    }
+}
+
+mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
+                               const char *pcName)
+{
+    try {
+        if (std::strcmp(pcName, "feval") != 0 || nrhs < 1 || !mxIsFunctionHandle(prhs[0]) ||
+            !gfnObserver)
+            throw TestHostError{kacObserverError, "no observer to call"};
+        mxArray *pa = gfnObserver(std::vector<mxArray *>(prhs + 1, prhs + nrhs));
+        if (nlhs > 0)
+            plhs[0] = pa;
+        else
+            mxDestroyArray(pa);
+        return nullptr;
+    } catch (const TestHostError &) {
+        // what a trapped error holds is not read: an array stands for it
+        return TestHostArrayOf(mxDOUBLE_CLASS, 1, 1);
+    }
+}
+
+mxArray *TestHostFunctionHandle() { return TestHostArrayOf(mxFUNCTION_CLASS, 1, 1); }
+
+void TestHostSetObserver(std::function<mxArray *(const std::vector<mxArray *> &)> fn)
+{
+    gfnObserver = std::move(fn);
 }
 
 mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bComplex, bool bSparse)
