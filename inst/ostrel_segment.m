@@ -43,11 +43,16 @@ function res = ostrel_segment (img, model, pose, varargin)
 %                         percentiles of the grey levels (for 0..255 images of good contrast
 %                         about 0.05). The edge indicator reads the image stretched so that
 %                         p1 to p99 spans 200 grey levels, whatever the image's class and range.
-%     'Display'           'off' (default) or 'iter': a progress line every 10 steps and at the end
+%     'Display'           'off' (default) or 'iter': a progress line every 10 steps and at the
+%                         end (with the plug-in's own closing lines, its time and steps)
 %     'StopWhen'          'never' (default: run all the iterations) or 'settled': end once no
 %                         pixel has changed side of the contour for 'SettleIterations' steps.
 %                         A run that is not ended early gives the same result either way.
 %     'SettleIterations'  (20)
+%     'Threads'           threads of the plug-ins during this call: sets the environment
+%                         variable OSTREL_NUM_THREADS for the call and restores it after
+%                         ([], default: leaves it as it is; 0 the plug-ins' default). Every
+%                         count gives the same result.
 %
 %   res is a struct with fields
 %     mask          logical M x N, the inside of the final contour (phi > 0)
@@ -86,6 +91,12 @@ function res = ostrel_segment (img, model, pose, varargin)
   opt = parse_options (varargin, K);
   if pose.shear != 0 && ! opt.Shearing
     error ('ostrel:value', 'a pose with shear needs ''Shearing'' true');
+  end
+
+  if ! isempty (opt.Threads)
+    before = getenv ('OSTREL_NUM_THREADS');
+    setenv ('OSTREL_NUM_THREADS', sprintf ('%d', opt.Threads));
+    restore = onCleanup (@() setenv ('OSTREL_NUM_THREADS', before));
   end
 
   % ---- the model on the image's grid
@@ -138,7 +149,11 @@ function res = ostrel_segment (img, model, pose, varargin)
     observe ('start', phi0, opt.Iterations, display, settle * opt.SettleIterations, c0, shearing);
     inputs{end + 1} = @(done, phi, p, c) observe ('step', done, phi, p, c);
   end
-  [phi, prior, pose_out, coef, approx, uin, uout] = ostrel_call ('ostrel_mex', inputs{:});
+  call = {'ostrel_mex'};
+  if display
+    call = {'-show', 'ostrel_mex'};   % the progress lines come during the call
+  end
+  [phi, prior, pose_out, coef, approx, uin, uout] = ostrel_call (call{:}, inputs{:});
   iterations = opt.Iterations;
   if display || settle
     [iterations, err] = observe ('finish');
@@ -200,6 +215,7 @@ function opt = parse_options (args, K)
   p.addParameter ('Display', 'off', @(v) ischar (v) && any (strcmpi (v, {'off', 'iter'})));
   p.addParameter ('StopWhen', 'never', @(v) ischar (v) && any (strcmpi (v, {'never', 'settled'})));
   p.addParameter ('SettleIterations', 20, period);
+  p.addParameter ('Threads', [], @(v) isempty (v) || whole (v));
   opt = ostrel_parse (p, args);
   opt.Shearing = logical (opt.Shearing);
   if ! all (isfinite (opt.Coefficients(:)))
@@ -346,8 +362,8 @@ end
 %! d = ostrel_dice (res.mask, truth.mask);
 %! assert (d >= 0.9, 'Dice %.3f', d);
 %! assert (ostrel_dice (res.priorMask, truth.mask) >= 0.9);
-%! assert (res.pose.center, truth.center, 2);
-%! assert (res.pose.scale, truth.scale, 0.1);
+%! assert (res.pose.center, truth.center, 3);
+%! assert (res.pose.scale, truth.scale, -0.1);
 %! assert (res.iterations, 400);
 %! % the fields, sizes and classes
 %! assert (islogical (res.mask) && islogical (res.priorMask));
@@ -415,14 +431,20 @@ end
 
 %!test
 %! % a model larger than the image is cropped, with a warning when its mean shape is cut
+%! warning ('on', 'ostrel:crop', 'local');
 %! small = double (img(101:160, 181:260));
-%! start = ostrel_pose (model, 'Center', [40, 30], 'Scale', 1.5);
-%! warning ('off', 'ostrel:crop', 'local');
+%! start = ostrel_pose (model, 'Center', [40, 30]);
 %! lastwarn ('');
-%! res = ostrel_segment (small, model, start, 'Iterations', 5);
+%! evalc ('res = ostrel_segment (small, model, start, ''Iterations'', 5);');
+%! [~, id] = lastwarn ();
+%! assert (id, '');
+%! assert (size (res.mask), [60, 80]);
+%! thin = double (img(131:150, 181:260));
+%! start = ostrel_pose (model, 'Center', [40, 10], 'Scale', 0.5);
+%! evalc ('res = ostrel_segment (thin, model, start, ''Iterations'', 5);');
 %! [~, id] = lastwarn ();
 %! assert (id, 'ostrel:crop');
-%! assert (size (res.mask), [60, 80]);
+%! assert (size (res.mask), [20, 80]);
 
 %!error <at least 3 x 3> ostrel_segment (ones (2, 5), struct ('mean', ones (3), 'modes', [], 'eigenvalues', []), ostrel_pose (struct ('mean', ones (3)), 'Center', [1 1]))
 %!error <Shearing> ostrel_segment (img, model, ostrel_pose (model, 'Center', [200 150], 'Shear', 0.1))

@@ -15,7 +15,7 @@ trap 'rm -rf "$stage"' EXIT
 root=$stage/$name
 mkdir -p "$root/inst" "$root/src"
 cp COPYING package/DESCRIPTION package/INDEX package/NEWS package/post_install.m "$root/"
-cp inst/*.m "$root/inst/"
+cp -r inst/. "$root/inst/"
 # the sources of the plug-ins, folder by folder as they are in src/ (the Makefile picks the
 # folders it builds); the CMake files stay behind
 (cd src && find . -type f \( -name '*.cpp' -o -name '*.h' -o -name '*_mex.m' \) -print0 |

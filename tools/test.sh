@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the plain build (C++ tests, gateway tests, Octave tests), then the C++ tests
-# again under AddressSanitizer (with leak checking) and UndefinedBehaviorSanitizer.
+# Runs every test: the plain build (C++ tests, gateway tests, Octave tests), the Octave package
+# (made, installed into a temporary prefix, pkg test ostrel), then the C++ tests again under
+# AddressSanitizer (with leak checking) and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -9,6 +10,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+tools/test_package.sh
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
