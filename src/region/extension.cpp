@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/heap.h"
 
 namespace {
