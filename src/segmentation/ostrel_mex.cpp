@@ -158,7 +158,7 @@ struct Observer {
     const mxArray *paHandle;
     size_t M, N, K;
     bool bZeroBasedPose; // the loop holds the pose centre 0-based (shape or region force on)
-    mxArray *paError;    // the error the observer raised, if it did
+    mxArray *paError;    // the error the observer raised, raised again once the run is released
     bool bFailed;        // the host could not call it
     int iLastCall;       // iterations done at the last call
 };
@@ -234,15 +234,15 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         Data(apOut[OUT_UNUSED]), bObserved ? iObserve : nullptr, &sObserver,
         bObserved ? &iDone : nullptr);
     if (sObserver.paError || sObserver.bFailed) {
-        // the run is released; the outputs go, then the failure is raised (the host's trap
-        // keeps no more of the observer's error than that there was one)
+        // the run is released; the outputs go, then the observer's error is raised again (what
+        // it carries is the host's: Octave's trap keeps only that there was one)
         for (mxArray *pa : apOut)
             mxDestroyArray(pa);
-        mxDestroyArray(sObserver.paError);
+        if (sObserver.paError)
+            mexCallMATLAB(0, nullptr, 1, &sObserver.paError, "rethrow");
         HostArgError(kacPlugin, ERR_FAILED,
-                     "input 15 (observer) %s after iteration %d; the run was ended",
-                     sObserver.paError ? "raised an error" : "could not be called",
-                     sObserver.iLastCall);
+                     "input 15 (observer) could not be called after iteration %d; the run was "
+                     "ended", sObserver.iLastCall);
     }
 
     if (iOk) {

@@ -44,7 +44,9 @@
 %     far, phi the single M x N level-set function, pose the single 7 x 1 pose (centre
 %     1-based), coef the K coefficients. A true stop ends the run there, with the outputs of a
 %     run of that many iterations; otherwise the outputs are those of the call without it. An
-%     error in the observer ends the run and raises ostrel_mex:failed.
+%     error in the observer ends the run and is raised again (in Octave with the identifier
+%     Octave:MEX: the host keeps no more of it); an observer that cannot be called raises
+%     ostrel_mex:failed.
 %
 %   The call prints its computing time and "# iterations= <n>, Image size = <columns> x <rows>."
 %   (n the iterations run).

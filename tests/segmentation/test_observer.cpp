@@ -113,7 +113,7 @@ TEST(OstrelObserver, SeesEveryIterationAndEndsTheRunAsAShorterRunWould)
     EXPECT_EQ(TestHostLiveArrays(), iBefore);
 }
 
-TEST(OstrelObserver, ItsErrorEndsTheRunAndIsRaisedAfterTheRunIsReleased)
+TEST(OstrelObserver, ItsErrorEndsTheRunAndIsRaisedAgainAfterTheRunIsReleased)
 {
     const long iBefore = TestHostLiveArrays();
     mxArray *paHandle = TestHostFunctionHandle();
@@ -127,9 +127,8 @@ TEST(OstrelObserver, ItsErrorEndsTheRunAndIsRaisedAfterTheRunIsReleased)
         ObservedInputs in(6);
         TestHostResult r = TestHostCall(8, in.Table(paHandle));
         ASSERT_TRUE(r.bError);
-        EXPECT_EQ(r.error.sId, "ostrel_mex:failed");
-        EXPECT_EQ(r.error.sMessage,
-                  "input 15 (observer) raised an error after iteration 2; the run was ended");
+        EXPECT_EQ(r.error.sId, "user:stop");
+        EXPECT_EQ(r.error.sMessage, "observer gave up");
         EXPECT_EQ(iCalls, 2);
         for (mxArray *pa : r.outputs)
             EXPECT_EQ(pa, nullptr);

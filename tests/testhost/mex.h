@@ -34,9 +34,10 @@ bool mxIsFunctionHandle(const mxArray *pa);
 mxArray *mxCreateDoubleScalar(double dValue);
 double mxGetScalar(const mxArray *pa);
 // "feval" of a function handle calls the test's observer (TestHostSetObserver); an error there
-// comes back as an error array (null when none)
+// comes back as an error array (null when none), which "rethrow" raises again
 mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
                                const char *pcName);
+int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName);
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 

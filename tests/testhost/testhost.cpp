@@ -24,6 +24,7 @@ std::string gsPrinted;
 long giLive = 0;
 std::function<mxArray *(const std::vector<mxArray *> &)> gfnObserver;
 const char kacObserverError[] = "testhost:observer";
+std::vector<TestHostError> gasTrapped; // errors trapped by mexCallMATLABWithTrap
 
 size_t ElementSize(mxClassID eClass)
 {
@@ -132,10 +133,28 @@ mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prh
         else
             mxDestroyArray(pa);
         return nullptr;
-    } catch (const TestHostError &) {
-        // what a trapped error holds is not read: an array stands for it
-        return TestHostArrayOf(mxDOUBLE_CLASS, 1, 1);
+    } catch (const TestHostError &error) {
+        // an int32 array stands for the error: the index of its copy
+        gasTrapped.push_back(error);
+        mxArray *pa = TestHostArrayOf(mxINT32_CLASS, 1, 1);
+        const int iIndex = static_cast<int>(gasTrapped.size() - 1);
+        std::memcpy(pa->pData, &iIndex, sizeof iIndex);
+        return pa;
     }
+}
+
+int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName)
+{
+    if (std::strcmp(pcName, "rethrow") == 0 && nrhs == 1 && prhs[0]->eClass == mxINT32_CLASS) {
+        // the error array goes with the call, as a real host frees a call's arrays on an error
+        const int iIndex = reinterpret_cast<const int *>(prhs[0]->pData)[0];
+        mxDestroyArray(prhs[0]);
+        throw gasTrapped.at(static_cast<size_t>(iIndex));
+    }
+    mxArray *paError = mexCallMATLABWithTrap(nlhs, plhs, nrhs, prhs, pcName);
+    if (paError)
+        return mexCallMATLAB(0, nullptr, 1, &paError, "rethrow");
+    return 0;
 }
 
 mxArray *TestHostFunctionHandle() { return TestHostArrayOf(mxFUNCTION_CLASS, 1, 1); }
