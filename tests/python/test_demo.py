@@ -27,3 +27,17 @@ def test_the_demo_writes_its_pictures(tmp_path, capsys):
     summary = (tmp_path / "summary.txt").read_text()
     assert "all three forces:      %.3f" % out["dice_full"] in summary
     assert 0 <= out["dice_boundary"] <= 1 and 0 <= out["dice_full"] <= 1
+
+
+def test_the_readme_quick_start_runs_as_written(capsys):
+    import numpy as np
+    import ostrel
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    section = readme.split("### Python quick start", 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    scope = {}
+    exec(compile(code, "README quick start", "exec"), scope)
+    assert capsys.readouterr().out.startswith("400 ")
+    rows, cols = np.mgrid[0:150, 0:200]
+    truth = ((cols - 120) / 20) ** 2 + ((rows - 70) / 12) ** 2 <= 1
+    assert ostrel.dice(scope["result"].mask, truth) >= 0.9
