@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -68,7 +67,7 @@ struct PendingWarps {
     const float *apfCoef[kiGroupMax];
     float *apfOwned[kiGroupMax]; // the coefficients this pass obtained, or null
     float afFill[kiGroupMax];
-    clock_t iStart;
+    double dStart; // HostClock() when the pending warps began
 };
 
 // Resamples the pending grids in one pass, releases their coefficients and prints their lines in
@@ -81,12 +80,12 @@ void FlushPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask)
                        pfT, c.iShearing, c.ps->pfWarpScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
-        const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;
+        const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
         for (int j = 0; c.iQuiet == 0 && j < psP->iCount; j++)
             PrintWarpLine(c.N, c.M, pfT, c.iShearing, dShare, pfT[0], pfT[1]);
     }
     psP->iCount = 0;
-    psP->iStart = clock();
+    psP->dStart = HostClock();
 }
 
 // bspline_coefficients of degree 3 on pfCoef, its row and column buffers requested in its order,
@@ -125,7 +124,7 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     PendingWarps sP;
     sP.iCount = 0;
-    sP.iStart = clock();
+    sP.dStart = HostClock();
     for (int j = 0; j < iCount; j++) {
         const WarpJob &w = asJobs[j];
         if (w.pfCoefficients) {
@@ -154,7 +153,7 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
             if (w.pfMode)
                 GridFromHost(w.ppfGrid, w.pfMode, c.M, c.N);
             PrintWarpError(w.eError, c.iQuiet);
-            sP.iStart = clock();
+            sP.dStart = HostClock();
             continue;
         }
         sP.appfGrids[sP.iCount] = w.ppfGrid;
@@ -205,14 +204,14 @@ void EnlargingPath(const PriorCall &c, float fScale)
     WarpGrid(c, ppfPsi, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
 
     const int piDims[2] = {c.M, c.N};
-    const clock_t iStart = clock();
+    const double dStart = HostClock();
     if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M))) {
         HostPrintf("\n\nError in SDF_FM\n");
         for (int x = 0; x < c.N; x++)
             std::memset(ppfPsi[x], 0, static_cast<size_t>(c.M) * sizeof(float));
     } else if (c.iQuiet == 0) {
         HostPrintf("Computing Time Fast Marching=  %.3f sec\n",
-                   difftime(clock(), iStart) / kdClockDivisor);
+                   (HostClock() - dStart) / kdClockDivisor);
     }
 
     for (int x = 0; x < c.N; x++)
