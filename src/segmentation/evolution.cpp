@@ -9,7 +9,7 @@
 #include "segmentation/upwind.h"
 #include "state/constants.h"
 #include "shape/shape_prior.h"
-#include "shape/shape_warp_group.h"
+#include "bspline/bspline_group.h"
 
 #include <cmath>
 #include <cstring>
