@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -274,9 +275,8 @@ TEST(OstrelGateway, OutputsAreTheSameWhateverTheNumberAsked)
     TestHostTakePrinted();
     TestHostResult all = TestHostCall(8, table);
     ASSERT_FALSE(all.bError) << all.error.sMessage;
-    auto Masked = [](std::string s) { // the timing number aside
-        const size_t i = s.find("Computing Time Ostrel= ");
-        return i == std::string::npos ? s : s.substr(0, i) + s.substr(s.find(" sec", i));
+    auto Masked = [](const std::string &s) { // the timing numbers aside
+        return std::regex_replace(s, std::regex("[0-9.]+ sec"), "# sec");
     };
     const std::string sAll = Masked(TestHostTakePrinted());
     EXPECT_NE(TestHostValues(all.outputs[2]), data[6]); // the pose moved
