@@ -32,6 +32,9 @@ enum {
     OUT_UNUSED, OUT_COUNT
 };
 
+// Planes of output 8, which the call never writes: M x N x 15 zeros.
+constexpr int kiUnusedPlanes = 15;
+
 const char *const kapcInputNames[IN_COUNT] = {
     "input 1 (params)",       "input 2 (phi0)",      "input 3 (image)",
     "input 4 (boundaryWeights)", "input 5 (edge)",   "input 6 (shapeParams)",
@@ -74,7 +77,7 @@ CallShape CheckSizes(const mxArray *prhs[])
     if (c.M < 3 || c.N < 3)
         HostArgError(kacPlugin, ERR_SIZE, "%s must be at least 3 x 3, got %zu x %zu",
                      kapcInputNames[IN_IMAGE], c.M, c.N);
-    if (c.M > INT_MAX / 15 / c.N)
+    if (c.M > INT_MAX / kiUnusedPlanes / c.N) // output 8 must be addressable
         HostArgError(kacPlugin, ERR_SIZE, "%s is too large", kapcInputNames[IN_IMAGE]);
     for (const VectorLength &v : kasVectors)
         HostCheckMinNumel(kacPlugin, prhs[v.iInput], kapcInputNames[v.iInput], v.iLength);
@@ -143,7 +146,7 @@ size_t iElements(int k, const CallShape &c)
     switch (k) {
     case OUT_POSE: return 9;
     case OUT_COEF_PCA: return c.K;
-    case OUT_UNUSED: return c.M * c.N * 15;
+    case OUT_UNUSED: return c.M * c.N * kiUnusedPlanes;
     default: return c.M * c.N;
     }
 }
@@ -175,7 +178,8 @@ int iMakeOutputs(int nlhs, Outputs *psOut, const mxArray *prhs[], const CallShap
         }
         const size_t iRows = k == OUT_POSE ? 9 : (k == OUT_COEF_PCA ? c.K : c.M);
         const size_t iCols = (k == OUT_POSE || k == OUT_COEF_PCA) ? 1 : c.N;
-        const mwSize aDims[3] = {static_cast<mwSize>(iRows), static_cast<mwSize>(iCols), 15};
+        const mwSize aDims[3] = {static_cast<mwSize>(iRows), static_cast<mwSize>(iCols),
+                                 kiUnusedPlanes};
         psOut->apa[k] = HostCreateArray(k == OUT_UNUSED ? 3 : 2, aDims, mxSINGLE_CLASS);
         if (!psOut->apa[k]) {
             std::snprintf(acWhat, iWhat, "out of memory for output %d (%zu x %zu%s single)", k + 1,

@@ -17,16 +17,16 @@
 
 namespace {
 
-const char *const PLUGIN = "varnik_mex";
-const char *const USAGE_ANY =
+const char kacPlugin[] = "varnik_mex";
+const char kacUsageAny[] =
     "varnik_mex(int32(mode), ...) with mode 0 (build), 1 (rebuild) or 2 (project)";
-const char *const USAGE_DECOMPOSITION =
+const char kacUsageDecomposition[] =
     "[basis, eigenvalues, p, meanShape] = varnik_mex(int32(0), shapes, int32(N), int32(M), "
     "int32(K), single(goodness), int32(nbModes), int32(quiet))";
-const char *const USAGE_RECONSTRUCTION =
+const char kacUsageReconstruction[] =
     "[shape, probability] = varnik_mex(int32(1), basis, eigenvalues, meanShape, coefficients, "
     "int32(p), int32(N), int32(M), int32(quiet))";
-const char *const USAGE_PROJECTION =
+const char kacUsageProjection[] =
     "[shape, coefficients, probability] = varnik_mex(int32(2), basis, eigenvalues, meanShape, "
     "shapeIn, int32(p), int32(N), int32(M), int32(quiet))";
 
@@ -42,8 +42,8 @@ enum { OUT_P_SHAPE, OUT_P_COEF, OUT_P_PROBABILITY, OUT_P_COUNT };
 
 void CheckInt32Scalar(const mxArray *pa, const char *pcName)
 {
-    HostCheckInt32(PLUGIN, pa, pcName);
-    HostCheckSize2D(PLUGIN, pa, pcName, 1, 1);
+    HostCheckInt32(kacPlugin, pa, pcName);
+    HostCheckSize2D(kacPlugin, pa, pcName, 1, 1);
 }
 
 int iInt32Value(const mxArray *pa)
@@ -54,7 +54,7 @@ int iInt32Value(const mxArray *pa)
 void CheckPositive(const mxArray *pa, const char *pcName)
 {
     if (iInt32Value(pa) < 1)
-        HostArgError(PLUGIN, ERR_VALUE, "%s must be positive, got %d", pcName, iInt32Value(pa));
+        HostArgError(kacPlugin, ERR_VALUE, "%s must be positive, got %d", pcName, iInt32Value(pa));
 }
 
 // M*N as an int (the tables are indexed by int), refused when it does not fit.
@@ -62,7 +62,7 @@ int iPixelCount(const mxArray *paM, const mxArray *paN)
 {
     long long iMN = static_cast<long long>(iInt32Value(paM)) * iInt32Value(paN);
     if (iMN > INT_MAX)
-        HostArgError(PLUGIN, ERR_SIZE, "M*N = %lld pixels exceeds %d", iMN, INT_MAX);
+        HostArgError(kacPlugin, ERR_SIZE, "M*N = %lld pixels exceeds %d", iMN, INT_MAX);
     return static_cast<int>(iMN);
 }
 
@@ -74,20 +74,20 @@ void CheckElements(const mxArray *pa, const char *pcName, int iMN, int iCount, b
     bool bOk = bExact ? (iNumel % iMN == 0 && iWhole == static_cast<size_t>(iCount))
                       : iWhole >= static_cast<size_t>(iCount);
     if (!bOk)
-        HostArgError(PLUGIN, ERR_SIZE, "%s must hold %s%d x %d elements, got %zu", pcName,
+        HostArgError(kacPlugin, ERR_SIZE, "%s must hold %s%d x %d elements, got %zu", pcName,
                      bExact ? "" : "at least ", iMN, iCount, iNumel);
 }
 
 int iCheckMode(int nrhs, const mxArray *prhs[])
 {
     if (nrhs < 1)
-        HostArgError(PLUGIN, ERR_NARGIN, "varnik_mex takes at least 1 input, got 0. Usage: %s",
-                     USAGE_ANY);
+        HostArgError(kacPlugin, ERR_NARGIN, "varnik_mex takes at least 1 input, got 0. Usage: %s",
+                     kacUsageAny);
     CheckInt32Scalar(prhs[IN_MODE], "input 1 (mode)");
     int iMode = iInt32Value(prhs[IN_MODE]);
     if (iMode != MODE_PCA_DECOMPOSITION && iMode != MODE_PCA_RECONSTRUCTION &&
         iMode != MODE_PCA_PROJECTION)
-        HostArgError(PLUGIN, ERR_VALUE,
+        HostArgError(kacPlugin, ERR_VALUE,
                      "input 1 (mode) must be 0 (MODE_PCA_DECOMPOSITION), 1 "
                      "(MODE_PCA_RECONSTRUCTION) or 2 (MODE_PCA_PROJECTION), got %d",
                      iMode);
@@ -96,33 +96,33 @@ int iCheckMode(int nrhs, const mxArray *prhs[])
 
 void CheckDecompositionArgs(int nlhs, int nrhs, const mxArray *prhs[])
 {
-    HostCheckCounts(PLUGIN, nrhs, IN_D_COUNT, nlhs, OUT_D_COUNT, USAGE_DECOMPOSITION);
-    HostCheckSingle(PLUGIN, prhs[IN_D_SHAPES], "input 2 (shapes)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_N], "input 3 (N)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_M], "input 4 (M)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_K], "input 5 (K)");
-    HostCheckSingle(PLUGIN, prhs[IN_D_GOODNESS], "input 6 (goodness)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_NBPC], "input 7 (nbModes)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_QUIET], "input 8 (quiet)");
+    HostCheckCounts(kacPlugin, nrhs, IN_D_COUNT, nlhs, OUT_D_COUNT, kacUsageDecomposition);
+    HostCheckSingle(kacPlugin, prhs[IN_D_SHAPES], "input 2 (shapes)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_N], "input 3 (N)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_M], "input 4 (M)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_K], "input 5 (K)");
+    HostCheckSingle(kacPlugin, prhs[IN_D_GOODNESS], "input 6 (goodness)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_NBPC], "input 7 (nbModes)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_QUIET], "input 8 (quiet)");
     CheckInt32Scalar(prhs[IN_D_N], "input 3 (N)");
     CheckInt32Scalar(prhs[IN_D_M], "input 4 (M)");
     CheckInt32Scalar(prhs[IN_D_K], "input 5 (K)");
-    HostCheckSize2D(PLUGIN, prhs[IN_D_GOODNESS], "input 6 (goodness)", 1, 1);
+    HostCheckSize2D(kacPlugin, prhs[IN_D_GOODNESS], "input 6 (goodness)", 1, 1);
     CheckInt32Scalar(prhs[IN_D_NBPC], "input 7 (nbModes)");
     CheckInt32Scalar(prhs[IN_D_QUIET], "input 8 (quiet)");
     CheckPositive(prhs[IN_D_N], "input 3 (N)");
     CheckPositive(prhs[IN_D_M], "input 4 (M)");
     CheckPositive(prhs[IN_D_K], "input 5 (K)");
-    HostCheckFinite(PLUGIN, prhs[IN_D_GOODNESS], "input 6 (goodness)", 1);
+    HostCheckFinite(kacPlugin, prhs[IN_D_GOODNESS], "input 6 (goodness)", 1);
     int iK = iInt32Value(prhs[IN_D_K]);
     if (iInt32Value(prhs[IN_D_NBPC]) > iK)
-        HostArgError(PLUGIN, ERR_VALUE,
+        HostArgError(kacPlugin, ERR_VALUE,
                      "input 7 (nbModes) must not exceed K = %d, got %d", iK,
                      iInt32Value(prhs[IN_D_NBPC]));
     int iMN = iPixelCount(prhs[IN_D_M], prhs[IN_D_N]);
     CheckElements(prhs[IN_D_SHAPES], "input 2 (shapes)", iMN, iK, true);
     // a NaN or an infinity would make every mode NaN, or the decomposition fail
-    HostCheckFinite(PLUGIN, prhs[IN_D_SHAPES], "input 2 (shapes)", HostNumel(prhs[IN_D_SHAPES]));
+    HostCheckFinite(kacPlugin, prhs[IN_D_SHAPES], "input 2 (shapes)", HostNumel(prhs[IN_D_SHAPES]));
 }
 
 // Reconstruction and projection share their inputs but for input 4.
@@ -130,16 +130,16 @@ void CheckModelArgs(int iMode, int nlhs, int nrhs, const mxArray *prhs[])
 {
     bool bProjection = iMode == MODE_PCA_PROJECTION;
     const char *pcData = bProjection ? "input 5 (shapeIn)" : "input 5 (coefficients)";
-    HostCheckCounts(PLUGIN, nrhs, IN_R_COUNT, nlhs, bProjection ? int(OUT_P_COUNT) : int(OUT_R_COUNT),
-                    bProjection ? USAGE_PROJECTION : USAGE_RECONSTRUCTION);
-    HostCheckSingle(PLUGIN, prhs[IN_R_BASIS], "input 2 (basis)");
-    HostCheckSingle(PLUGIN, prhs[IN_R_EIGENVALUES], "input 3 (eigenvalues)");
-    HostCheckSingle(PLUGIN, prhs[IN_R_MEAN], "input 4 (meanShape)");
-    HostCheckSingle(PLUGIN, prhs[IN_R_DATA], pcData);
-    HostCheckInt32(PLUGIN, prhs[IN_R_P], "input 6 (p)");
-    HostCheckInt32(PLUGIN, prhs[IN_R_N], "input 7 (N)");
-    HostCheckInt32(PLUGIN, prhs[IN_R_M], "input 8 (M)");
-    HostCheckInt32(PLUGIN, prhs[IN_R_QUIET], "input 9 (quiet)");
+    HostCheckCounts(kacPlugin, nrhs, IN_R_COUNT, nlhs, bProjection ? int(OUT_P_COUNT) : int(OUT_R_COUNT),
+                    bProjection ? kacUsageProjection : kacUsageReconstruction);
+    HostCheckSingle(kacPlugin, prhs[IN_R_BASIS], "input 2 (basis)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_EIGENVALUES], "input 3 (eigenvalues)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_MEAN], "input 4 (meanShape)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_DATA], pcData);
+    HostCheckInt32(kacPlugin, prhs[IN_R_P], "input 6 (p)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_N], "input 7 (N)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_M], "input 8 (M)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_QUIET], "input 9 (quiet)");
     CheckInt32Scalar(prhs[IN_R_P], "input 6 (p)");
     CheckInt32Scalar(prhs[IN_R_N], "input 7 (N)");
     CheckInt32Scalar(prhs[IN_R_M], "input 8 (M)");
@@ -150,13 +150,13 @@ void CheckModelArgs(int iMode, int nlhs, int nrhs, const mxArray *prhs[])
     int iP = iInt32Value(prhs[IN_R_P]);
     int iMN = iPixelCount(prhs[IN_R_M], prhs[IN_R_N]);
     CheckElements(prhs[IN_R_BASIS], "input 2 (basis)", iMN, iP, false);
-    HostCheckMinNumel(PLUGIN, prhs[IN_R_EIGENVALUES], "input 3 (eigenvalues)",
+    HostCheckMinNumel(kacPlugin, prhs[IN_R_EIGENVALUES], "input 3 (eigenvalues)",
                       static_cast<size_t>(iP));
     CheckElements(prhs[IN_R_MEAN], "input 4 (meanShape)", iMN, 1, true);
     if (bProjection)
         CheckElements(prhs[IN_R_DATA], pcData, iMN, 1, true);
     else
-        HostCheckMinNumel(PLUGIN, prhs[IN_R_DATA], pcData, static_cast<size_t>(iP));
+        HostCheckMinNumel(kacPlugin, prhs[IN_R_DATA], pcData, static_cast<size_t>(iP));
 }
 
 // ---- outputs ----
@@ -449,5 +449,5 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         HostPrintf("End PCA program\n\n");
     // everything obtained is released by now; no output was handed over
     if (o.bFailed)
-        HostArgError(PLUGIN, o.eKind, "%s", o.acMessage);
+        HostArgError(kacPlugin, o.eKind, "%s", o.acMessage);
 }
