@@ -55,6 +55,63 @@ mxClassID ClassOf(const py::dtype &dtype, bool *pbComplex)
     }
 }
 
+// numpy copy of a host array, for the inputs of a call back into Python.
+py::object CopyToNumpy(const mxArray *pa)
+{
+    std::vector<py::ssize_t> shape(pa->dims.begin(), pa->dims.end());
+    switch (pa->eClass) {
+    case mxSINGLE_CLASS: {
+        py::array_t<float, py::array::f_style> a(shape);
+        std::memcpy(a.mutable_data(), pa->pData, pa->iNumel * sizeof(float));
+        return std::move(a);
+    }
+    case mxINT32_CLASS: {
+        py::array_t<int32_t, py::array::f_style> a(shape);
+        std::memcpy(a.mutable_data(), pa->pData, pa->iNumel * sizeof(int32_t));
+        return std::move(a);
+    }
+    case mxDOUBLE_CLASS:
+        if (pa->iNumel == 1)
+            return py::float_(*static_cast<const double *>(pa->pData));
+        {
+            py::array_t<double, py::array::f_style> a(shape);
+            std::memcpy(a.mutable_data(), pa->pData, pa->iNumel * sizeof(double));
+            return std::move(a);
+        }
+    default: return py::none();
+    }
+}
+
+// feval of a Python callable on the calling thread, with the interpreter lock taken for it.
+mxArray *Feval(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[])
+{
+    py::gil_scoped_acquire acquire;
+    try {
+        py::tuple args(nrhs - 1);
+        for (int i = 1; i < nrhs; i++)
+            args[i - 1] = CopyToNumpy(prhs[i]);
+        py::handle callable(static_cast<PyObject *>(prhs[0]->pvObject));
+        py::object result = callable(*args);
+        if (nlhs >= 1) {
+            double value = 0.0;
+            if (!result.is_none())
+                value = py::cast<bool>(py::bool_(result)) ? 1.0 : 0.0;
+            plhs[0] = mxCreateDoubleScalar(value);
+        }
+        return nullptr;
+    } catch (py::error_already_set &e) {
+        // the exception object, kept for "rethrow"
+        py::object exception = e.value();
+        return PyHostNewObjectArray(exception.release().ptr());
+    }
+}
+
+void ReleaseObject(void *pvObject)
+{
+    py::gil_scoped_acquire acquire;
+    Py_DECREF(static_cast<PyObject *>(pvObject));
+}
+
 // numpy array of an output the host created; takes over its buffer.
 py::object ToNumpy(mxArray *pa)
 {
@@ -85,8 +142,9 @@ py::object ToNumpy(mxArray *pa)
 }
 
 // call(name, nargout, inputs) -> (outputs, printed, status, identifier, message)
-// inputs: Fortran-contiguous numpy arrays. status: "ok", "error" (identifier and message of the
-// gateway's error call), "memory" (an array could not be obtained), "other".
+// inputs: Fortran-contiguous numpy arrays, or callables (function handles). status: "ok",
+// "error" (identifier and message of the gateway's error call), "memory" (an array could not be
+// obtained), "python" (a callable raised the exception in place of the identifier), "other".
 py::tuple Call(const std::string &sName, int nlhs, const py::list &inputs)
 {
     auto it = Entries().find(sName);
@@ -106,6 +164,10 @@ py::tuple Call(const std::string &sName, int nlhs, const py::list &inputs)
         }
     } records{&in};
     for (py::handle h : inputs) {
+        if (!py::isinstance<py::array>(h) && PyCallable_Check(h.ptr())) {
+            in.push_back(PyHostWrapCallable(h.ptr())); // the list keeps it alive
+            continue;
+        }
         py::array a = py::reinterpret_borrow<py::array>(h);
         if (!(a.flags() & py::array::f_style))
             throw py::value_error("inputs must be Fortran-contiguous");
@@ -126,6 +188,12 @@ py::tuple Call(const std::string &sName, int nlhs, const py::list &inputs)
         result = PyHostCall(it->second, nlhs, in);
     }
 
+    if (result.eStatus == PyHostResult::CALL_PYTHON) {
+        // the exception a callable raised, raised again with the text printed so far first
+        py::object exception =
+            py::reinterpret_steal<py::object>(static_cast<PyObject *>(result.pvException));
+        return py::make_tuple(py::list(), py::bytes(result.sPrinted), "python", exception, "");
+    }
     py::list outputs;
     for (mxArray *pa : result.outputs)
         outputs.append(ToNumpy(pa));
@@ -142,6 +210,7 @@ py::tuple Call(const std::string &sName, int nlhs, const py::list &inputs)
 PYBIND11_MODULE(_ostrel, m)
 {
     m.doc() = "Gateways of the ostrel plug-ins on the Python host (use ostrel.raw).";
+    PyHostSetPython({&Feval, &ReleaseObject});
     m.def("call", &Call, py::arg("name"), py::arg("nargout"), py::arg("inputs"),
           "Runs plug-in `name` on Fortran-ordered numpy inputs; returns (outputs, printed bytes, "
           "status, identifier, message).");

@@ -12,7 +12,7 @@
 #include "segmentation/evolution.h"
 #include "state/ostrel_state.h"
 #include "shape/shape_prior.h"
-#include "shape/shape_warp_group.h"
+#include "bspline/bspline_group.h"
 
 #include <benchmark/benchmark.h>
 

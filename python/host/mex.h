@@ -45,7 +45,17 @@ bool mxIsSparse(const mxArray *pa);
 // Zero-filled; throws std::bad_alloc when the memory cannot be obtained, as Octave's creator
 // unwinds through the plug-in.
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag);
+mxArray *mxCreateDoubleScalar(double value);
+double mxGetScalar(const mxArray *pa);
+bool mxIsFunctionHandle(const mxArray *pa);
 void mxDestroyArray(mxArray *pa);
+// "feval" of a function-handle array (a Python callable): the callable is called with the other
+// inputs as numpy arrays, its result (a number, or None for 0) becomes a double scalar. An
+// exception it raises comes back as an array that "rethrow" raises again. Names other than these
+// two are not available on this host.
+mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
+                               const char *pcName);
+int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName);
 int mexPrintf(const char *pcFormat, ...);
 void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...);
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,6 +17,13 @@ struct CallContext {
     std::vector<mxArray *> created;
 };
 thread_local CallContext *gpContext = nullptr;
+PyHostPython gsPython = {nullptr, nullptr};
+
+void Remember(mxArray *pa)
+{
+    if (gpContext)
+        gpContext->created.push_back(pa);
+}
 
 void Forget(mxArray *pa)
 {
@@ -71,6 +79,24 @@ mxArray *PyHostWrap(mxClassID eClass, bool bComplex, const std::vector<mwSize> &
     pa->iNumel = Numel(pa->dims);
     pa->pData = pData;
     pa->bOwned = false;
+    pa->pvObject = nullptr;
+    return pa;
+}
+
+void PyHostSetPython(const PyHostPython &python) { gsPython = python; }
+
+mxArray *PyHostWrapCallable(void *pvCallable)
+{
+    static unsigned char acNone[1];
+    mxArray *pa = PyHostWrap(mxFUNCTION_CLASS, false, {1, 1}, acNone);
+    pa->pvObject = pvCallable;
+    return pa;
+}
+
+mxArray *PyHostNewObjectArray(void *pvObject)
+{
+    mxArray *pa = mxCreateNumericArray(0, nullptr, mxUNKNOWN_CLASS, mxREAL);
+    pa->pvObject = pvObject;
     return pa;
 }
 
@@ -78,8 +104,11 @@ void PyHostFree(mxArray *pa)
 {
     if (!pa)
         return;
-    if (pa->bOwned)
+    if (pa->bOwned) {
         std::free(pa->pData);
+        if (pa->pvObject && gsPython.pfRelease)
+            gsPython.pfRelease(pa->pvObject);
+    }
     delete pa;
 }
 
@@ -97,6 +126,9 @@ PyHostResult PyHostCall(PyHostEntry pfEntry, int nlhs, const std::vector<const m
     } catch (const PyHostError &error) {
         result.eStatus = PyHostResult::CALL_HOST_ERROR;
         result.error = error;
+    } catch (const PyHostRethrow &rethrow) {
+        result.eStatus = PyHostResult::CALL_PYTHON;
+        result.pvException = rethrow.pvObject;
     } catch (const std::bad_alloc &) {
         result.eStatus = PyHostResult::CALL_MEMORY;
     } catch (const std::exception &e) {
@@ -148,8 +180,7 @@ mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid
     mxArray *pa;
     try {
         pa = new mxArray;
-        if (gpContext)
-            gpContext->created.push_back(pa);
+        Remember(pa);
     } catch (...) {
         std::free(pData);
         throw;
@@ -161,7 +192,69 @@ mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid
     pa->iNumel = iNumel;
     pa->pData = pData;
     pa->bOwned = true;
+    pa->pvObject = nullptr;
     return pa;
+}
+
+mxArray *mxCreateDoubleScalar(double value)
+{
+    const mwSize aOne[2] = {1, 1};
+    mxArray *pa = mxCreateNumericArray(2, aOne, mxDOUBLE_CLASS, mxREAL);
+    *static_cast<double *>(pa->pData) = value;
+    return pa;
+}
+
+double mxGetScalar(const mxArray *pa)
+{
+    if (pa->iNumel == 0 || pa->bComplex)
+        return 0.0;
+    const void *pv = pa->pData;
+    switch (pa->eClass) {
+    case mxDOUBLE_CLASS: return *static_cast<const double *>(pv);
+    case mxSINGLE_CLASS: return *static_cast<const float *>(pv);
+    case mxLOGICAL_CLASS:
+    case mxUINT8_CLASS: return *static_cast<const unsigned char *>(pv);
+    case mxINT8_CLASS: return *static_cast<const signed char *>(pv);
+    case mxINT16_CLASS: return *static_cast<const short *>(pv);
+    case mxUINT16_CLASS: return *static_cast<const unsigned short *>(pv);
+    case mxINT32_CLASS: return *static_cast<const int *>(pv);
+    case mxUINT32_CLASS: return *static_cast<const unsigned int *>(pv);
+    case mxINT64_CLASS: return static_cast<double>(*static_cast<const long long *>(pv));
+    case mxUINT64_CLASS: return static_cast<double>(*static_cast<const unsigned long long *>(pv));
+    default: return 0.0;
+    }
+}
+
+bool mxIsFunctionHandle(const mxArray *pa) { return pa->eClass == mxFUNCTION_CLASS; }
+
+mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
+                               const char *pcName)
+{
+    if (std::strcmp(pcName, "feval") == 0 && nrhs >= 1 && mxIsFunctionHandle(prhs[0]) &&
+        gsPython.pfFeval)
+        return gsPython.pfFeval(nlhs, plhs, nrhs, prhs);
+    // a trapped error without a Python exception: "rethrow" reports it as a host error
+    mxArray *pa = PyHostNewObjectArray(nullptr);
+    return pa;
+}
+
+int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName)
+{
+    if (std::strcmp(pcName, "rethrow") == 0 && nrhs == 1 && prhs[0]) {
+        void *pvException = prhs[0]->pvObject;
+        if (pvException) {
+            prhs[0]->pvObject = nullptr; // handed to the exception
+            throw PyHostRethrow{pvException};
+        }
+        throw PyHostError{"ostrel:failed", "a call back into Python failed"};
+    }
+    if (std::strcmp(pcName, "feval") == 0) {
+        mxArray *paError = mexCallMATLABWithTrap(nlhs, plhs, nrhs, prhs, pcName);
+        if (paError)
+            return mexCallMATLAB(0, nullptr, 1, &paError, "rethrow");
+        return 0;
+    }
+    throw PyHostError{"ostrel:failed", std::string("no function ") + pcName + " on this host"};
 }
 
 void mxDestroyArray(mxArray *pa)

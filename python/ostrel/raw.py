@@ -24,6 +24,8 @@ _VARNIK_OUTPUTS = {0: 4, 1: 2, 2: 3}
 
 
 def _as_input(value):
+    if callable(value) and not isinstance(value, np.ndarray):
+        return value  # a function handle
     if isinstance(value, (bool, np.bool_)):
         return np.asfortranarray(np.bool_(value))
     if isinstance(value, int):
@@ -47,6 +49,8 @@ def call(name, inputs, nargout):
     if status == "error":
         # Octave puts the plug-in's name before the message of its error call
         return None, text, error_for(identifier, "%s: %s" % (name, message))
+    if status == "python":
+        return None, text, identifier
     if status == "memory":
         return None, text, error_for(name + ":memory", "out of memory or dimension too large")
     return None, text, error_for(name + ":failed", message)
