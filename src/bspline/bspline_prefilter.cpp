@@ -18,8 +18,8 @@
 
 namespace {
 
-const int ROW_TILE = 64;    // rows filtered together: a tile of 64 x N floats stays in cache
-const int COLUMN_GROUP = 8; // columns whose recursions are interleaved
+constexpr int kiRowTile = 64;    // rows filtered together: a tile of 64 x N floats stays in cache
+constexpr int kiColumnGroup = 8; // columns whose recursions are interleaved
 
 // Gain of the filter, prod over the poles of (1 - z) * (1 - 1/z).
 float FilterGain(const float *pfPoles, int iPoles)
@@ -108,13 +108,13 @@ void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfP
     }
 }
 
-// Column pass on the G <= COLUMN_GROUP columns x0 .. x0+G-1, each a line of M contiguous
-// samples. The columns are interleaved into pfLanes (element k of column c at k*COLUMN_GROUP + c),
+// Column pass on the G <= kiColumnGroup columns x0 .. x0+G-1, each a line of M contiguous
+// samples. The columns are interleaved into pfLanes (element k of column c at k*kiColumnGroup + c),
 // so that one step of the recursion runs on all of them at once; unused lanes hold zeros.
 void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
                        float *pfWeight, float *__restrict pfLanes)
 {
-    const int C = COLUMN_GROUP;
+    const int C = kiColumnGroup;
     for (int c = 0; c < G; c++) {
         const float *pfColumn = pfImage + (size_t)(x0 + c) * M;
         for (int k = 0; k < M; k++)
@@ -136,7 +136,7 @@ void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPole
             // are reached only through v0 and vLast
             float *__restrict v0 = pfLanes;
             const float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
-            float afSum[COLUMN_GROUP];
+            float afSum[kiColumnGroup];
             for (int c = 0; c < C; c++)
                 afSum[c] = v0[c] + fEnd * vLast[c];
             for (int k = 1; k < M - 1; k++) {
@@ -270,19 +270,19 @@ void FilterRows(float *pfImage, int N, int M, const float *pfPoles, int iPoles, 
 {
     if (N <= 1)
         return;
-    const ptrdiff_t iTiles = (M + ROW_TILE - 1) / ROW_TILE;
+    const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
     parallel_for_chunks_scratch(
-        iTiles, parallel_line_grain((ptrdiff_t)N * ROW_TILE), pfRow, (size_t)N * sizeof(float),
+        iTiles, parallel_line_grain((ptrdiff_t)N * kiRowTile), pfRow, (size_t)N * sizeof(float),
         [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
-                const int y0 = (int)t * ROW_TILE;
-                FilterRowTile(pfImage, N, M, y0, (M - y0 < ROW_TILE) ? M - y0 : ROW_TILE, pfPoles,
+                const int y0 = (int)t * kiRowTile;
+                FilterRowTile(pfImage, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile, pfPoles,
                               iPoles, static_cast<float *>(pvRow));
             }
         });
 }
 
-// The column passes with the column buffer pfColumn (M * (1 + COLUMN_GROUP) floats): the causal
+// The column passes with the column buffer pfColumn (M * (1 + kiColumnGroup) floats): the causal
 // weights along y of the current pole, then the interleaved lines of one group of columns. Groups
 // are independent and shared among the threads like the row tiles.
 void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
@@ -290,15 +290,15 @@ void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPole
 {
     if (M <= 1)
         return;
-    const ptrdiff_t iGroups = (N + COLUMN_GROUP - 1) / COLUMN_GROUP;
+    const ptrdiff_t iGroups = (N + kiColumnGroup - 1) / kiColumnGroup;
     parallel_for_chunks_scratch(
-        iGroups, parallel_line_grain((ptrdiff_t)M * COLUMN_GROUP), pfColumn,
-        (size_t)M * (1 + COLUMN_GROUP) * sizeof(float),
+        iGroups, parallel_line_grain((ptrdiff_t)M * kiColumnGroup), pfColumn,
+        (size_t)M * (1 + kiColumnGroup) * sizeof(float),
         [&](void *pvColumn, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             float *pfBuffer = static_cast<float *>(pvColumn);
             for (ptrdiff_t g = iBegin; g < iEnd; g++) {
-                const int x0 = (int)g * COLUMN_GROUP;
-                FilterColumnGroup(pfImage, M, x0, (N - x0 < COLUMN_GROUP) ? N - x0 : COLUMN_GROUP,
+                const int x0 = (int)g * kiColumnGroup;
+                FilterColumnGroup(pfImage, M, x0, (N - x0 < kiColumnGroup) ? N - x0 : kiColumnGroup,
                                   pfPoles, iPoles, pfBuffer, pfBuffer + M);
             }
         });
@@ -323,7 +323,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
     FilterRows(pfImage, N, M, afPoles, iPoles, pfRow);
     ZeroFree(pfRow);
 
-    float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + COLUMN_GROUP), sizeof(float));
+    float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + kiColumnGroup), sizeof(float));
     if (!pfColumn) {
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
@@ -335,7 +335,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
 
 size_t bspline_coefficients_work(int N, int M)
 {
-    const size_t iRow = (size_t)N, iColumn = (size_t)M * (1 + COLUMN_GROUP);
+    const size_t iRow = (size_t)N, iColumn = (size_t)M * (1 + kiColumnGroup);
     return iRow > iColumn ? iRow : iColumn;
 }
 

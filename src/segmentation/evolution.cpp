@@ -4,10 +4,12 @@
 #include "seam/seam.h"
 #include "kernel/sdf.h"
 #include "segmentation/boundary_term.h"
+#include "segmentation/loop_settings.h"
 #include "state/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
 #include "state/constants.h"
+#include "state/smoothed_step.h"
 #include "shape/shape_prior.h"
 #include "bspline/bspline_group.h"
 
@@ -19,45 +21,6 @@ namespace {
 constexpr float kfBandFactor = 1.5f;   // the Dirac is refreshed where |phi| < 1.5 * epsilon
 constexpr float kfReinitBand = 2.0f;   // band half-width of the reinitialisation
 constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
-
-// Everything the loop reads from the inputs, once.
-struct LoopSettings {
-    int M, N, K;
-    int iQuiet, iNbIterations, iReinitPeriod;
-    float fTimeStep;
-    float fWeightBoundaryTerm, fWeightShapeTerm, fWeightRegionTerm;
-    int iShearing;
-};
-
-LoopSettings SettingsOf(const int *piDims, const int *piDims3, const float *pfParameters,
-                        const float *pfBoundaryWeights, const float *pfShapeParameters,
-                        const float *pfRegionParameters)
-{
-    LoopSettings c;
-    c.M = piDims[0];
-    c.N = piDims[1];
-    c.K = piDims3[2];
-    c.iQuiet = static_cast<int>(pfParameters[0]);
-    c.iNbIterations = static_cast<int>(pfParameters[1]);
-    c.iReinitPeriod = static_cast<int>(pfParameters[2]);
-    c.fTimeStep = pfParameters[3];
-    c.fWeightBoundaryTerm = pfBoundaryWeights[0];
-    c.fWeightShapeTerm = pfShapeParameters[0];
-    c.fWeightRegionTerm = pfRegionParameters[0];
-    c.iShearing = static_cast<int>(pfShapeParameters[2]);
-    return c;
-}
-
-// Smoothed Heaviside H(z) = 1 above epsilon, 0 below -epsilon, else
-// (1 + z/epsilon + sin(pi z / epsilon) / pi) / 2.
-float Heaviside(double z, double dEpsilon)
-{
-    if (z > dEpsilon)
-        return 1.0f;
-    if (z < -dEpsilon)
-        return 0.0f;
-    return static_cast<float>(0.5 * (1.0 + z / dEpsilon + std::sin(kdPi * z / dEpsilon) / kdPi));
-}
 
 // Smoothed Dirac (1 + cos(pi phi / epsilon)) / (2 epsilon) where |phi| <= epsilon, 0 where
 // epsilon < |phi| < 1.5 epsilon; points farther out keep their last value.
@@ -72,10 +35,7 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
             const double dPhi = pfPhi[y];
             if (!(std::fabs(dPhi) < dBand))
                 continue;
-            pfDirac[y] = std::fabs(dPhi) > dEpsilon
-                             ? 0.0f
-                             : static_cast<float>((0.5 / dEpsilon) *
-                                                  (1.0 + std::cos(kdPi * dPhi / dEpsilon)));
+            pfDirac[y] = fSmoothedDirac(dPhi, dEpsilon);
         }
     }
 }
@@ -95,15 +55,13 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
 }
 
 // The run state and the warp memory beside it.
-void ReleaseRun(OstrelState *ps, const int *piDims, const int *piDims3,
-                const float *pfBoundaryWeights, const float *pfShapeParameters,
-                const float *pfRegionParameters)
+void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
     ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
-    OstrelMemoryFree(ps, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-                     pfRegionParameters);
+    OstrelMemoryFree(ps, in.piDims, in.piDims3, in.pfBoundaryWeights, in.pfShapeParameters,
+                     in.pfRegionParameters);
 }
 
 void ZeroHost(float *pf, int M, int N)
@@ -122,9 +80,30 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                        float *pfApproximationOut, float *pfUinOut, float *pfUoutOut,
                        float *pfUnused)
 {
+    return iLevelSetEvolutionObserved(
+        piDims, piDims3, pfParameters, pfPhiInit, pfPhiOut, pfImage, pfBoundaryWeights, pfEdge,
+        pfShapeParameters, pfShapePriorOut, pfPose, pfCoefPca, pfEigenModes, pfEigenValues,
+        pfMeanShape, pfRegionParameters, pfApproximationOut, pfUinOut, pfUoutOut, pfUnused,
+        nullptr, nullptr, nullptr);
+}
+
+int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const float *pfParameters,
+                               const float *pfPhiInit, float *pfPhiOut, const float *pfImage,
+                               const float *pfBoundaryWeights, const float *pfEdge,
+                               const float *pfShapeParameters, float *pfShapePriorOut,
+                               float *pfPose, float *pfCoefPca, const float *pfEigenModes,
+                               const float *pfEigenValues, const float *pfMeanShape,
+                               const float *pfRegionParameters, float *pfApproximationOut,
+                               float *pfUinOut, float *pfUoutOut, float *pfUnused,
+                               IterationHook pfnHook, void *pvHookContext, int *piDone)
+{
     (void)pfUnused;
-    const LoopSettings c = SettingsOf(piDims, piDims3, pfParameters, pfBoundaryWeights,
-                                      pfShapeParameters, pfRegionParameters);
+    const LoopInputs in = {piDims,      piDims3,           pfParameters, pfPhiInit,
+                           pfImage,     pfBoundaryWeights, pfEdge,       pfShapeParameters,
+                           pfEigenModes, pfEigenValues,    pfMeanShape,  pfRegionParameters};
+    const LoopOutputs out = {pfPhiOut,           pfShapePriorOut, pfPose,   pfCoefPca,
+                             pfApproximationOut, pfUinOut,        pfUoutOut};
+    const LoopSettings c = LoopSettingsOf(&in);
     const float wB = c.fWeightBoundaryTerm, wS = c.fWeightShapeTerm, wR = c.fWeightRegionTerm;
 
     // start-up: run state, scalars, shape and region preparation, phi
@@ -146,13 +125,13 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                                      : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
-    sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
+    sOstrel.fHeavisideZero = fSmoothedHeaviside(0.0, kfEpsilon);
     sOstrel.fXCenter = sOstrel.fYCenter = sOstrel.fLengthContour = sOstrel.fMaxMeanShape = 0.0f;
     sOstrel.iIteration = 0;
-    ShapeRegionStartUp(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K, pfPose,
-                       pfMeanShape, pfUinOut, pfUoutOut);
+    ShapeRegionStartUp(&c, &in, &out, &sOstrel);
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
+    int iDone = 0;
     for (int i = 0; i < c.iNbIterations; i++) {
         sOstrel.iIteration = i;
         DiracRefresh(c, sOstrel);
@@ -163,30 +142,27 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
             CurvatureTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
             BoundaryTerm(c.N, c.M, &sOstrel, pfBoundaryWeights, c.iQuiet);
         }
-        ShapeRegionIteration(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K,
-                             pfParameters, pfImage, pfShapeParameters, pfEigenModes,
-                             pfEigenValues, pfMeanShape, pfRegionParameters, pfPose, pfCoefPca,
-                             c.fTimeStep, c.iQuiet);
+        ShapeRegionIteration(&c, &in, &out, &sOstrel);
         UpdateInBand(c, sOstrel);
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
             !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand)) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing
-            ReleaseRun(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-                       pfRegionParameters);
+            ReleaseRun(&sOstrel, in);
             return 0;
         }
+        iDone = i + 1;
+        if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))
+            break;
     }
+    if (piDone)
+        *piDone = iDone;
 
     // outputs and release
     if (wB > 0.0f || wS > 0.0f)
         GridToHost(pfPhiOut, sOstrel.ppfPhi, c.M, c.N);
-    ShapeRegionOutput(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K, pfParameters,
-                      pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
-                      pfRegionParameters, pfPose, pfCoefPca, pfShapePriorOut, pfApproximationOut,
-                      pfUinOut, pfUoutOut);
-    ReleaseRun(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-               pfRegionParameters);
+    ShapeRegionOutput(&c, &in, &out, &sOstrel);
+    ReleaseRun(&sOstrel, in);
     return 1;
 }

@@ -1,73 +1,145 @@
 // Run state of one segmentation call: obtaining and releasing exactly the grids of the enabled
-// terms.
+// terms, all driven by one table of its arrays.
 #include "state/ostrel_state.h"
 
 #include "seam/seam.h"
 
-#include <initializer_list>
-
 namespace {
 
-// The weights that decide which grids exist.
-struct Weights {
-    bool bBoundary; // wB > 0
-    bool bShape;    // wS > 0
-    bool bRegion;   // wR > 0
+// When an array exists: by the weights wB, wS, wR of the call (each "> 0").
+enum StateWhen { WHEN_ALWAYS, WHEN_B_OR_S, WHEN_B, WHEN_S, WHEN_S_OR_R, WHEN_R };
+
+// One array of the run state: a grid (N lines of M floats), the K warped modes, or a block of
+// iFloats floats (0: K floats). Exactly one of the three fields names it.
+struct StateArray {
+    StateWhen eWhen;
+    FloatGrid OstrelState::*pGrid;
+    FloatGrid3 OstrelState::*pModes;
+    float *OstrelState::*pBlock;
+    int iFloats;
 };
 
-Weights WeightsOf(const float *pfBoundaryWeights, const float *pfShapeParameters,
-                  const float *pfRegionParameters)
+constexpr StateArray Grid(StateWhen e, FloatGrid OstrelState::*p)
 {
-    return Weights{pfBoundaryWeights[0] > 0.0f, pfShapeParameters[0] > 0.0f,
-                   pfRegionParameters[0] > 0.0f};
+    return {e, p, nullptr, nullptr, 0};
+}
+constexpr StateArray Modes(StateWhen e, FloatGrid3 OstrelState::*p)
+{
+    return {e, nullptr, p, nullptr, 0};
+}
+constexpr StateArray Block(StateWhen e, float *OstrelState::*p, int iFloats)
+{
+    return {e, nullptr, nullptr, p, iFloats};
+}
+
+// Every array of the run state, in the order they are obtained and released.
+constexpr StateArray kasArrays[] = {
+    // 1. always
+    Grid(WHEN_ALWAYS, &OstrelState::ppfPhi),
+    Grid(WHEN_ALWAYS, &OstrelState::ppfDirac),
+    Grid(WHEN_ALWAYS, &OstrelState::ppfBoundaryTerm),
+    Grid(WHEN_ALWAYS, &OstrelState::ppfShapeTerm),
+    // 2. the differences of phi
+    Grid(WHEN_B_OR_S, &OstrelState::ppfDxPlus),
+    Grid(WHEN_B_OR_S, &OstrelState::ppfDxMinus),
+    Grid(WHEN_B_OR_S, &OstrelState::ppfDyPlus),
+    Grid(WHEN_B_OR_S, &OstrelState::ppfDyMinus),
+    Grid(WHEN_B_OR_S, &OstrelState::ppfGradNorm),
+    // 3. the boundary term
+    Grid(WHEN_B, &OstrelState::ppfCurvatureTerm),
+    Grid(WHEN_B, &OstrelState::ppfAttractionValleyTerm),
+    // 4. the shape term
+    Grid(WHEN_S, &OstrelState::ppfAttractionValleyShapeTerm),
+    Block(WHEN_S, &OstrelState::pfSumPcaShape, 0),
+    // 5. the shape prior and the pose
+    Grid(WHEN_S_OR_R, &OstrelState::ppfShapePrior),
+    Grid(WHEN_S_OR_R, &OstrelState::ppfShapePriorDx),
+    Grid(WHEN_S_OR_R, &OstrelState::ppfShapePriorDy),
+    Modes(WHEN_S_OR_R, &OstrelState::pppfEigenModes),
+    Block(WHEN_S_OR_R, &OstrelState::pfSumPca, 0),
+    Block(WHEN_S_OR_R, &OstrelState::pfMaxSumPca, 0),
+    Block(WHEN_S_OR_R, &OstrelState::pfSpatialTransform, 7),
+    // 6. the region term
+    Grid(WHEN_R, &OstrelState::ppfDiracShapePrior),
+    Grid(WHEN_R, &OstrelState::ppfHeavisideIn),
+    Grid(WHEN_R, &OstrelState::ppfHeavisideOut),
+    Grid(WHEN_R, &OstrelState::ppfUin),
+    Grid(WHEN_R, &OstrelState::ppfUout),
+    Grid(WHEN_R, &OstrelState::ppfUinOld),
+    Grid(WHEN_R, &OstrelState::ppfUoutOld),
+    Grid(WHEN_R, &OstrelState::ppfRegionTerm),
+    Block(WHEN_R, &OstrelState::pfSumPcaRegion, 0),
+    Grid(WHEN_R, &OstrelState::ppfG2Uin),
+    Grid(WHEN_R, &OstrelState::ppfG2Uout),
+};
+
+// The call's shape: M, N, K and the three weight tests.
+struct Call {
+    int M, N, K;
+    bool bBoundary, bShape, bRegion; // wB > 0, wS > 0, wR > 0
+};
+
+Call CallOf(const int *piDims, const int *piDims3, const float *pfBoundaryWeights,
+            const float *pfShapeParameters, const float *pfRegionParameters)
+{
+    return Call{piDims[0],
+                piDims[1],
+                piDims3[2],
+                pfBoundaryWeights[0] > 0.0f,
+                pfShapeParameters[0] > 0.0f,
+                pfRegionParameters[0] > 0.0f};
+}
+
+bool bExists(const StateArray &a, const Call &c)
+{
+    switch (a.eWhen) {
+    case WHEN_ALWAYS:
+        return true;
+    case WHEN_B_OR_S:
+        return c.bBoundary || c.bShape;
+    case WHEN_B:
+        return c.bBoundary;
+    case WHEN_S:
+        return c.bShape;
+    case WHEN_S_OR_R:
+        return c.bShape || c.bRegion;
+    case WHEN_R:
+        return c.bRegion;
+    }
+    return false;
+}
+
+int iObtain(OstrelState *ps, const StateArray &a, const Call &c)
+{
+    if (a.pGrid)
+        return iMemoryAllocation2D(&(ps->*a.pGrid), c.N, c.M);
+    if (a.pModes)
+        return iMemoryAllocation3D(&(ps->*a.pModes), c.K, c.N, c.M);
+    return iMemoryAllocation1D(&(ps->*a.pBlock), a.iFloats ? a.iFloats : c.K);
+}
+
+// every release ignores a null field, which covers a partly obtained state
+void Release(OstrelState *ps, const StateArray &a, const Call &c)
+{
+    if (a.pGrid)
+        MemoryFree2D(&(ps->*a.pGrid), c.N);
+    else if (a.pModes)
+        MemoryFree3D(&(ps->*a.pModes), c.K, c.N);
+    else
+        MemoryFree1D(&(ps->*a.pBlock));
 }
 
 // Every array field starts null, so a release after a partial allocation frees only what exists.
 void ClearArrays(OstrelState *ps)
 {
-    FloatGrid *apGrids[] = {
-        &ps->ppfPhi, &ps->ppfDirac, &ps->ppfDxPlus, &ps->ppfDxMinus, &ps->ppfDyPlus,
-        &ps->ppfDyMinus, &ps->ppfGradNorm, &ps->ppfCurvatureTerm, &ps->ppfAttractionValleyTerm,
-        &ps->ppfBoundaryTerm, &ps->ppfAttractionValleyShapeTerm, &ps->ppfShapeTerm,
-        &ps->ppfShapePrior, &ps->ppfShapePriorDx, &ps->ppfShapePriorDy, &ps->ppfDiracShapePrior,
-        &ps->ppfHeavisideIn, &ps->ppfHeavisideOut, &ps->ppfUin, &ps->ppfUout, &ps->ppfUinOld,
-        &ps->ppfUoutOld, &ps->ppfRegionTerm, &ps->ppfG2Uin, &ps->ppfG2Uout};
-    for (FloatGrid *pp : apGrids)
-        *pp = nullptr;
-    ps->pppfEigenModes = nullptr;
-    ps->pfSumPca = ps->pfMaxSumPca = ps->pfSpatialTransform = nullptr;
-    ps->pfSumPcaShape = ps->pfSumPcaRegion = nullptr;
-}
-
-// The groups of the allocation, in their fixed order; each stops at its first failure.
-int iObtainGroups(OstrelState *ps, int M, int N, int K, Weights w)
-{
-    auto grid = [N, M](FloatGrid *pp) { return iMemoryAllocation2D(pp, N, M); };
-    auto block = [](float **pp, int iCount) { return iMemoryAllocation1D(pp, iCount); };
-
-    if (!(grid(&ps->ppfPhi) && grid(&ps->ppfDirac) && grid(&ps->ppfBoundaryTerm) &&
-          grid(&ps->ppfShapeTerm)))
-        return 0;
-    if ((w.bBoundary || w.bShape) &&
-        !(grid(&ps->ppfDxPlus) && grid(&ps->ppfDxMinus) && grid(&ps->ppfDyPlus) &&
-          grid(&ps->ppfDyMinus) && grid(&ps->ppfGradNorm)))
-        return 0;
-    if (w.bBoundary && !(grid(&ps->ppfCurvatureTerm) && grid(&ps->ppfAttractionValleyTerm)))
-        return 0;
-    if (w.bShape && !(grid(&ps->ppfAttractionValleyShapeTerm) && block(&ps->pfSumPcaShape, K)))
-        return 0;
-    if ((w.bShape || w.bRegion) &&
-        !(grid(&ps->ppfShapePrior) && grid(&ps->ppfShapePriorDx) && grid(&ps->ppfShapePriorDy) &&
-          iMemoryAllocation3D(&ps->pppfEigenModes, K, N, M) && block(&ps->pfSumPca, K) &&
-          block(&ps->pfMaxSumPca, K) && block(&ps->pfSpatialTransform, 7)))
-        return 0;
-    if (w.bRegion &&
-        !(grid(&ps->ppfDiracShapePrior) && grid(&ps->ppfHeavisideIn) &&
-          grid(&ps->ppfHeavisideOut) && grid(&ps->ppfUin) && grid(&ps->ppfUout) &&
-          grid(&ps->ppfUinOld) && grid(&ps->ppfUoutOld) && grid(&ps->ppfRegionTerm) &&
-          block(&ps->pfSumPcaRegion, K) && grid(&ps->ppfG2Uin) && grid(&ps->ppfG2Uout)))
-        return 0;
-    return 1;
+    for (const StateArray &a : kasArrays) {
+        if (a.pGrid)
+            ps->*a.pGrid = nullptr;
+        else if (a.pModes)
+            ps->*a.pModes = nullptr;
+        else
+            ps->*a.pBlock = nullptr;
+    }
 }
 
 } // namespace
@@ -77,8 +149,15 @@ int iOstrelMemoryAllocation(OstrelState *psOstrel, const int *piDims, const int 
                             const float *pfRegionParameters)
 {
     ClearArrays(psOstrel);
-    Weights w = WeightsOf(pfBoundaryWeights, pfShapeParameters, pfRegionParameters);
-    if (iObtainGroups(psOstrel, piDims[0], piDims[1], piDims3[2], w))
+    const Call c = CallOf(piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                          pfRegionParameters);
+    bool bOk = true;
+    for (const StateArray &a : kasArrays)
+        if (bExists(a, c) && !iObtain(psOstrel, a, c)) {
+            bOk = false; // obtaining stops at the first failure
+            break;
+        }
+    if (bOk)
         return 1;
     HostPrintf("Memory allocation failure\n");
     // what was obtained is released here, so a failing call leaks nothing
@@ -91,39 +170,9 @@ void OstrelMemoryFree(OstrelState *psOstrel, const int *piDims, const int *piDim
                       const float *pfBoundaryWeights, const float *pfShapeParameters,
                       const float *pfRegionParameters)
 {
-    OstrelState *ps = psOstrel;
-    const int N = piDims[1];
-    const int K = piDims3[2];
-    Weights w = WeightsOf(pfBoundaryWeights, pfShapeParameters, pfRegionParameters);
-    // every release ignores a null field, which covers a partly obtained state
-
-    for (FloatGrid *pp : {&ps->ppfPhi, &ps->ppfDirac, &ps->ppfBoundaryTerm, &ps->ppfShapeTerm})
-        MemoryFree2D(pp, N);
-    if (w.bBoundary || w.bShape)
-        for (FloatGrid *pp : {&ps->ppfDxPlus, &ps->ppfDxMinus, &ps->ppfDyPlus, &ps->ppfDyMinus,
-                              &ps->ppfGradNorm})
-            MemoryFree2D(pp, N);
-    if (w.bBoundary)
-        for (FloatGrid *pp : {&ps->ppfCurvatureTerm, &ps->ppfAttractionValleyTerm})
-            MemoryFree2D(pp, N);
-    if (w.bShape) {
-        MemoryFree2D(&ps->ppfAttractionValleyShapeTerm, N);
-        MemoryFree1D(&ps->pfSumPcaShape);
-    }
-    if (w.bShape || w.bRegion) {
-        for (FloatGrid *pp : {&ps->ppfShapePrior, &ps->ppfShapePriorDx, &ps->ppfShapePriorDy})
-            MemoryFree2D(pp, N);
-        MemoryFree3D(&ps->pppfEigenModes, K, N);
-        for (float **pp : {&ps->pfSumPca, &ps->pfMaxSumPca, &ps->pfSpatialTransform})
-            MemoryFree1D(pp);
-    }
-    if (w.bRegion) {
-        for (FloatGrid *pp : {&ps->ppfDiracShapePrior, &ps->ppfHeavisideIn, &ps->ppfHeavisideOut,
-                              &ps->ppfUin, &ps->ppfUout, &ps->ppfUinOld, &ps->ppfUoutOld,
-                              &ps->ppfRegionTerm})
-            MemoryFree2D(pp, N);
-        MemoryFree1D(&ps->pfSumPcaRegion);
-        for (FloatGrid *pp : {&ps->ppfG2Uin, &ps->ppfG2Uout})
-            MemoryFree2D(pp, N);
-    }
+    const Call c = CallOf(piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
+                          pfRegionParameters);
+    for (const StateArray &a : kasArrays)
+        if (bExists(a, c))
+            Release(psOstrel, a, c);
 }

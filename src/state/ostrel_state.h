@@ -54,6 +54,9 @@ struct OstrelState {
                                             // whole call (pfShapeModeCoefficients), or null
 };
 
+// The arrays above, with the weights that make each exist, are listed once more in one table
+// (ostrel_state.cpp) that drives obtaining, releasing and clearing them.
+
 // Obtains, zero-filled and in the fixed order, exactly the grids and arrays of the terms whose
 // weights (entry 0 of pfBoundaryWeights, pfShapeParameters, pfRegionParameters) are positive.
 // piDims = {M, N}; piDims3 = {M, N, K}. Sets no scalar field. On a failed request prints
