@@ -16,6 +16,8 @@ const char *KindName(HostErrorKind eKind)
     case ERR_CLASS: return "class";
     case ERR_SIZE: return "size";
     case ERR_VALUE: return "value";
+    case ERR_MEMORY: return "memory";
+    case ERR_FAILED: return "failed";
     }
     return "value";
 }
@@ -100,9 +102,26 @@ void HostCheckFinite(const char *pcPlugin, const mxArray *pa, const char *pcName
                          i + 1);
 }
 
+namespace {
+// The int32 range as floats: 2^31, and the float just below -2^31 (floats there are 256 apart).
+// A float strictly between them truncates toward zero to a value in [-2^31, 2^31 - 1], so the
+// conversion to int is defined; 2^31 - 1 itself is no float.
+constexpr float kfInt32Above = 2147483648.0f;  // 2^31
+constexpr float kfInt32Below = -2147483904.0f; // -2^31 - 256
+} // namespace
+
 void HostCheckIntRange(const char *pcPlugin, float fValue, const char *pcName)
 {
-    // floats strictly inside (-2^31 - 1, 2^31) truncate to a representable int
-    if (!(fValue > -2147483904.0f && fValue < 2147483648.0f))
+    if (!(fValue > kfInt32Below && fValue < kfInt32Above))
         HostArgError(pcPlugin, ERR_VALUE, "%s must lie within the int32 range", pcName);
+}
+
+mxArray *HostCreateArray(mwSize iDims, const mwSize *piSizes, mxClassID eClass)
+{
+    try {
+        return mxCreateNumericArray(iDims, piSizes, eClass, mxREAL);
+    } catch (...) {
+        // whatever the host throws here means the array was not made; nothing else runs in it
+        return nullptr;
+    }
 }

@@ -14,9 +14,8 @@
 
 namespace {
 
-const float FAR_VALUE = 1024.0f;  // a point still holding +-1024 has not been reached
-const double ZERO_TOL = 0.001;    // |phi| below this is on the contour
-const double DIFF_TOL = 0.001;    // smaller differences along an edge hold no crossing
+constexpr double kdZeroTol = 0.001;    // |phi| below this is on the contour
+constexpr double kdDiffTol = 0.001;    // smaller differences along an edge hold no crossing
 
 // pfValues: copy of the input phi; pfDistance: working signed distance D.
 using SdfWork = MarchArrays;
@@ -31,7 +30,7 @@ inline float fMax(float a, float b) { return a < b ? b : a; }
 inline float fCrossing(float p0, float v)
 {
     const float fDiff = p0 - v;
-    if (!(fAbs(fDiff) > DIFF_TOL))
+    if (!(fAbs(fDiff) > kdDiffTol))
         return -1.0f;
     const float f = fAbs(fDiff) <= FLT_MAX
                         ? p0 / fDiff
@@ -57,7 +56,7 @@ inline float fCornerDistance(float fSign, float a, float b)
 // far value when no edge holds a crossing.
 float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
 {
-    if (fAbs(p0) < ZERO_TOL)
+    if (fAbs(p0) < kdZeroTol)
         return 0.0f;
     const float fHigh = fMax(fMax(fMax(p0, e), fMax(w, s)), n);
     const float fLow = fMin(fMin(fMin(p0, e), fMin(w, s)), n);
@@ -88,14 +87,14 @@ void Initialise(SdfWork *psWork, const FloatGrid g, int M, int N)
         for (int y = 0; y < M; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
             pfPhi[k] = g[x][y];
-            pfD[k] = pfPhi[k] >= 0 ? FAR_VALUE : -FAR_VALUE;
+            pfD[k] = pfPhi[k] >= 0 ? kfFarValue : -kfFarValue;
         }
     for (int x = 1; x <= N - 2; x++)
         for (int y = 1; y <= M - 2; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
             pfD[k] = fSeedValue(pfD[k], pfPhi[k], pfPhi[k + M], pfPhi[k - M], pfPhi[k + 1],
                                 pfPhi[k - 1]);
-            if (fAbs(pfD[k]) < FAR_VALUE) {
+            if (fAbs(pfD[k]) < kfFarValue) {
                 psWork->sNarBand.piFlagNarrowBand[k] = 1;
                 HeapInsert(&psWork->sNarBand, pfD[k], x, y);
                 psWork->piBurntPixels[k] = 1;
@@ -115,7 +114,11 @@ inline float fMarchValue(const float *pfD, size_t k, int M)
         a = fMin(fAbs(pfD[k + M]), fAbs(pfD[k - M]));
         b = fMin(fAbs(pfD[k + 1]), fAbs(pfD[k - 1]));
     }
-    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while |a - b| <= sqrt(2)
+    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while |a - b| <= sqrt(2). This march
+    // takes it only while |a - b| <= 1 (in float), far neighbours included, and the one-sided
+    // step min(a, b) + 1 beyond. The distance plug-in's march (fMarchValue in distance/sdf_fm.cpp)
+    // tests (a - b)^2 < 2 instead and never takes it next to a far value: the two routines differ
+    // on purpose, each keeps its own results.
     const float fDiff = a - b;
     float u;
     if (fAbs(fDiff) <= 1.0f)
@@ -178,7 +181,7 @@ void Finish(const SdfWork *psWork, FloatGrid g, int M, int N)
     for (int x = 0; x < N; x++)
         for (int y = 0; y < M; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
-            g[x][y] = fAbs(pfD[k]) == FAR_VALUE ? pfPhi[k] : pfD[k];
+            g[x][y] = fAbs(pfD[k]) == kfFarValue ? pfPhi[k] : pfD[k];
         }
     GridCopyBorderRing(g, M, N);
 }

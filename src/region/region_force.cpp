@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <ctime>
 
 #include "seam/seam.h"
 #include "region/extension.h"
@@ -13,8 +12,6 @@
 
 namespace {
 
-const float UNDEFINED = -1024.0f;   // marker of a value not defined on this side
-const float USABLE_BOUND = 1024.0f; // a neighbour value is usable below this in absolute value
 
 inline float fImage(const float *pfImage, int M, int x, int y)
 {
@@ -50,8 +47,8 @@ inline float fSmoothingStep(FloatGrid U, FloatGrid W, int x, int y, float fImage
 // the upper one is, else backward (the point's own value is not tested).
 inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
 {
-    int iUpper = std::fabs(fUpper) < USABLE_BOUND;
-    int iLower = std::fabs(fLower) < USABLE_BOUND;
+    int iUpper = std::fabs(fUpper) < kfFarValue;
+    int iLower = std::fabs(fLower) < kfFarValue;
     if (iUpper && iLower)
         return (fUpper - fLower) / 2.0f;
     if (iUpper)
@@ -70,8 +67,8 @@ void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
             float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
             float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
             float g2 = gx * gx + gy * gy;
-            psOstrel->ppfG2Uin[x][y] = iInside ? g2 : UNDEFINED;
-            psOstrel->ppfG2Uout[x][y] = iInside ? UNDEFINED : g2;
+            psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
+            psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
         }
 }
 
@@ -79,13 +76,12 @@ void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char *pcFormat,
                     int iQuiet)
 {
-    clock_t iStart = clock();
+    const double dStart = HostClock();
     if (!extensionFMnHnData(piDims, g, iWorkingCopy))
         HostPrintf("\n\nError in extensionFMnHnData\n");
-    clock_t iEnd = clock();
+    const double dEnd = HostClock();
     if (!iQuiet)
-        HostPrintf(pcFormat, difftime(static_cast<time_t>(iEnd), static_cast<time_t>(iStart)) /
-                                 kdClockDivisor);
+        HostPrintf(pcFormat, (dEnd - dStart) / kdClockDivisor);
 }
 
 void CopyGrid(FloatGrid ppfTo, FloatGrid ppfFrom, int N, int M)
@@ -111,8 +107,8 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
             int iInside = Hin[x][y] >= h;
             int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) + (Hin[x][y - 1] >= h) +
                           (Hin[x][y + 1] >= h);
-            Uin[x][y] = UNDEFINED;
-            Uout[x][y] = UNDEFINED;
+            Uin[x][y] = kfUndefined;
+            Uout[x][y] = kfUndefined;
             float I = fImage(pfImage, M, x, y);
             if (iInside && nInside == 4)
                 Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I, fWeightGradTerm,

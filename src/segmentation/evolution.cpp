@@ -10,6 +10,7 @@
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
 #include "state/constants.h"
+#include "state/smoothed_step.h"
 #include "shape/shape_prior.h"
 #include "bspline/bspline_group.h"
 
@@ -22,24 +23,11 @@ constexpr float kfBandFactor = 1.5f;   // the Dirac is refreshed where |phi| < 1
 constexpr float kfReinitBand = 2.0f;   // band half-width of the reinitialisation
 constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
 
-// Smoothed Heaviside H(z) = 1 above epsilon, 0 below -epsilon, else
-// (1 + z/epsilon + sin(pi z / epsilon) / pi) / 2.
-float Heaviside(double z, double dEpsilon)
-{
-    if (z > dEpsilon)
-        return 1.0f;
-    if (z < -dEpsilon)
-        return 0.0f;
-    return static_cast<float>(0.5 * (1.0 + z / dEpsilon + std::sin(kdPi * z / dEpsilon) / kdPi));
-}
-
 // Smoothed Dirac (1 + cos(pi phi / epsilon)) / (2 epsilon) where |phi| <= epsilon, 0 where
 // epsilon < |phi| < 1.5 epsilon; points farther out keep their last value.
 inline void RefreshPoint(float *pfDirac, double dPhi, double dEpsilon)
 {
-    *pfDirac = std::fabs(dPhi) > dEpsilon
-                   ? 0.0f
-                   : static_cast<float>((0.5 / dEpsilon) * (1.0 + std::cos(kdPi * dPhi / dEpsilon)));
+    *pfDirac = fSmoothedDirac(dPhi, dEpsilon);
 }
 
 // The refresh at every point, and with band lists the lists it leaves.
@@ -136,6 +124,23 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                        float *pfApproximationOut, float *pfUinOut, float *pfUoutOut,
                        float *pfUnused)
 {
+    return iLevelSetEvolutionObserved(
+        piDims, piDims3, pfParameters, pfPhiInit, pfPhiOut, pfImage, pfBoundaryWeights, pfEdge,
+        pfShapeParameters, pfShapePriorOut, pfPose, pfCoefPca, pfEigenModes, pfEigenValues,
+        pfMeanShape, pfRegionParameters, pfApproximationOut, pfUinOut, pfUoutOut, pfUnused,
+        nullptr, nullptr, nullptr);
+}
+
+int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const float *pfParameters,
+                               const float *pfPhiInit, float *pfPhiOut, const float *pfImage,
+                               const float *pfBoundaryWeights, const float *pfEdge,
+                               const float *pfShapeParameters, float *pfShapePriorOut,
+                               float *pfPose, float *pfCoefPca, const float *pfEigenModes,
+                               const float *pfEigenValues, const float *pfMeanShape,
+                               const float *pfRegionParameters, float *pfApproximationOut,
+                               float *pfUinOut, float *pfUoutOut, float *pfUnused,
+                               IterationHook pfnHook, void *pvHookContext, int *piDone)
+{
     (void)pfUnused;
     const LoopInputs in = {piDims,      piDims3,           pfParameters, pfPhiInit,
                            pfImage,     pfBoundaryWeights, pfEdge,       pfShapeParameters,
@@ -169,12 +174,13 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
         c.iNbIterations > 0 && iBandListsObtain(&sBands, c.M, c.N) ? &sBands : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
-    sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
+    sOstrel.fHeavisideZero = fSmoothedHeaviside(0.0, kfEpsilon);
     sOstrel.fXCenter = sOstrel.fYCenter = sOstrel.fLengthContour = sOstrel.fMaxMeanShape = 0.0f;
     sOstrel.iIteration = 0;
     ShapeRegionStartUp(&c, &in, &out, &sOstrel);
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
+    int iDone = 0;
     for (int i = 0; i < c.iNbIterations; i++) {
         sOstrel.iIteration = i;
         DiracRefresh(c, sOstrel);
@@ -198,7 +204,12 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
         // a re-distancing may move phi anywhere: the next refresh visits every point
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 && sOstrel.psBands)
             sOstrel.psBands->bScanWhole = true;
+        iDone = i + 1;
+        if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))
+            break;
     }
+    if (piDone)
+        *piDone = iDone;
 
     // outputs and release
     if (wB > 0.0f || wS > 0.0f)

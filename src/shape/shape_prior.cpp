@@ -10,11 +10,11 @@
 #include "state/band_lists.h"
 #include "state/branch.h"
 #include "state/constants.h"
+#include "state/smoothed_step.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -139,14 +139,14 @@ void EnlargingPath(const PriorCall &c, float fScale)
     WarpGrid(c, ppfPsi, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
 
     const int piDims[2] = {c.M, c.N};
-    const clock_t iStart = clock();
+    const double dStart = HostClock();
     if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M))) {
         HostPrintf("\n\nError in SDF_FM\n");
         for (int x = 0; x < c.N; x++)
             std::memset(ppfPsi[x], 0, static_cast<size_t>(c.M) * sizeof(float));
     } else if (c.iQuiet == 0) {
         HostPrintf("Computing Time Fast Marching=  %.3f sec\n",
-                   difftime(clock(), iStart) / kdClockDivisor);
+                   (HostClock() - dStart) / kdClockDivisor);
     }
 
     for (int x = 0; x < c.N; x++)
@@ -301,18 +301,8 @@ void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float f
             const double dPsi = pfPsi[y];
             const double dAbs = std::fabs(dPsi);
             if (dAbs < dBand)
-                pfDirac[y] = dAbs > dEps
-                                 ? 0.0f
-                                 : static_cast<float>((0.5 / dEps) *
-                                                      (1.0 + std::cos(kdPi * dPsi / dEps)));
-            float fH;
-            if (dPsi > dEps)
-                fH = 1.0f;
-            else if (dPsi < -dEps)
-                fH = 0.0f;
-            else
-                fH = static_cast<float>(0.5 *
-                                        (dPsi / dEps + 1.0 + std::sin(kdPi * dPsi / dEps) / kdPi));
+                pfDirac[y] = fSmoothedDirac(dPsi, dEps);
+            const float fH = fSmoothedHeaviside(dPsi, dEps);
             pfIn[y] = fH;
             pfOut[y] = 1.0f - fH;
         }
