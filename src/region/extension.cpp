@@ -8,6 +8,7 @@
 
 #include "host/seam.h"
 #include "kernel/heap.h"
+#include "kernel/march_workspace.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct ExtensionWork {
     int *piBurntPixels;
     float *pfDM;
     float *pfImExtended;
-    float *pfCopy; // copy variant only
+    float *pfCopy; // copy variant on per-call memory only
     int M, N;
     FloatGrid g;
     int nAccepted; // accepted points, listed from the end of sNarBand.pix downwards
@@ -129,8 +130,48 @@ int iObtainWork(ExtensionWork *psWork, FloatGrid g, int M, int N, int iWorkingCo
     return 1;
 }
 
-// The data v: g copied into the working copy (copy variant), and the border ring of v marked
-// undefined. Undefined points need nothing more: their DM and EXT read as FAR_VALUE already.
+// Lends the arrays of a run's workspace: the band and burnt flags, DM in pfDistance and EXT in
+// pfData, all clean. The march then runs on g itself whatever the variant: both variants give the
+// same grid, and the copy only kept g's border ring as it was until the write-back rewrites it.
+void BorrowWork(ExtensionWork *psWork, MarchWorkspace *psBlock, FloatGrid g, int M, int N)
+{
+    *psWork = ExtensionWork{};
+    psWork->sNarBand = psBlock->sNarBand;
+    psWork->piBurntPixels = psBlock->piBurntPixels;
+    psWork->pfDM = psBlock->pfDistance;
+    psWork->pfImExtended = psBlock->pfData;
+    psWork->M = M;
+    psWork->N = N;
+    psWork->g = g;
+}
+
+// Leaves a lent workspace clean: the accepted points' burnt flags, and DM and EXT at the accepted
+// points and at their interior neighbours, which hold every point the march wrote. The march
+// drains the heap, clearing the band flag of each point it accepts.
+void ResetWork(const ExtensionWork *psWork, MarchWorkspace *psBlock)
+{
+    const int M = psWork->M, N = psWork->N;
+    const int *piAccepted = psWork->sNarBand.pix + static_cast<size_t>(M) * N - 1;
+    for (int a = 0; a < psWork->nAccepted; a++) {
+        const int p = piAccepted[-a];
+        const int x = p / M, y = p % M;
+        psWork->piBurntPixels[p] = 0;
+        const int aiX[5] = {x, x - 1, x + 1, x, x};
+        const int aiY[5] = {y, y, y, y - 1, y + 1};
+        for (int k = 0; k < 5; k++) {
+            int i = aiX[k], j = aiY[k];
+            if (i < 1 || i > N - 2 || j < 1 || j > M - 2)
+                continue;
+            const size_t q = static_cast<size_t>(i) * M + j;
+            std::memset(psWork->pfDM + q, 0, sizeof(float));
+            std::memset(psWork->pfImExtended + q, 0, sizeof(float));
+        }
+    }
+    psBlock->sNarBand.iNbEntries = 0;
+}
+
+// The data v: g copied into the working copy (copy variant on per-call memory), and the border
+// ring of v marked undefined. Undefined points need nothing more: their DM and EXT read as FAR_VALUE already.
 void MarkBorderRing(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
@@ -265,12 +306,28 @@ void WriteBack(const ExtensionWork *psWork)
 
 int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy)
 {
+    return extensionFMnHnData(piDims, g, iWorkingCopy, nullptr);
+}
+
+int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy,
+                       MarchWorkspace *psWorkspace)
+{
     const int M = piDims[0];
     const int N = piDims[1];
     if (M < 3 || N < 3)
         return 0; // no interior to march on
 
     ExtensionWork sWork;
+    MarchWorkspace *psBlock = psMarchWorkspaceFor(psWorkspace, M, N);
+    if (psBlock) {
+        BorrowWork(&sWork, psBlock, g, M, N);
+        MarkBorderRing(&sWork);
+        SeedFront(&sWork);
+        March(&sWork);
+        WriteBack(&sWork);
+        ResetWork(&sWork, psBlock);
+        return 1;
+    }
     if (!iObtainWork(&sWork, g, M, N, iWorkingCopy))
         return 0;
 

@@ -2,6 +2,7 @@
 #include "segmentation/evolution.h"
 
 #include "host/seam.h"
+#include "kernel/march_workspace.h"
 #include "kernel/sdf.h"
 #include "segmentation/boundary_term.h"
 #include "segmentation/ostrel_state.h"
@@ -95,11 +96,14 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
     }
 }
 
-// The run state and the warp memory beside it.
+// The run state and the warp and march memory beside it.
 void ReleaseRun(OstrelState *ps, const int *piDims, const int *piDims3,
                 const float *pfBoundaryWeights, const float *pfShapeParameters,
                 const float *pfRegionParameters)
 {
+    if (ps->psMarchWorkspace)
+        MarchWorkspaceRelease(ps->psMarchWorkspace);
+    ps->psMarchWorkspace = nullptr;
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
     ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
@@ -145,6 +149,13 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
     sOstrel.pfModeCoefficients = (wS > 0.0f || wR > 0.0f)
                                      ? pfShapeModeCoefficients(c.N, c.M, pfEigenModes, c.K)
                                      : nullptr;
+    // the re-distancings of phi and of the enlarging prior and the four extensions of each region
+    // recomputation march on one block, obtained here and left clean by each; without it each
+    // obtains its own memory per call, with the same values
+    MarchWorkspace sMarchWorkspace;
+    const bool bMarches = c.iNbIterations > 0 && (c.iReinitPeriod >= 1 || wS > 0.0f || wR > 0.0f);
+    sOstrel.psMarchWorkspace =
+        bMarches && iMarchWorkspaceObtain(&sMarchWorkspace, c.M, c.N) ? &sMarchWorkspace : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
     sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
@@ -170,7 +181,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                              c.fTimeStep, c.iQuiet);
         UpdateInBand(c, sOstrel);
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
-            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand)) {
+            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace)) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing

@@ -37,6 +37,8 @@ void ClearArrays(OstrelState *ps)
     ps->pppfEigenModes = nullptr;
     ps->pfSumPca = ps->pfMaxSumPca = ps->pfSpatialTransform = nullptr;
     ps->pfSumPcaShape = ps->pfSumPcaRegion = nullptr;
+    ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
+    ps->psMarchWorkspace = nullptr;
 }
 
 // The groups of the allocation, in their fixed order; each stops at its first failure.

@@ -7,6 +7,8 @@
 
 #include "kernel/grid.h"
 
+struct MarchWorkspace;
+
 struct OstrelState {
     FloatGrid ppfPhi;                       // level-set function phi
     FloatGrid ppfDirac;                     // smoothed Dirac of phi, refreshed in a band
@@ -52,6 +54,9 @@ struct OstrelState {
                                             // obtains it besides the run state
     float *pfModeCoefficients;              // B-spline coefficients of the K modes for the
                                             // whole call (pfShapeModeCoefficients), or null
+    MarchWorkspace *psMarchWorkspace;       // working memory of the re-distancings and the
+                                            // extensions, kept clean between them, or null;
+                                            // the loop obtains it besides the run state
 };
 
 // Obtains, zero-filled and in the fixed order, exactly the grids and arrays of the terms whose

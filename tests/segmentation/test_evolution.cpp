@@ -85,9 +85,11 @@ TEST(Evolution, NoIterationCopiesTheInitialPhi)
     EXPECT_EQ(c.phiOut, std::vector<float>(c.Size(), 0.0f));
 }
 
-// Each reinitialisation obtains the same working memory, so the request count tells how many ran.
+// Each reinitialisation on per-call memory obtains the same working memory, so the request count
+// tells how many ran.
 TEST(Evolution, ReinitialisesAtMultiplesOfThePeriodFromZero)
 {
+    RefuseReusableBlocks refuse;
     const long iBase = RequestsOf(LoopCall(9, 11, 0, 5, 0.25f));
     const long iOne = RequestsOf(LoopCall(9, 11, 1, 5, 0.25f)) - iBase;
     ASSERT_GT(iOne, 0);
@@ -310,8 +312,10 @@ TEST(Evolution, ConstantRegionsGiveAConstantApproximation)
     EXPECT_GT(iBoth, 40);
 }
 
+// On per-call memory, each request the run makes can fail.
 TEST(Evolution, FailuresZeroOutputAndLeakNothing)
 {
+    RefuseReusableBlocks refuse;
     const long iState = RequestsOf(LoopCall(9, 11, 0, 5, 0.25f));
     const long iAll = RequestsOf(LoopCall(9, 11, 1, 5, 0.25f));
     for (long k = 1; k <= iAll; k++) {

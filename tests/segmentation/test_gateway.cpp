@@ -66,8 +66,10 @@ TEST(OstrelGateway, HandsOverOnlyTheOutputsAskedFor)
     }
 }
 
+// On per-call memory, each request the run makes can fail.
 TEST(OstrelGateway, AllocationFailureZeroesOutputZeroAndLeaksNothing)
 {
+    RefuseReusableBlocks refuse;
     GatewayInputs in;
     FaultAllocReset();
     TestHostResult ok = TestHostCall(1, in.Table());
