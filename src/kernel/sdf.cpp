@@ -138,27 +138,83 @@ inline bool bSameBits(float a, float b)
     return u == v;
 }
 
+// 1 when the run of eight points y to y+7 of line pfP (between lines pfW and pfE) is certainly
+// not next to the contour: all their values and their neighbours' beyond the zero tolerance and of
+// one strict sign, so fSeedValue gives each its far value. Never with a NaN among them, which the
+// exact test then takes.
+const float CLEAR_OF_ZERO = 0.0011f; // above ZERO_TOL
+#if defined(__GNUC__)
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
+inline Float4 Load4(const float *pf)
+{
+    Float4 v;
+    std::memcpy(&v, pf, sizeof v);
+    return v;
+}
+inline Int4 iClear4(const float *pfW, const float *pfP, const float *pfE, int y)
+{
+    const Float4 e = Load4(pfE + y), w = Load4(pfW + y);
+    const Float4 n = Load4(pfP + y - 1), s = Load4(pfP + y + 1);
+    const Float4 c = Float4{} + CLEAR_OF_ZERO, d = Float4{} - CLEAR_OF_ZERO;
+    return ((e > c) & (w > c) & (n > c) & (s > c)) | ((e < d) & (w < d) & (n < d) & (s < d));
+}
+inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
+{
+    const Int4 iClear = iClear4(pfW, pfP, pfE, y) & iClear4(pfW, pfP, pfE, y + 4);
+    return (iClear[0] & iClear[1] & iClear[2] & iClear[3]) != 0;
+}
+#else
+inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
+{
+    int iPositive = 1, iNegative = 1;
+    for (int j = y; j < y + 8; j++) {
+        const float e = pfE[j], w = pfW[j], n = pfP[j - 1], s = pfP[j + 1];
+        iPositive &= (e > CLEAR_OF_ZERO) & (w > CLEAR_OF_ZERO) & (n > CLEAR_OF_ZERO) &
+                     (s > CLEAR_OF_ZERO);
+        iNegative &= (e < -CLEAR_OF_ZERO) & (w < -CLEAR_OF_ZERO) & (n < -CLEAR_OF_ZERO) &
+                     (s < -CLEAR_OF_ZERO);
+    }
+    return iPositive | iNegative;
+}
+#endif
+
+// Seed test and value at interior point (x, y) of line pfP between lines pfW and pfE.
+inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const float *pfE, int x,
+                      int y)
+{
+    const float fFar = fFarOf(pfP[y]);
+    const float d = fSeedValue(fFar, pfP[y], pfE[y], pfW[y], pfP[y + 1], pfP[y - 1]);
+    if (bSameBits(d, fFar))
+        return;
+    const size_t k = x * static_cast<size_t>(ps->M) + y;
+    Write(ps, k, d);
+    if (fAbs(d) < FAR_VALUE) {
+        ps->psBand->piFlagNarrowBand[k] = 1;
+        HeapInsert(ps->psBand, d, x, y);
+        ps->piState[k] = BURNT;
+    }
+}
+
 // Sub-pixel values next to the contour, read from g, each seed put in the heap as it is found.
 // Every other point keeps its far value, which needs no write; a value that is not the far value
 // but not below it either (a non-finite one) is written without seeding, as the march reads it.
+// Runs of eight points clear of the contour are passed over after one test of all eight.
 void Initialise(SdfMarch *ps)
 {
     const int M = ps->M, N = ps->N;
+    const int iRun = 8;
     for (int x = 1; x <= N - 2; x++) {
         const float *pfW = ps->g[x - 1], *pfP = ps->g[x], *pfE = ps->g[x + 1];
-        for (int y = 1; y <= M - 2; y++) {
-            const float fFar = fFarOf(pfP[y]);
-            const float d = fSeedValue(fFar, pfP[y], pfE[y], pfW[y], pfP[y + 1], pfP[y - 1]);
-            if (bSameBits(d, fFar))
+        int y = 1;
+        for (; y + iRun - 1 <= M - 2; y += iRun) {
+            if (iRunClearOfContour(pfW, pfP, pfE, y))
                 continue;
-            const size_t k = x * static_cast<size_t>(M) + y;
-            Write(ps, k, d);
-            if (fAbs(d) < FAR_VALUE) {
-                ps->psBand->piFlagNarrowBand[k] = 1;
-                HeapInsert(ps->psBand, d, x, y);
-                ps->piState[k] = BURNT;
-            }
+            for (int j = y; j < y + iRun; j++)
+                SeedPoint(ps, pfW, pfP, pfE, x, j);
         }
+        for (; y <= M - 2; y++)
+            SeedPoint(ps, pfW, pfP, pfE, x, y);
     }
 }
 
