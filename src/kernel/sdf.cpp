@@ -6,6 +6,7 @@
 #include "sdf.h"
 
 #include "march_arrays.h"
+#include "float4.h"
 #include "march_workspace.h"
 #include "prefetch.h"
 #include "host/seam.h"
@@ -138,46 +139,26 @@ inline bool bSameBits(float a, float b)
     return u == v;
 }
 
-// 1 when the run of eight points y to y+7 of line pfP (between lines pfW and pfE) is certainly
-// not next to the contour: all their values and their neighbours' beyond the zero tolerance and of
-// one strict sign, so fSeedValue gives each its far value. Never with a NaN among them, which the
-// exact test then takes.
 const float CLEAR_OF_ZERO = 0.0011f; // above ZERO_TOL
-#if defined(__GNUC__)
-typedef float Float4 __attribute__((vector_size(16)));
-typedef int Int4 __attribute__((vector_size(16)));
-inline Float4 Load4(const float *pf)
-{
-    Float4 v;
-    std::memcpy(&v, pf, sizeof v);
-    return v;
-}
+
+// Lanes y to y+3 of line pfP (between lines pfW and pfE): -1 where the point and its four
+// neighbours all lie beyond CLEAR_OF_ZERO on one side, so fSeedValue gives the point its far
+// value; never where a NaN is among them.
 inline Int4 iClear4(const float *pfW, const float *pfP, const float *pfE, int y)
 {
     const Float4 e = Load4(pfE + y), w = Load4(pfW + y);
     const Float4 n = Load4(pfP + y - 1), s = Load4(pfP + y + 1);
-    const Float4 c = Float4{} + CLEAR_OF_ZERO, d = Float4{} - CLEAR_OF_ZERO;
-    return ((e > c) & (w > c) & (n > c) & (s > c)) | ((e < d) & (w < d) & (n < d) & (s < d));
-}
-inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
-{
-    const Int4 iClear = iClear4(pfW, pfP, pfE, y) & iClear4(pfW, pfP, pfE, y + 4);
-    return (iClear[0] & iClear[1] & iClear[2] & iClear[3]) != 0;
-}
-#else
-inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
-{
-    int iPositive = 1, iNegative = 1;
-    for (int j = y; j < y + 8; j++) {
-        const float e = pfE[j], w = pfW[j], n = pfP[j - 1], s = pfP[j + 1];
-        iPositive &= (e > CLEAR_OF_ZERO) & (w > CLEAR_OF_ZERO) & (n > CLEAR_OF_ZERO) &
-                     (s > CLEAR_OF_ZERO);
-        iNegative &= (e < -CLEAR_OF_ZERO) & (w < -CLEAR_OF_ZERO) & (n < -CLEAR_OF_ZERO) &
-                     (s < -CLEAR_OF_ZERO);
-    }
+    const Float4 c = Splat4(CLEAR_OF_ZERO), d = Splat4(-CLEAR_OF_ZERO);
+    const Int4 iPositive = iLess4(c, e) & iLess4(c, w) & iLess4(c, n) & iLess4(c, s);
+    const Int4 iNegative = iLess4(e, d) & iLess4(w, d) & iLess4(n, d) & iLess4(s, d);
     return iPositive | iNegative;
 }
-#endif
+
+// 1 when the run of eight points y to y+7 is certainly not next to the contour.
+inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
+{
+    return iAll4(iClear4(pfW, pfP, pfE, y) & iClear4(pfW, pfP, pfE, y + 4));
+}
 
 // Seed test and value at interior point (x, y) of line pfP between lines pfW and pfE.
 inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const float *pfE, int x,

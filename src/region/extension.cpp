@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/seam.h"
+#include "kernel/float4.h"
 #include "kernel/heap.h"
 #include "kernel/march_workspace.h"
 
@@ -189,31 +190,60 @@ void MarkBorderRing(ExtensionWork *psWork)
     }
 }
 
+// Lanes y to y+3 of a line: -1 where the value is defined (|v| < 1024, never a NaN).
+inline Int4 iDefined4(const float *pfLine, int y)
+{
+    return iBetween4(Load4(pfLine + y), Splat4(-FAR_VALUE), Splat4(FAR_VALUE));
+}
+
+// 1 when none of the four points y to y+3 of line x can be on the front: all undefined, or all
+// defined with all four neighbours defined.
+inline int iRunOffFront(const float *pfPrev, const float *pfLine, const float *pfNext, int y)
+{
+    const Int4 iHere = iDefined4(pfLine, y);
+    if (iNone4(iHere))
+        return 1;
+    return iAll4(iHere & iDefined4(pfPrev, y) & iDefined4(pfNext, y) & iDefined4(pfLine, y - 1) &
+                 iDefined4(pfLine, y + 1));
+}
+
+void SeedPoint(ExtensionWork *psWork, const float *pfPrev, const float *pfLine,
+               const float *pfNext, int x, int y)
+{
+    if (!iDefined(pfLine[y]))
+        return;
+    if (iDefined(pfPrev[y]) && iDefined(pfNext[y]) && iDefined(pfLine[y - 1]) &&
+        iDefined(pfLine[y + 1]))
+        return;
+    size_t p = static_cast<size_t>(x) * psWork->M + y;
+    Store(psWork->pfDM, p, 0.0f);
+    Store(psWork->pfImExtended, p, pfLine[y]);
+    psWork->piBurntPixels[p] = 1;
+    psWork->sNarBand.piFlagNarrowBand[p] = 1;
+    HeapInsert(&psWork->sNarBand, 0.0f, x, y);
+}
+
 // The front: defined interior points with an undefined axis neighbour get DM = 0, EXT = v and
 // are seeds of key 0, inserted in loop order. Defined points behind the front are never read by
 // the march (every defined neighbour of an undefined interior point is on the front) and the
 // march skips them by their data, so their DM = -1 and burnt flags need not be written.
+// Runs of four points off the front are passed over after one test of all four.
 void SeedFront(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
-    NarrowBand *psBand = &psWork->sNarBand;
     for (int x = 1; x <= N - 2; x++) {
         const float *pfPrev = pfDataLine(psWork, x - 1);
         const float *pfLine = pfDataLine(psWork, x);
         const float *pfNext = pfDataLine(psWork, x + 1);
-        for (int y = 1; y <= M - 2; y++) {
-            if (!iDefined(pfLine[y]))
+        int y = 1;
+        for (; y + 3 <= M - 2; y += 4) {
+            if (iRunOffFront(pfPrev, pfLine, pfNext, y))
                 continue;
-            if (iDefined(pfPrev[y]) && iDefined(pfNext[y]) && iDefined(pfLine[y - 1]) &&
-                iDefined(pfLine[y + 1]))
-                continue;
-            size_t p = static_cast<size_t>(x) * M + y;
-            Store(psWork->pfDM, p, 0.0f);
-            Store(psWork->pfImExtended, p, pfLine[y]);
-            psWork->piBurntPixels[p] = 1;
-            psBand->piFlagNarrowBand[p] = 1;
-            HeapInsert(psBand, 0.0f, x, y);
+            for (int j = y; j < y + 4; j++)
+                SeedPoint(psWork, pfPrev, pfLine, pfNext, x, j);
         }
+        for (; y <= M - 2; y++)
+            SeedPoint(psWork, pfPrev, pfLine, pfNext, x, y);
     }
 }
 
@@ -295,10 +325,15 @@ void WriteBack(const ExtensionWork *psWork)
             g[i][j] = fLoad(psWork->pfImExtended, static_cast<size_t>(i) * M + j);
         }
     }
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++)
-            if (!iDefined(g[x][y]))
-                g[x][y] = 0.0f;
+    for (int x = 1; x <= N - 2; x++) {
+        float *pfLine = g[x];
+        int y = 1;
+        for (; y + 3 <= M - 2; y += 4)
+            KeepWhere4(pfLine + y, iDefined4(pfLine, y));
+        for (; y <= M - 2; y++)
+            if (!iDefined(pfLine[y]))
+                pfLine[y] = 0.0f;
+    }
     GridCopyBorderRing(g, M, N);
 }
 
