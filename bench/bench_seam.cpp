@@ -1,5 +1,5 @@
 // Seams for the benchmarks: the C library's allocator (linked beside) and printing to stdout.
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,10 +4,14 @@
 #   <name>           the Octave MEX file <name>.mex in ${OSTREL_MEX_DIR} (with its help file beside it)
 #   <name>_testhost  the gateway linked to our own test host, for C++ gateway tests
 #   <name> (MATLAB)  with matlab_add_mex, when OSTREL_MATLAB is on and MATLAB is found
-# Only the gateway and the host binding in src/host see a MEX header.
+# and records the gateway and its cores for the Python module (python/).
+# Only the gateway and the host binding in src/host see a MEX header; the gateway sees the headers
+# of host/, of the seam and of the cores it links.
 
 set(OSTREL_MEX_DIR ${CMAKE_BINARY_DIR}/mex CACHE INTERNAL "Where the plug-ins are written")
 set(OSTREL_HOST_SOURCES ${PROJECT_SOURCE_DIR}/src/host/args.cpp ${PROJECT_SOURCE_DIR}/src/host/print_mex.cpp)
+set(OSTREL_ALLOC_SOURCES ${PROJECT_SOURCE_DIR}/src/seam/alloc_std.cpp)
+ostrel_include_folder(host OSTREL_HOST_INCLUDE)
 
 if(OSTREL_OCTAVE)
   find_program(MKOCTFILE mkoctfile)
@@ -25,11 +29,16 @@ endif()
 
 function(ostrel_add_plugin name)
   cmake_parse_arguments(P "" "GATEWAY;HELP" "CORES" ${ARGN})
+  # recorded for the Python module, which compiles the same gateways against its own host
+  get_filename_component(gateway ${P_GATEWAY} ABSOLUTE)
+  set_property(GLOBAL APPEND PROPERTY OSTREL_PLUGINS ${name})
+  set_property(GLOBAL PROPERTY OSTREL_PLUGIN_${name}_GATEWAY ${gateway})
+  set_property(GLOBAL PROPERTY OSTREL_PLUGIN_${name}_CORES ${P_CORES})
   if(OSTREL_OCTAVE)
-    add_library(${name} MODULE ${P_GATEWAY} ${OSTREL_HOST_SOURCES} ${PROJECT_SOURCE_DIR}/src/host/alloc_std.cpp)
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${OSTREL_OCTAVE_INCLUDE}
+    add_library(${name} MODULE ${P_GATEWAY} ${OSTREL_HOST_SOURCES} ${OSTREL_ALLOC_SOURCES})
+    target_include_directories(${name} PRIVATE ${OSTREL_HOST_INCLUDE} ${OSTREL_OCTAVE_INCLUDE}
                                ${OSTREL_OCTAVE_INCLUDE}/..)
-    target_link_libraries(${name} PRIVATE ${P_CORES})
+    target_link_libraries(${name} PRIVATE ${P_CORES} ostrel_seam)
     target_link_options(${name} PRIVATE -Wl,-Bsymbolic
                         -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/mex_exports.map)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
@@ -43,16 +52,15 @@ function(ostrel_add_plugin name)
   if(OSTREL_TESTS)
     # object library: linked directly into a gateway test, so link order never matters
     add_library(${name}_testhost OBJECT ${P_GATEWAY} ${OSTREL_HOST_SOURCES})
-    target_include_directories(${name}_testhost PUBLIC ${PROJECT_SOURCE_DIR}/src
+    target_include_directories(${name}_testhost PUBLIC ${OSTREL_HOST_INCLUDE}
                                ${PROJECT_SOURCE_DIR}/tests/testhost)
-    target_link_libraries(${name}_testhost PUBLIC ${P_CORES})
+    target_link_libraries(${name}_testhost PUBLIC ${P_CORES} ostrel_seam)
   endif()
   if(OSTREL_MATLAB AND Matlab_FOUND)
     # 32-bit dimension form of the array creator, as the gateways are written for
     matlab_add_mex(NAME ${name}_matlab SRC ${P_GATEWAY} ${OSTREL_HOST_SOURCES}
-                   ${PROJECT_SOURCE_DIR}/src/host/alloc_std.cpp OUTPUT_NAME ${name}
-                   LINK_TO ${P_CORES})
-    target_include_directories(${name}_matlab PRIVATE ${PROJECT_SOURCE_DIR}/src)
+                   ${OSTREL_ALLOC_SOURCES} OUTPUT_NAME ${name} LINK_TO ${P_CORES} ostrel_seam)
+    target_include_directories(${name}_matlab PRIVATE ${OSTREL_HOST_INCLUDE})
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
   endif()
@@ -65,7 +73,8 @@ endfunction()
 function(ostrel_add_gtest name)
   cmake_parse_arguments(T "GATEWAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # the test helpers as "support/...", "<folder>/..."; the cores' headers come with T_LIBS
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(T_GATEWAY)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/testhost)
     target_link_libraries(${name} PRIVATE ostrel_testhost ostrel_fault_alloc)
@@ -98,6 +107,6 @@ endfunction()
 function(ostrel_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ostrel_bench_seam ${B_LIBS} benchmark::benchmark)
 endfunction()

@@ -7,7 +7,8 @@ tools/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$jobs" --target dalum_mex varnik_mex ostrel_mex
+cmake --build build/release -j "$jobs" --target dalum_mex varnik_mex ostrel_mex ostrel_python
+tools/install_python.sh build/release
 
 # Octave 7 prints a harmless "ignoring const execution_exception" line at exit after image I/O;
 # it is dropped from the console.

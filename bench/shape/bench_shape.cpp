@@ -5,14 +5,14 @@
 // The image: a bright disc of radius n/4 at the centre with deterministic noise; the model: the
 // circle's signed distance as mean and K smooth modes. bench/shape/peers.py times scikit-image's
 // chan_vese on the same image and prints the ratios.
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/sdf.h"
 #include "region/pose_update.h"
 #include "region/region_force.h"
 #include "segmentation/evolution.h"
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 #include "shape/shape_prior.h"
-#include "shape/shape_warp_group.h"
+#include "bspline/bspline_group.h"
 
 #include <benchmark/benchmark.h>
 

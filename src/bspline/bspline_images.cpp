@@ -1,14 +1,14 @@
 // B-spline interpolation at one position and the resampling of a grid under a pose.
 #include "bspline/bspline_images.h"
 
-#include "host/seam.h"
+#include "bspline/bspline_group.h"
+#include "bspline/bspline_map.h"
+#include "seam/seam.h"
 
 #include <cmath>
 #include <cstddef>
 
 namespace {
-
-const float MASK_THRESHOLD = 0.0001f; // points with mask <= this are not resampled
 
 // First support index i0 along one axis and the n+1 weights w[k] = beta_n(x - (i0 + k)), each
 // evaluated in closed form in float. Requires -1 <= x <= (grid size), so that the index fits.
@@ -27,11 +27,7 @@ template <> inline int SplineWeights<2>(float fX, float *pfW)
 template <> inline int SplineWeights<3>(float fX, float *pfW)
 {
     const int i0 = (int)std::floor(fX) - 1;
-    const float t = fX - (float)(i0 + 1); // in [0, 1)
-    pfW[3] = t * t * t / 6.0f;
-    pfW[0] = 1.0f / 6.0f + t * (t - 1.0f) / 2.0f - pfW[3];
-    pfW[2] = t + pfW[0] - 2.0f * pfW[3];
-    pfW[1] = 1.0f - pfW[0] - pfW[2] - pfW[3];
+    CubicWeights(fX - (float)(i0 + 1), &pfW[0], &pfW[1], &pfW[2], &pfW[3]); // t in [0, 1)
     return i0;
 }
 
@@ -94,45 +90,6 @@ inline float Interpolate(const float *pfCoef, int N, int M, float fX, float fY, 
     return fValue;
 }
 
-// Linear part A and offset of the backward map (x', y') = A (x, y) + o, the entries of A evaluated
-// in double and stored as floats. Returns 0 for a shearing switch other than 0 or 1.
-int PoseMap(const float *pfTransform, int iShearing, float *pfA, float *pfOffset)
-{
-    const float fXc = pfTransform[0], fYc = pfTransform[1];
-    const double s = pfTransform[2], dTheta = pfTransform[3];
-    const double c = std::cos(dTheta), sn = std::sin(dTheta);
-    if (iShearing == 0) {
-        pfA[0] = (float)(s * c);
-        pfA[1] = (float)(s * sn);
-        pfA[2] = (float)(-s * sn);
-        pfA[3] = (float)(s * c);
-    } else if (iShearing == 1) {
-        const double h = pfTransform[6];
-        pfA[0] = (float)(s * c);
-        pfA[1] = (float)(s * h * c + s * sn);
-        pfA[2] = (float)(-s * sn);
-        pfA[3] = (float)(-s * h * sn + s * c);
-    } else {
-        return 0;
-    }
-    pfOffset[0] = fXc + pfTransform[4] - (pfA[0] * fXc + pfA[1] * fYc);
-    pfOffset[1] = fYc + pfTransform[5] - (pfA[2] * fXc + pfA[3] * fYc);
-    return 1;
-}
-
-inline bool Resampled(FloatGrid ppfMask, int x, int y)
-{
-    return !ppfMask || ppfMask[x][y] > MASK_THRESHOLD;
-}
-
-// Position of point (x, y) of column x: pfLine[2y], pfLine[2y+1] <- (x', y').
-inline void Position(float *pfLine, int x, int y, const float *pfA, const float *pfO)
-{
-    const float fX = (float)x, fY = (float)y;
-    pfLine[2 * y] = (pfA[0] * fX + pfA[1] * fY) + pfO[0];
-    pfLine[2 * y + 1] = (pfA[2] * fX + pfA[3] * fY) + pfO[1];
-}
-
 // Column x point by point: outside the mask 0, otherwise position and value.
 template <int n>
 void ColumnPointwise(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, const float *pfCoef,
@@ -140,86 +97,26 @@ void ColumnPointwise(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, 
 {
     float *pfOut = ppfGrid[x];
     for (int y = 0; y < M; y++) {
-        if (!Resampled(ppfMask, x, y)) {
+        if (!bResampled(ppfMask, x, y)) {
             pfOut[y] = 0.0f;
             continue;
         }
         if (bPose)
-            Position(pfLine, x, y, pfA, pfO);
+            MapPoint(x, y, pfA, pfO, &pfLine[2 * y], &pfLine[2 * y + 1]);
         pfOut[y] = Interpolate<n>(pfCoef, N, M, pfLine[2 * y], pfLine[2 * y + 1], fFill);
     }
 }
 
-// Cubic values of the points y0 .. y0+iCount-1 of one column without a mask, in two phases: first
-// the support and weights of every point (independent lanes, with the floor taken by truncation,
-// exact on [-1, N]), then the sums. Same arithmetic per point as Interpolate<3>.
-const int CUBIC_RUN = 32;
-void CubicRun(float *pfOut, const float *pfLine, int y0, int iCount, const float *pfCoef, int N,
-              int M, float fFill)
-{
-    float afWx[4][CUBIC_RUN], afWy[4][CUBIC_RUN];
-    size_t aiBase[CUBIC_RUN];
-    int aiInside[CUBIC_RUN];
-    for (int r = 0; r < iCount; r++) {
-        float fX = pfLine[2 * (y0 + r)], fY = pfLine[2 * (y0 + r) + 1];
-        const bool bRange = fX >= -1.0f && fX <= (float)N && fY >= -1.0f && fY <= (float)M;
-        fX = bRange ? fX : 0.0f;
-        fY = bRange ? fY : 0.0f;
-        int ix = (int)fX, iy = (int)fY;
-        ix -= fX < (float)ix;
-        iy -= fY < (float)iy;
-        aiInside[r] = bRange && ix >= 1 && ix + 2 < N && iy >= 1 && iy + 2 < M;
-        aiBase[r] = aiInside[r] ? (size_t)(ix - 1) * M + (size_t)(iy - 1) : 0;
-        const float t = fX - (float)ix, u = fY - (float)iy;
-        afWx[3][r] = t * t * t / 6.0f;
-        afWx[0][r] = 1.0f / 6.0f + t * (t - 1.0f) / 2.0f - afWx[3][r];
-        afWx[2][r] = t + afWx[0][r] - 2.0f * afWx[3][r];
-        afWx[1][r] = 1.0f - afWx[0][r] - afWx[2][r] - afWx[3][r];
-        afWy[3][r] = u * u * u / 6.0f;
-        afWy[0][r] = 1.0f / 6.0f + u * (u - 1.0f) / 2.0f - afWy[3][r];
-        afWy[2][r] = u + afWy[0][r] - 2.0f * afWy[3][r];
-        afWy[1][r] = 1.0f - afWy[0][r] - afWy[2][r] - afWy[3][r];
-    }
-    for (int r = 0; r < iCount; r++) {
-        if (!aiInside[r]) {
-            pfOut[y0 + r] = fFill;
-            continue;
-        }
-        const float *pfBase = pfCoef + aiBase[r];
-        float fValue = 0.0f;
-        for (int k = 0; k < 4; k++) {
-            const float *c = pfBase + (size_t)k * M;
-            float fInner = 0.0f;
-            fInner = fInner + afWy[0][r] * c[0];
-            fInner = fInner + afWy[1][r] * c[1];
-            fInner = fInner + afWy[2][r] * c[2];
-            fInner = fInner + afWy[3][r] * c[3];
-            fValue = fValue + afWx[k][r] * fInner;
-        }
-        pfOut[y0 + r] = fValue;
-    }
-}
-
-// Column by column, each point's position before its value. A value reads only the coefficients
-// and its own position, so this gives what a full position pass followed by a value pass gives.
-// Without a usable pose the positions stay (0, 0), whose support lies outside the grid for every
-// degree. The cubic case without a mask takes whole columns in runs.
+// Degrees 2, 4 and 5, column by column, each point's position before its value. A value reads
+// only the coefficients and its own position, so this gives what a full position pass followed by
+// a value pass gives. Without a usable pose the positions stay (0, 0), whose support lies outside
+// the grid for every degree.
 template <int n>
 void Resample(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, const float *pfCoef,
               float *pfLine, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
-    for (int x = 0; x < N; x++) {
-        if (n != 3 || ppfMask) {
-            ColumnPointwise<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, pfA, pfO, bPose, fFill);
-            continue;
-        }
-        if (bPose)
-            for (int y = 0; y < M; y++)
-                Position(pfLine, x, y, pfA, pfO);
-        for (int y0 = 0; y0 < M; y0 += CUBIC_RUN)
-            CubicRun(ppfGrid[x], pfLine, y0, M - y0 < CUBIC_RUN ? M - y0 : CUBIC_RUN, pfCoef, N, M,
-                     fFill);
-    }
+    for (int x = 0; x < N; x++)
+        ColumnPointwise<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, pfA, pfO, bPose, fFill);
 }
 
 } // namespace
@@ -251,7 +148,8 @@ int bspline_images_from_coefficients(FloatGrid ppfGrid, FloatGrid ppfMask, const
         HostPrintf("\nInvalid spline degree");
         return 0;
     }
-    // position table of one column: (x', y') of each row
+    // position table of one column: (x', y') of each row; obtained for every degree, so that its
+    // failure comes whatever the degree, though the cubic pass finds its positions run by run
     float *pfPos = (float *)ZeroAlloc(2 * (size_t)M, sizeof(float));
     if (!pfPos) {
         HostPrintf("Memory allocation failure 5 in bspline_images\n");
@@ -259,13 +157,15 @@ int bspline_images_from_coefficients(FloatGrid ppfGrid, FloatGrid ppfMask, const
     }
 
     float afA[4] = {0.0f, 0.0f, 0.0f, 0.0f}, afOffset[2] = {0.0f, 0.0f};
-    const bool bPose = PoseMap(pfTransform, iShearing, afA, afOffset) != 0;
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afOffset) != 0;
     switch (iDegree) {
     case 2:
         Resample<2>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);
         break;
     case 3:
-        Resample<3>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);
+        // the shared pass of several grids, here for one: the same map, table and mask test
+        WarpGroupCubic(&ppfGrid, &pfCoefficients, &fFillValue, 1, ppfMask, N, M, pfTransform,
+                       iShearing, nullptr);
         break;
     case 4:
         Resample<4>(ppfGrid, ppfMask, M, N, pfCoefficients, pfPos, afA, afOffset, bPose, fFillValue);

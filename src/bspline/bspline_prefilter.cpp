@@ -10,7 +10,7 @@
 // pass's buffer, by the same running products the per-line routine uses.
 #include "bspline/bspline_images.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "distance/sdf_fm.h"
 #include "host/args.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <climits>
 #include <cmath>
@@ -73,7 +73,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         const clock_t end = clock();
         if (iQuiet == 0)
             HostPrintf("\nCompute Signed Distance Function= %.5f sec\n\n",
-                       difftime(end, start) / 1000.0);
+                       difftime(end, start) / kdClockDivisor);
     } else {
         HostPrintf("\n\nError in SDF_FM: return an Array with null elements\n");
         std::memset(pfSDF, 0, sizeof(float) * static_cast<size_t>(piDims[0]) * piDims[1]);

@@ -8,8 +8,9 @@
 
 #include "kernel/march_arrays.h"
 #include "kernel/prefetch.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -64,27 +65,56 @@ void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
     }
 }
 
+// Godunov upwind gradient components at a point of value p0 with neighbour values e, w, s, n, in
+// the precision T of the caller.
+template <typename T>
+void UpwindComponents(T p0, T e, T w, T s, T n, T *pGx, T *pGy)
+{
+    const T dxp = e - p0, dxm = p0 - w, dyp = s - p0, dym = p0 - n;
+    const T z = 0;
+    auto Max = [](T a, T b) { return a < b ? b : a; };
+    auto Min = [](T a, T b) { return b < a ? b : a; };
+    if (p0 >= 0) {
+        *pGx = Max(Max(dxm, z), -Min(dxp, z));
+        *pGy = Max(Max(dym, z), -Min(dyp, z));
+    } else {
+        *pGx = Max(Max(dxp, z), -Min(dxm, z));
+        *pGy = Max(Max(dyp, z), -Min(dym, z));
+    }
+}
+
 // One explicit step of the reinitialisation equation at point k of P, with the Godunov upwind
 // gradient and the smoothed sign p0 / sqrt(p0^2 + G^2). Where p0^2 + G^2 is 0 in float (p0 = G = 0,
 // or both so small that their squares underflow) the sign is taken as 0 and the point keeps p0,
 // never an infinite or undefined step.
+//
+// Values beyond about 1e19 overflow the float squares (and beyond about 1.7e38 the differences):
+// such a step is taken in double instead, where it cannot overflow, and its result, which lies
+// between 0.4 p0 and p0 + 0.6, is finite in float again. A nonzero p0 keeps its sign: where either
+// way rounds a denormal result to 0, the point keeps the smallest float of that sign.
 float fReinitStep(const float *P, size_t k, size_t R)
 {
     const float p0 = P[k];
-    const float dxp = P[k + R] - p0, dxm = p0 - P[k - R];
-    const float dyp = P[k + 1] - p0, dym = p0 - P[k - 1];
     float gx, gy;
-    if (p0 >= 0) {
-        gx = fMax(fMax(dxm, 0.0f), -fMin(dxp, 0.0f));
-        gy = fMax(fMax(dym, 0.0f), -fMin(dyp, 0.0f));
-    } else {
-        gx = fMax(fMax(dxp, 0.0f), -fMin(dxm, 0.0f));
-        gy = fMax(fMax(dyp, 0.0f), -fMin(dym, 0.0f));
-    }
+    UpwindComponents(p0, P[k + R], P[k - R], P[k + 1], P[k - 1], &gx, &gy);
     const float G = static_cast<float>(std::sqrt(static_cast<double>(gx * gx + gy * gy)));
     const float fDen = p0 * p0 + G * G;
-    const float s = fDen > 0 ? static_cast<float>(p0 / std::sqrt(static_cast<double>(fDen))) : 0.0f;
-    return p0 - REINIT_STEP * s * (G - 1.0f);
+    float fNew;
+    if (fDen <= FLT_MAX) {
+        const float s = fDen > 0 ? static_cast<float>(p0 / std::sqrt(static_cast<double>(fDen))) : 0.0f;
+        fNew = p0 - REINIT_STEP * s * (G - 1.0f);
+    } else {
+        double dGx, dGy;
+        UpwindComponents<double>(p0, P[k + R], P[k - R], P[k + 1], P[k - 1], &dGx, &dGy);
+        const double dG = std::sqrt(dGx * dGx + dGy * dGy);
+        const double dS = p0 / std::sqrt(static_cast<double>(p0) * p0 + dG * dG);
+        fNew = static_cast<float>(p0 - REINIT_STEP * dS * (dG - 1.0));
+    }
+    if (p0 > 0 && !(fNew > 0))
+        return FLT_TRUE_MIN;
+    if (p0 < 0 && !(fNew < 0))
+        return -FLT_TRUE_MIN;
+    return fNew;
 }
 
 // Inner points with a strict sign change among the five values become seeds.
@@ -154,8 +184,11 @@ inline float fMarchValue(const float *D, size_t k, size_t R)
     float u = fMin(a, b) + 1.0f;
     if (a != FAR_VALUE && b != FAR_VALUE) {
         const float q = (a - b) * (a - b);
-        if (q < 2.0f)
-            u = static_cast<float>((a + b + std::sqrt(2.0 - static_cast<double>(q))) * 0.5);
+        if (q < 2.0f) {
+            const float fSum = a + b; // beyond FLT_MAX only for values above about 1.7e38
+            const double dSum = fSum <= FLT_MAX ? fSum : static_cast<double>(a) + b;
+            u = static_cast<float>((dSum + std::sqrt(2.0 - static_cast<double>(q))) * 0.5);
+        }
     }
     return v > 0 ? u : -u;
 }

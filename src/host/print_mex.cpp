@@ -1,5 +1,5 @@
 // Print seam bound to the host console through mexPrintf.
-#include "seam.h"
+#include "seam/seam.h"
 
 #include "mex.h"
 

@@ -1,7 +1,7 @@
 // Grid allocation and host-order conversion.
 #include "grid.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cstring>
 

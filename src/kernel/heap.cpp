@@ -1,7 +1,7 @@
 // Narrow band heap of fast marching.
 #include "heap.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kernel/march_arrays.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 namespace {
 

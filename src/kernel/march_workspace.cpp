@@ -1,6 +1,6 @@
 #include "kernel/march_workspace.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cstring>
 

@@ -9,8 +9,9 @@
 #include "float4.h"
 #include "march_workspace.h"
 #include "prefetch.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,20 +90,31 @@ inline void Write(SdfMarch *ps, size_t k, float f)
 }
 
 // Distance from a point of value p0 to the crossing on the edge towards a neighbour of value v,
-// or -1 when the edge holds none.
+// or -1 when the edge holds none. A difference beyond FLT_MAX (values of opposite signs above
+// about 1.7e38) is taken in double, which places the crossing where it lies instead of at 0.
 inline float fCrossing(float p0, float v)
 {
     const float fDiff = p0 - v;
     if (!(fAbs(fDiff) > DIFF_TOL))
         return -1.0f;
-    const float f = p0 / fDiff;
+    const float f = fAbs(fDiff) <= FLT_MAX
+                        ? p0 / fDiff
+                        : static_cast<float>(p0 / (static_cast<double>(p0) - v));
     return (f >= 0 && f <= 1) ? f : -1.0f;
 }
 
-// Distance from the point to the line through crossings a (one axis) and b (the other).
+// Distance from the point to the line through crossings a (one axis) and b (the other). Crossings
+// so near the point that a product or the squares underflow in float (a point of |phi| >= 0.001
+// next to a neighbour beyond about 1e38) are taken in double: the result is then a small distance
+// of the point's sign instead of 0 / 0 or 0.
 inline float fCornerDistance(float fSign, float a, float b)
 {
-    return static_cast<float>(fSign * a * b / std::sqrt(static_cast<double>(a * a + b * b)));
+    const float fProduct = fSign * a * b, fSquares = a * a + b * b;
+    if (fProduct == 0 || fSquares == 0) {
+        const double dA = a, dB = b;
+        return static_cast<float>(fSign * dA * dB / std::sqrt(dA * dA + dB * dB));
+    }
+    return static_cast<float>(fProduct / std::sqrt(static_cast<double>(fSquares)));
 }
 
 // Sub-pixel signed distance of an interior point from its value and its four neighbours, or its

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/float4.h"
 #include "kernel/heap.h"
 #include "kernel/march_workspace.h"

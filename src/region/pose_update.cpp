@@ -1,17 +1,16 @@
 // Pose and shape-mode update: bounded gradient steps of the shape and region energies.
 #include "region/pose_update.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "region/region_force.h"
+#include "state/branch.h"
+#include "state/constants.h"
 
 #include <cmath>
 #include <cstddef>
 
 namespace {
 
-constexpr double kdPi = 3.1415926;        // pi as the system writes it
-constexpr float kfDiracBand = 0.0001f;    // band of a Dirac: values above it
-constexpr double kdWeightFloor = 1e-6;    // a weight below it does not select its energy alone
 constexpr float kfReducedStep = 10.0f;    // after a large translation step: a tenth of the bound
 constexpr float kfMaxShearing = 0.5f;     // |shearing| is kept at or below it
 constexpr float kfModeStepScale = 5.0f;   // largest mode step 5 * lambda_k / lambda_0
@@ -187,6 +186,7 @@ struct RegionCall {
     int N, M, K, iQuiet;
     bool bShearing;
     float wS, wR, fTimeStep, fLengthShapePrior;
+    ShapeRegionBranch sBranch;
     const OstrelState *ps;
     EnergyGrids sShape, sRegion;
 };
@@ -207,30 +207,20 @@ void ModeUpdate(const RegionCall &c, const float *pfEigenValues, float *pfCoefPc
                        c.fLengthShapePrior, fLambda0);
     }
 
-    float fThreshold = 0.0f;
-    bool bChosen = false;
+    // the later of two choices that hold wins, for every mode and for the bound
+    const ShapeRegionBranch b = c.sBranch;
     for (int k = 0; k < c.K; k++) {
-        if (c.wS > 0.0f && c.wR < kdWeightFloor)
+        if (b.bShape)
             ps->pfSumPca[k] = ps->pfSumPcaShape[k];
-        if (c.wR > 0.0f && c.wS < kdWeightFloor)
+        if (b.bRegion)
             ps->pfSumPca[k] = ps->pfSumPcaRegion[k];
-        if (c.wS > 0.0f && c.wR > 0.0f)
+        if (b.bBoth)
             ps->pfSumPca[k] = c.wS * ps->pfSumPcaShape[k] + c.wR * ps->pfSumPcaRegion[k];
     }
-    if (c.wS > 0.0f && c.wR < kdWeightFloor) {
-        fThreshold = ksShapeBounds.fModeThreshold;
-        bChosen = true;
-    }
-    if (c.wR > 0.0f && c.wS < kdWeightFloor) {
-        fThreshold = ksRegionBounds.fModeThreshold;
-        bChosen = true;
-    }
-    if (c.wS > 0.0f && c.wR > 0.0f) {
-        fThreshold = ksRegionBounds.fModeThreshold;
-        bChosen = true;
-    }
-    if (!bChosen)
+    if (!(b.bShape || b.bRegion || b.bBoth))
         return;
+    const float fThreshold =
+        b.bRegion || b.bBoth ? ksRegionBounds.fModeThreshold : ksShapeBounds.fModeThreshold;
 
     if (c.iQuiet == 0)
         for (int k = 0; k < c.K; k++)
@@ -311,6 +301,7 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     c.bShearing = iShearing == 1;
     c.wS = pfShapeParameters[0];
     c.wR = pfRegionParameters[0];
+    c.sBranch = ShapeRegionBranchOf(c.wS, c.wR);
     c.fTimeStep = fTimeStep;
     c.fLengthShapePrior = 0.0f;
     c.ps = psOstrel;
@@ -336,15 +327,15 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
 
     // choice of the energy and its bounds
     const PoseBounds *psBounds = nullptr;
-    if (c.wS > 0.0f && c.wR < kdWeightFloor) {
+    if (c.sBranch.bShape) {
         sChosen = sShape;
         psBounds = &ksShapeBounds;
     }
-    if (c.wR > 0.0f && c.wS < kdWeightFloor) {
+    if (c.sBranch.bRegion) {
         sChosen = sRegion;
         psBounds = &ksRegionBounds;
     }
-    if (c.wS > 0.0f && c.wR > 0.0f) {
+    if (c.sBranch.bBoth) {
         sChosen = Mix(sShape, c.wS, sRegion, c.wR);
         psBounds = &ksRegionBounds;
     }
@@ -369,6 +360,6 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     }
 
     // the modes, when the model has them and lambda_0 can normalise their steps
-    if (K > 0 && pfEigenModes[0] != 0.0f && pfEigenValues[0] != 0.0f)
+    if (iModelHasModes(pfEigenModes, K) && pfEigenValues[0] != 0.0f)
         ModeUpdate(c, pfEigenValues, pfCoefPca);
 }

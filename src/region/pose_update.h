@@ -5,7 +5,7 @@
 #ifndef OSTREL_REGION_POSE_UPDATE_H
 #define OSTREL_REGION_POSE_UPDATE_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 // The five pose steps of one energy, or the chosen mix of both.
 struct PoseSteps {

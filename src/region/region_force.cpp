@@ -6,14 +6,14 @@
 #include <cstddef>
 #include <ctime>
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "region/extension.h"
+#include "state/constants.h"
 
 namespace {
 
 const float UNDEFINED = -1024.0f;   // marker of a value not defined on this side
 const float USABLE_BOUND = 1024.0f; // a neighbour value is usable below this in absolute value
-const double DIRAC_THRESHOLD = 0.0001;
 
 inline float fImage(const float *pfImage, int M, int x, int y)
 {
@@ -84,7 +84,7 @@ void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char
     clock_t iEnd = clock();
     if (!iQuiet)
         HostPrintf(pcFormat, difftime(static_cast<time_t>(iEnd), static_cast<time_t>(iStart)) /
-                                 1000.0);
+                                 kdClockDivisor);
 }
 
 void CopyGrid(FloatGrid ppfTo, FloatGrid ppfFrom, int N, int M)
@@ -178,7 +178,7 @@ float LengthShapePrior(int N, int M, const OstrelState *psOstrel)
     int iCount = 0;
     for (int x = 1; x <= N - 2; x++)
         for (int y = 1; y <= M - 2; y++)
-            if (ppfDirac[x][y] > DIRAC_THRESHOLD && psi[x][y] <= 0.0f &&
+            if (ppfDirac[x][y] > kfDiracBand && psi[x][y] <= 0.0f &&
                 (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f || psi[x][y - 1] > 0.0f ||
                  psi[x][y + 1] > 0.0f))
                 iCount++;

@@ -10,7 +10,7 @@
 #ifndef OSTREL_REGION_REGION_FORCE_H
 #define OSTREL_REGION_REGION_FORCE_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 // The region step of one iteration. In iterations 0 and 1 and every iUinUoutPeriod-th (a period
 // below 1 counts as 1) prints "Compute New Uin and Uout in RegionTerm.\n" and runs UpdateUinUout,

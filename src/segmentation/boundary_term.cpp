@@ -1,7 +1,7 @@
 // Boundary force: curvature part, attraction-valley part and their weighted sum.
 #include "segmentation/boundary_term.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "segmentation/upwind.h"
 
 #include <cmath>

@@ -9,7 +9,7 @@
 #ifndef OSTREL_SEGMENTATION_BOUNDARY_TERM_H
 #define OSTREL_SEGMENTATION_BOUNDARY_TERM_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 // ppfAttractionValleyTerm = (max(gx,0) DxPlus + min(gx,0) DxMinus + max(gy,0) DyPlus +
 // min(gy,0) DyMinus) * (Dirac / GradNorm), with central differences gx, gy of g. Where GradNorm is

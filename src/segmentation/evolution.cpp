@@ -1,54 +1,26 @@
 // The evolution loop: start-up, iterations, outputs, release.
 #include "segmentation/evolution.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/march_workspace.h"
 #include "kernel/sdf.h"
 #include "segmentation/boundary_term.h"
-#include "segmentation/ostrel_state.h"
+#include "segmentation/loop_settings.h"
+#include "state/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
+#include "state/constants.h"
 #include "shape/shape_prior.h"
-#include "shape/shape_warp_group.h"
+#include "bspline/bspline_group.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-constexpr double kdPi = 3.1415926;     // pi as the system writes it
-constexpr float kfEpsilon = 1.5f;      // width of the smoothed Dirac and Heaviside
 constexpr float kfBandFactor = 1.5f;   // the Dirac is refreshed where |phi| < 1.5 * epsilon
 constexpr float kfReinitBand = 2.0f;   // band half-width of the reinitialisation
 constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
-
-// Everything the loop reads from the inputs, once.
-struct LoopSettings {
-    int M, N, K;
-    int iQuiet, iNbIterations, iReinitPeriod;
-    float fTimeStep;
-    float fWeightBoundaryTerm, fWeightShapeTerm, fWeightRegionTerm;
-    int iShearing;
-};
-
-LoopSettings SettingsOf(const int *piDims, const int *piDims3, const float *pfParameters,
-                        const float *pfBoundaryWeights, const float *pfShapeParameters,
-                        const float *pfRegionParameters)
-{
-    LoopSettings c;
-    c.M = piDims[0];
-    c.N = piDims[1];
-    c.K = piDims3[2];
-    c.iQuiet = static_cast<int>(pfParameters[0]);
-    c.iNbIterations = static_cast<int>(pfParameters[1]);
-    c.iReinitPeriod = static_cast<int>(pfParameters[2]);
-    c.fTimeStep = pfParameters[3];
-    c.fWeightBoundaryTerm = pfBoundaryWeights[0];
-    c.fWeightShapeTerm = pfShapeParameters[0];
-    c.fWeightRegionTerm = pfRegionParameters[0];
-    c.iShearing = static_cast<int>(pfShapeParameters[2]);
-    return c;
-}
 
 // Smoothed Heaviside H(z) = 1 above epsilon, 0 below -epsilon, else
 // (1 + z/epsilon + sin(pi z / epsilon) / pi) / 2.
@@ -97,9 +69,7 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
 }
 
 // The run state and the warp and march memory beside it.
-void ReleaseRun(OstrelState *ps, const int *piDims, const int *piDims3,
-                const float *pfBoundaryWeights, const float *pfShapeParameters,
-                const float *pfRegionParameters)
+void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
     if (ps->psMarchWorkspace)
         MarchWorkspaceRelease(ps->psMarchWorkspace);
@@ -107,8 +77,8 @@ void ReleaseRun(OstrelState *ps, const int *piDims, const int *piDims3,
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
     ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
-    OstrelMemoryFree(ps, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-                     pfRegionParameters);
+    OstrelMemoryFree(ps, in.piDims, in.piDims3, in.pfBoundaryWeights, in.pfShapeParameters,
+                     in.pfRegionParameters);
 }
 
 void ZeroHost(float *pf, int M, int N)
@@ -128,8 +98,12 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                        float *pfUnused)
 {
     (void)pfUnused;
-    const LoopSettings c = SettingsOf(piDims, piDims3, pfParameters, pfBoundaryWeights,
-                                      pfShapeParameters, pfRegionParameters);
+    const LoopInputs in = {piDims,      piDims3,           pfParameters, pfPhiInit,
+                           pfImage,     pfBoundaryWeights, pfEdge,       pfShapeParameters,
+                           pfEigenModes, pfEigenValues,    pfMeanShape,  pfRegionParameters};
+    const LoopOutputs out = {pfPhiOut,           pfShapePriorOut, pfPose,   pfCoefPca,
+                             pfApproximationOut, pfUinOut,        pfUoutOut};
+    const LoopSettings c = LoopSettingsOf(&in);
     const float wB = c.fWeightBoundaryTerm, wS = c.fWeightShapeTerm, wR = c.fWeightRegionTerm;
 
     // start-up: run state, scalars, shape and region preparation, phi
@@ -161,8 +135,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
     sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
     sOstrel.fXCenter = sOstrel.fYCenter = sOstrel.fLengthContour = sOstrel.fMaxMeanShape = 0.0f;
     sOstrel.iIteration = 0;
-    ShapeRegionStartUp(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K, pfPose,
-                       pfMeanShape, pfUinOut, pfUoutOut);
+    ShapeRegionStartUp(&c, &in, &out, &sOstrel);
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
     for (int i = 0; i < c.iNbIterations; i++) {
@@ -175,18 +148,14 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
             CurvatureTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
             BoundaryTerm(c.N, c.M, &sOstrel, pfBoundaryWeights, c.iQuiet);
         }
-        ShapeRegionIteration(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K,
-                             pfParameters, pfImage, pfShapeParameters, pfEigenModes,
-                             pfEigenValues, pfMeanShape, pfRegionParameters, pfPose, pfCoefPca,
-                             c.fTimeStep, c.iQuiet);
+        ShapeRegionIteration(&c, &in, &out, &sOstrel);
         UpdateInBand(c, sOstrel);
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
             !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace)) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing
-            ReleaseRun(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-                       pfRegionParameters);
+            ReleaseRun(&sOstrel, in);
             return 0;
         }
     }
@@ -194,11 +163,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
     // outputs and release
     if (wB > 0.0f || wS > 0.0f)
         GridToHost(pfPhiOut, sOstrel.ppfPhi, c.M, c.N);
-    ShapeRegionOutput(c.N, c.M, &sOstrel, piDims, piDims3, wS, wR, c.iShearing, c.K, pfParameters,
-                      pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
-                      pfRegionParameters, pfPose, pfCoefPca, pfShapePriorOut, pfApproximationOut,
-                      pfUinOut, pfUoutOut);
-    ReleaseRun(&sOstrel, piDims, piDims3, pfBoundaryWeights, pfShapeParameters,
-               pfRegionParameters);
+    ShapeRegionOutput(&c, &in, &out, &sOstrel);
+    ReleaseRun(&sOstrel, in);
     return 1;
 }

@@ -3,7 +3,7 @@
 #include "mex.h"
 
 #include "host/args.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "segmentation/evolution.h"
 
 #include <climits>
@@ -181,7 +181,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     if (iOk) {
         const clock_t end = clock();
         HostPrintf("\nComputing Time Ostrel= %.5f sec\n",
-                   difftime(static_cast<time_t>(end), static_cast<time_t>(start)) / 1000.0);
+                   difftime(static_cast<time_t>(end), static_cast<time_t>(start)) / kdClockDivisor);
         HostPrintf("# iterations= %i, Image size = %i x %i.\n\n",
                    static_cast<int>(Data(prhs[IN_PARAMETERS])[1]), piDims[1], piDims[0]);
     } else {

@@ -4,36 +4,31 @@
 #include "region/pose_update.h"
 #include "shape/shape_force.h"
 #include "shape/shape_prior.h"
+#include "state/branch.h"
 
 #include <cmath>
 #include <cstddef>
 
-namespace {
-constexpr double kdWeightFloor = 1e-6; // a weight below it does not select its sequence alone
-}
-
-void ShapeRegionStartUp(int N, int M, OstrelState *psOstrel, const int *piDims,
-                        const int *piDims3, float fWeightShapeTerm, float fWeightRegionTerm,
-                        int iShearing, int K, float *pfPose, const float *pfMeanShape,
-                        const float *pfUinHost, const float *pfUoutHost)
+void ShapeRegionStartUp(const LoopSettings *psSettings, const LoopInputs *psIn,
+                        const LoopOutputs *psOut, OstrelState *psOstrel)
 {
-    (void)piDims;
-    (void)piDims3;
-    (void)iShearing;
-    (void)K;
-    if (fWeightRegionTerm > 0.0f) {
-        GridFromHost(psOstrel->ppfUin, pfUinHost, M, N);
-        GridFromHost(psOstrel->ppfUinOld, pfUinHost, M, N);
-        GridFromHost(psOstrel->ppfUout, pfUoutHost, M, N);
-        GridFromHost(psOstrel->ppfUoutOld, pfUoutHost, M, N);
+    const LoopSettings &c = *psSettings;
+    const int M = c.M, N = c.N;
+    if (c.fWeightRegionTerm > 0.0f) {
+        GridFromHost(psOstrel->ppfUin, psOut->pfUinOut, M, N);
+        GridFromHost(psOstrel->ppfUinOld, psOut->pfUinOut, M, N);
+        GridFromHost(psOstrel->ppfUout, psOut->pfUoutOut, M, N);
+        GridFromHost(psOstrel->ppfUoutOld, psOut->pfUoutOut, M, N);
     }
-    if (!(fWeightShapeTerm > 0.0f || fWeightRegionTerm > 0.0f))
+    if (!(c.fWeightShapeTerm > 0.0f || c.fWeightRegionTerm > 0.0f))
         return;
 
     // the pose centre is 0-based until the output step
+    float *pfPose = psOut->pfPose;
     pfPose[0] = pfPose[0] - 1.0f;
     pfPose[1] = pfPose[1] - 1.0f;
     // fill value of the warps: the signed mean-shape value of largest magnitude, first on ties
+    const float *pfMeanShape = psIn->pfMeanShape;
     float fMax = 0.0f;
     const size_t iCount = static_cast<size_t>(M) * static_cast<size_t>(N);
     for (size_t i = 0; i < iCount; i++)
@@ -48,77 +43,59 @@ namespace {
 
 // Prior and pose update, preceded by the contour centre and followed by the shape force when
 // bShape.
-void RunSequence(int N, int M, OstrelState *ps, const int *piDims3, int iShearing, int K,
-                 const float *pfParameters, const float *pfImage, const float *pfShapeParameters,
-                 const float *pfEigenModes, const float *pfEigenValues, const float *pfMeanShape,
-                 const float *pfRegionParameters, float *pfPose, float *pfCoefPca,
-                 float fTimeStep, int iQuiet, bool bShape)
+void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs &out,
+                 OstrelState *ps, bool bShape)
 {
+    const int N = c.N, M = c.M;
     if (bShape)
-        ContourCenter(N, M, ps, &ps->fXCenter, &ps->fYCenter, &ps->fLengthContour, iQuiet);
-    ShapePrior(N, M, ps, piDims3, pfEigenModes, pfEigenValues, pfMeanShape, K, pfCoefPca,
-               iShearing, pfPose, pfShapeParameters, pfRegionParameters, pfParameters);
-    RegionTerm(N, M, ps, pfEigenModes, pfEigenValues, K, pfCoefPca, iShearing, pfPose,
-               pfShapeParameters, fTimeStep, pfRegionParameters, pfImage, pfParameters);
+        ContourCenter(N, M, ps, &ps->fXCenter, &ps->fYCenter, &ps->fLengthContour, c.iQuiet);
+    ShapePrior(N, M, ps, in.piDims3, in.pfEigenModes, in.pfEigenValues, in.pfMeanShape, c.K,
+               out.pfCoefPca, c.iShearing, out.pfPose, in.pfShapeParameters,
+               in.pfRegionParameters, in.pfParameters);
+    RegionTerm(N, M, ps, in.pfEigenModes, in.pfEigenValues, c.K, out.pfCoefPca, c.iShearing,
+               out.pfPose, in.pfShapeParameters, c.fTimeStep, in.pfRegionParameters, in.pfImage,
+               in.pfParameters);
     if (bShape) {
-        AttractionValleyShapeTerm(N, M, ps, pfShapeParameters, iQuiet);
-        ShapeTerm(N, M, ps, pfShapeParameters, iQuiet);
+        AttractionValleyShapeTerm(N, M, ps, in.pfShapeParameters, c.iQuiet);
+        ShapeTerm(N, M, ps, in.pfShapeParameters, c.iQuiet);
     }
 }
 
 } // namespace
 
-void ShapeRegionIteration(int N, int M, OstrelState *psOstrel, const int *piDims,
-                          const int *piDims3, float fWeightShapeTerm, float fWeightRegionTerm,
-                          int iShearing, int K, const float *pfParameters, const float *pfImage,
-                          const float *pfShapeParameters, const float *pfEigenModes,
-                          const float *pfEigenValues, const float *pfMeanShape,
-                          const float *pfRegionParameters, float *pfPose, float *pfCoefPca,
-                          float fTimeStep, int iQuiet)
+void ShapeRegionIteration(const LoopSettings *psSettings, const LoopInputs *psIn,
+                          const LoopOutputs *psOut, OstrelState *psOstrel)
 {
-    (void)piDims;
-    const float wS = fWeightShapeTerm, wR = fWeightRegionTerm;
-    // three independent tests; a weight in (0, 1e-6) makes two of them hold
-    if (wS > 0.0f && wR < kdWeightFloor)
-        RunSequence(N, M, psOstrel, piDims3, iShearing, K, pfParameters, pfImage,
-                    pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
-                    pfRegionParameters, pfPose, pfCoefPca, fTimeStep, iQuiet, true);
-    if (wR > 0.0f && wS < kdWeightFloor)
-        RunSequence(N, M, psOstrel, piDims3, iShearing, K, pfParameters, pfImage,
-                    pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
-                    pfRegionParameters, pfPose, pfCoefPca, fTimeStep, iQuiet, false);
-    if (wR > 0.0f && wS > 0.0f)
-        RunSequence(N, M, psOstrel, piDims3, iShearing, K, pfParameters, pfImage,
-                    pfShapeParameters, pfEigenModes, pfEigenValues, pfMeanShape,
-                    pfRegionParameters, pfPose, pfCoefPca, fTimeStep, iQuiet, true);
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(psSettings->fWeightShapeTerm, psSettings->fWeightRegionTerm);
+    if (sBranch.bShape)
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true);
+    if (sBranch.bRegion)
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, false);
+    if (sBranch.bBoth)
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true);
 }
 
-void ShapeRegionOutput(int N, int M, const OstrelState *psOstrel, const int *piDims,
-                       const int *piDims3, float fWeightShapeTerm, float fWeightRegionTerm,
-                       int iShearing, int K, const float *pfParameters,
-                       const float *pfShapeParameters, const float *pfEigenModes,
-                       const float *pfEigenValues, const float *pfMeanShape,
-                       const float *pfRegionParameters, float *pfPose, const float *pfCoefPca,
-                       float *pfShapePriorOut, float *pfApproximationOut, float *pfUinOut,
-                       float *pfUoutOut)
+void ShapeRegionOutput(const LoopSettings *psSettings, const LoopInputs *psIn,
+                       const LoopOutputs *psOut, const OstrelState *psOstrel)
 {
-    (void)piDims;
-    (void)pfRegionParameters;
-    const float wS = fWeightShapeTerm, wR = fWeightRegionTerm;
-    if (wS > 0.0f || wR > 0.0f) {
-        FinalShapePrior(N, M, psOstrel, piDims3, pfShapePriorOut, pfEigenModes, pfEigenValues,
-                        pfMeanShape, K, pfCoefPca, iShearing, pfPose, pfShapeParameters,
-                        pfParameters);
+    const LoopSettings &c = *psSettings;
+    const int M = c.M, N = c.N;
+    if (c.fWeightShapeTerm > 0.0f || c.fWeightRegionTerm > 0.0f) {
+        float *pfPose = psOut->pfPose;
+        FinalShapePrior(N, M, psOstrel, psIn->piDims3, psOut->pfShapePriorOut, psIn->pfEigenModes,
+                        psIn->pfEigenValues, psIn->pfMeanShape, c.K, psOut->pfCoefPca,
+                        c.iShearing, pfPose, psIn->pfShapeParameters, psIn->pfParameters);
         pfPose[0] = pfPose[0] + 1.0f;
         pfPose[1] = pfPose[1] + 1.0f;
     }
-    if (!(wR > 0.0f))
+    if (!(c.fWeightRegionTerm > 0.0f))
         return;
-    GridToHost(pfUinOut, psOstrel->ppfUin, M, N);
-    GridToHost(pfUoutOut, psOstrel->ppfUout, M, N);
+    GridToHost(psOut->pfUinOut, psOstrel->ppfUin, M, N);
+    GridToHost(psOut->pfUoutOut, psOstrel->ppfUout, M, N);
     for (int x = 0; x < N; x++)
         for (int y = 0; y < M; y++)
-            pfApproximationOut[y + static_cast<size_t>(x) * M] =
+            psOut->pfApproximationOut[y + static_cast<size_t>(x) * M] =
                 psOstrel->ppfUin[x][y] * psOstrel->ppfHeavisideIn[x][y] +
                 psOstrel->ppfUout[x][y] * psOstrel->ppfHeavisideOut[x][y];
 }

@@ -2,10 +2,8 @@
 #ifndef OSTREL_SEGMENTATION_UPWIND_H
 #define OSTREL_SEGMENTATION_UPWIND_H
 
-#include "segmentation/ostrel_state.h"
-
-// Band threshold shared by every routine of the loop: a point moves when its Dirac exceeds it.
-constexpr float kfDiracBand = 0.0001f;
+#include "state/constants.h"
+#include "state/ostrel_state.h"
 
 // At every point with ppfDirac > 0.0001 writes ppfDxMinus = phi[x][y] - phi[x-1][y],
 // ppfDxPlus = phi[x+1][y] - phi[x][y], ppfDyMinus, ppfDyPlus likewise along y (0 where the

@@ -1,9 +1,7 @@
 // Dirac-weighted centre and length of the contour of phi.
 #include "shape/shape_prior.h"
 
-namespace {
-constexpr float kfDiracBand = 0.0001f; // points with a smaller Dirac are not on the contour
-}
+#include "state/constants.h"
 
 void ContourCenter(int N, int M, const OstrelState *psOstrel, float *pfXCenter, float *pfYCenter,
                    float *pfLengthContour, int iQuiet)

@@ -2,18 +2,14 @@
 #include "shape/shape_prior.h"
 #include "shape/shape_warp.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
+#include "state/branch.h"
 
 #include <cmath>
 #include <cstddef>
 
 namespace {
 constexpr float kfEigenValueFloor = 0.001f; // modes with lambda^2 at or below it are left out
-}
-
-int iModelHasModes(const float *pfEigenModes, int K)
-{
-    return K > 0 && pfEigenModes[0] != 0.0f;
 }
 
 void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,

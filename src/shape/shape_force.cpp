@@ -1,15 +1,14 @@
 // The shape force: upwind advection of phi along the gradient of the valley function of psi.
 #include "shape/shape_force.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
+#include "state/constants.h"
 
 #include <cmath>
 
 namespace
 {
-constexpr double kdPi = 3.1415926;     // pi as the system writes it
 constexpr double kdHalfWidth = 5.0;    // r = 10.0 / 2.0, half-width of the valley
-constexpr float kfDiracBand = 0.0001f; // the band: Dirac of phi above it
 
 // Signed value of largest magnitude, the first one met on ties.
 inline void KeepSignedMax(float fValue, float *pfMax)

@@ -5,7 +5,7 @@
 #ifndef OSTREL_SHAPE_SHAPE_FORCE_H
 #define OSTREL_SHAPE_SHAPE_FORCE_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 // Valley weight of |psi| = fAbsPsi, a smoothed step from 0 at 0 through 0.5 at 5 to 1 from 10 on:
 // 1 above 10, else ((a - 5)/5 + 1 + sin(pi (a - 5)/5)/pi) / 2, in double.

@@ -2,11 +2,13 @@
 // enlarging path, derivatives, warped modes, Dirac and Heaviside.
 #include "shape/shape_prior.h"
 #include "shape/shape_warp.h"
-#include "shape/shape_warp_group.h"
+#include "bspline/bspline_group.h"
 
 #include "bspline/bspline_images.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/sdf.h"
+#include "state/branch.h"
+#include "state/constants.h"
 
 #include <cmath>
 #include <cstddef>
@@ -15,12 +17,9 @@
 
 namespace {
 
-constexpr double kdPi = 3.1415926;        // pi as the system writes it
-constexpr double kdWeightFloor = 0.000001; // a weight below it does not select its branch alone
 constexpr float kfEnlargeTest = 0.8f;      // 1/s at or below it: the prior is enlarged
-constexpr double kdClockDivisor = 1000.0;  // clock ticks to the printed seconds
 
-constexpr int kiGroupMax = 16;          // warps made in one pass at most
+constexpr int kiGroupMax = kiBsplineGroupMax; // warps made in one pass at most
 
 // Everything one call of ShapePrior works with.
 struct PriorCall {
@@ -62,108 +61,36 @@ void WarpJobsInTurn(const PriorCall &c, const WarpJob *asJobs, int iCount, Float
     }
 }
 
-// Converted grids waiting for their shared resampling pass.
-struct PendingWarps {
-    int iCount;
-    FloatGrid appfGrids[kiGroupMax];
-    const float *apfCoef[kiGroupMax];
-    float *apfOwned[kiGroupMax]; // the coefficients this pass obtained, or null
-    float afFill[kiGroupMax];
-    clock_t iStart;
+// The caller's side of a group of warps: the jobs, and the lines each prints when finished.
+struct GroupJobs {
+    const PriorCall *pc;
+    const WarpJob *asJobs;
 };
 
-// Resamples the pending grids in one pass, releases their coefficients and prints their lines in
-// the order of the jobs, each with an equal share of the elapsed time.
-void FlushPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask)
+void GroupWarpDone(void *pvCaller, int iWarp, int iOk, double dSeconds)
 {
-    if (psP->iCount > 0) {
-        const float *pfT = c.ps->pfSpatialTransform;
-        WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, ppfMask, c.N, c.M,
-                       pfT, c.iShearing, c.ps->pfWarpScratch);
-        for (int j = 0; j < psP->iCount; j++)
-            ZeroFree(psP->apfOwned[j]);
-        const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;
-        for (int j = 0; c.iQuiet == 0 && j < psP->iCount; j++)
-            PrintWarpLine(c.N, c.M, pfT, c.iShearing, dShare, pfT[0], pfT[1]);
-    }
-    psP->iCount = 0;
-    psP->iStart = clock();
+    const GroupJobs *psG = static_cast<const GroupJobs *>(pvCaller);
+    const PriorCall &c = *psG->pc;
+    const float *pfT = c.ps->pfSpatialTransform;
+    if (!iOk)
+        PrintWarpError(psG->asJobs[iWarp].eError, c.iQuiet);
+    else if (c.iQuiet == 0)
+        PrintWarpLine(c.N, c.M, pfT, c.iShearing, dSeconds, pfT[0], pfT[1]);
 }
 
-// bspline_coefficients of degree 3 on pfCoef, its row and column buffers requested in its order,
-// except that a failure line ("\nRow allocation failed 1\n", "\nColumn allocation failed
-// 1\n", the lines of the prefilter) comes after the pending warps are finished and have printed
-// theirs, as the warps made one by one print them. 0 after such a failure.
-int iConvertAfterPending(const PriorCall &c, PendingWarps *psP, FloatGrid ppfMask, float *pfCoef)
-{
-    float *pfRow = static_cast<float *>(ZeroAlloc(static_cast<size_t>(c.N), sizeof(float)));
-    if (!pfRow) {
-        FlushPending(c, psP, ppfMask);
-        HostPrintf("\nRow allocation failed 1\n");
-        return 0;
-    }
-    float *pfWork =
-        static_cast<float *>(ZeroAlloc(bspline_coefficients_work(c.N, c.M), sizeof(float)));
-    if (!pfWork) {
-        ZeroFree(pfRow);
-        FlushPending(c, psP, ppfMask);
-        HostPrintf("\nColumn allocation failed 1\n");
-        return 0;
-    }
-    bspline_coefficients_with(pfCoef, c.N, c.M, 3, pfWork);
-    ZeroFree(pfWork);
-    ZeroFree(pfRow);
-    return 1;
-}
-
-// Up to kiGroupMax cubic warps sharing positions, supports and weights: each grid is converted
-// to its coefficients (obtained and converted as bspline_images does), then all are resampled
-// together. A grid whose conversion fails is left as its own failed warp leaves it (a mode keeps
-// its copy from the model); the warps before it are finished first, so the lines come in the
-// order the warps made one by one print them.
+// Up to kiGroupMax cubic warps sharing positions, supports and weights (bspline_images_group):
+// the lines come in the order the warps made one by one print them, and a mode whose warp fails
+// keeps its copy from the model.
 void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
 {
-    const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
-    PendingWarps sP;
-    sP.iCount = 0;
-    sP.iStart = clock();
-    for (int j = 0; j < iCount; j++) {
-        const WarpJob &w = asJobs[j];
-        if (w.pfCoefficients) {
-            sP.appfGrids[sP.iCount] = w.ppfGrid;
-            sP.apfCoef[sP.iCount] = w.pfCoefficients;
-            sP.apfOwned[sP.iCount] = nullptr;
-            sP.afFill[sP.iCount++] = w.fFill;
-            continue;
-        }
-        float *pfCoef = static_cast<float *>(ZeroAlloc(iPlane, sizeof(float)));
-        if (!pfCoef) {
-            FlushPending(c, &sP, ppfMask);
-            HostPrintf("Memory allocation failure 3 in bspline_images\n");
-        } else {
-            if (w.pfMode)
-                std::memcpy(pfCoef, w.pfMode, iPlane * sizeof(float));
-            else
-                GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
-            if (!iConvertAfterPending(c, &sP, ppfMask, pfCoef)) {
-                ZeroFree(pfCoef);
-                pfCoef = nullptr;
-                HostPrintf("Memory allocation failure 4 in bspline_images\n");
-            }
-        }
-        if (!pfCoef) {
-            if (w.pfMode)
-                GridFromHost(w.ppfGrid, w.pfMode, c.M, c.N);
-            PrintWarpError(w.eError, c.iQuiet);
-            sP.iStart = clock();
-            continue;
-        }
-        sP.appfGrids[sP.iCount] = w.ppfGrid;
-        sP.apfCoef[sP.iCount] = pfCoef;
-        sP.apfOwned[sP.iCount] = pfCoef;
-        sP.afFill[sP.iCount++] = w.fFill;
-    }
-    FlushPending(c, &sP, ppfMask);
+    BsplineGroupWarp asWarps[kiGroupMax];
+    for (int j = 0; j < iCount; j++)
+        asWarps[j] = {asJobs[j].ppfGrid, asJobs[j].pfMode, asJobs[j].pfCoefficients,
+                      asJobs[j].fFill};
+    const int piDims[2] = {c.M, c.N};
+    GroupJobs sG = {&c, asJobs};
+    bspline_images_group(asWarps, iCount, ppfMask, piDims, c.ps->pfSpatialTransform, c.iShearing,
+                         c.ps->pfWarpScratch, GroupWarpDone, &sG);
 }
 
 // The jobs under the loaded transform and the mask, in groups of at most kiGroupMax.
@@ -351,12 +278,13 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     ReconstructShape(N, M, psOstrel->ppfShapePrior, pfEigenModes, pfEigenValues, pfMeanShape, K,
                      pfCoefPca, c.iQuiet, false);
 
-    const float wS = pfShapeParameters[0], wR = pfRegionParameters[0];
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
     const float fScale = pfPose[2];
-    if (wS > 0.0f && wR < kdWeightFloor)
+    if (sBranch.bShape)
         BranchShape(c, fScale);
-    if (wR > 0.0f && wS < kdWeightFloor)
+    if (sBranch.bRegion)
         BranchRegion(c, fScale);
-    if (wS > 0.0f && wR > 0.0f)
+    if (sBranch.bBoth)
         BranchShapeRegion(c, fScale);
 }

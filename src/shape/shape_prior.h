@@ -11,7 +11,7 @@
 #ifndef OSTREL_SHAPE_SHAPE_PRIOR_H
 #define OSTREL_SHAPE_SHAPE_PRIOR_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 // Dirac-weighted centre and length of the contour of phi over the grid interior:
 // *pfLengthContour = sum of delta, centre = sum of delta*(x, y) / that sum, over the points with
@@ -19,9 +19,6 @@
 // iQuiet is not used.
 void ContourCenter(int N, int M, const OstrelState *psOstrel, float *pfXCenter, float *pfYCenter,
                    float *pfLengthContour, int iQuiet);
-
-// 1 when the model has modes (K > 0 and the first element of the modes is not 0).
-int iModelHasModes(const float *pfEigenModes, int K);
 
 // ppfShape = sum over k (ascending, from 0, in float) of mode k * coefficient k, plus the mean.
 // *pfProbability = exp(-S / 2) with S the sum of c_k*c_k over the modes with lambda_k^2 > 0.001.

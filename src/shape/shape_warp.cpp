@@ -2,14 +2,10 @@
 #include "shape/shape_warp.h"
 
 #include "bspline/bspline_images.h"
-#include "host/seam.h"
+#include "seam/seam.h"
+#include "state/constants.h"
 
 #include <ctime>
-
-namespace {
-constexpr double kdPi = 3.1415926;       // pi as the system writes it
-constexpr double kdClockDivisor = 1000.0; // clock ticks to the printed seconds
-}
 
 void LoadTransform(float *pfSpatialTransform, const float *pfPose, int iShearing,
                    ShapeTransform eTransform)

@@ -3,7 +3,7 @@
 #ifndef OSTREL_SHAPE_SHAPE_WARP_H
 #define OSTREL_SHAPE_SHAPE_WARP_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 enum ShapeTransform { TRANSFORM_FULL, TRANSFORM_NO_SHEARING, TRANSFORM_SHEARING_ONLY };
 

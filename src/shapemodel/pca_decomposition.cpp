@@ -5,7 +5,7 @@
 // the training data and normalised, are the principal modes; its eigenvalues are their variances.
 #include "shapemodel/pca.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "shapemodel/pca_products.h"
 
 #include <Eigen/Eigenvalues>

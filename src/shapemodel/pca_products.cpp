@@ -7,7 +7,7 @@
 // chase through the row table and gives the inner loop fixed-width, unit-stride vectors.
 #include "shapemodel/pca_products.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "kernel/float8.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // probability of a coefficient vector.
 #include "shapemodel/pca.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // 2-D float tables of the shape model and the release of its working record.
 #include "shapemodel/pca.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 // The lines are obtained as one zero-filled block, row 0 first, so that a table is contiguous
 // (row r at r * iCols) and costs two requests instead of iRows + 1.

@@ -5,7 +5,7 @@
 #include "mex.h"
 
 #include "host/args.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 #include "shapemodel/pca.h"
 
 #include <climits>
@@ -181,10 +181,10 @@ void HandOver(int nlhs, mxArray *plhs[], mxArray *apaOut[], int iCount)
     }
 }
 
-// Seconds as the plug-ins print them: clock difference over 1000.0.
+// Seconds as the plug-ins print them.
 double fElapsed(clock_t iStart)
 {
-    return difftime(clock(), iStart) / 1000.0;
+    return difftime(clock(), iStart) / kdClockDivisor;
 }
 
 void RunDecomposition(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t iStart)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -333,5 +335,55 @@ TEST(SdfFm, CircleMatchesExactDistance)
             }
         EXPECT_LT(fMaxNear, c.fNear) << "within 3 of the contour, steps " << c.iSteps;
         EXPECT_LT(fMaxAll, c.fAll) << "whole image, steps " << c.iSteps;
+    }
+}
+
+// Finite images with values whose squares (beyond about 1e19) or differences (beyond about 1.7e38)
+// overflow a float, and denormals, next to sign changes, on every band and number of steps: every
+// result is finite and keeps the strict sign of its input. Random 3..16-point images with such
+// values sprinkled in, plus the cases that gave NaN or 0 before.
+TEST(SdfFm, HugeAndDenormalValuesGiveFiniteCorrectlySignedResults)
+{
+    const float specials[] = {2.0e19f, 1.0e20f, 1.0e30f, 1.8e38f, FLT_MAX, FLT_TRUE_MIN,
+                              4 * FLT_TRUE_MIN, 1.0e-40f, FLT_MIN, 1.0f};
+    uint32_t s = 7;
+    auto Next = [&s]() { return (s = s * 1103515245u + 12345u) >> 8; };
+    for (int iRun = 0; iRun < 600; iRun++) {
+        const int M = 3 + Next() % 14, N = 3 + Next() % 14;
+        Image im(M, N, [&](int, int) {
+            const float v = Next() % 3 == 0 ? specials[Next() % 10] : (Next() % 1000) / 500.0f;
+            return Next() % 2 ? v : -v;
+        });
+        const float fBand = iRun % 3 == 0 ? INFINITY : (iRun % 3 == 1 ? 2.0f : 1.0e6f);
+        const int iSteps = iRun % 4;
+        ASSERT_EQ(im.Run(fBand, iSteps), 1);
+        for (size_t k = 0; k < im.phi.size(); k++) {
+            ASSERT_TRUE(std::isfinite(im.sdf[k])) << "run " << iRun << " point " << k;
+            if (im.phi[k] > 0) {
+                ASSERT_GT(im.sdf[k], 0.0f) << "run " << iRun << " point " << k;
+            } else if (im.phi[k] < 0) {
+                ASSERT_LT(im.sdf[k], 0.0f) << "run " << iRun << " point " << k;
+            }
+        }
+    }
+    // one value of 1e20 beside a contour: the seed takes the step in double and lies between
+    // 0.4 and 1 times its value (G >= p0 at a seed); the contour's other seeds are as without it
+    for (float fHuge : {1.0e20f, -1.0e20f, FLT_MAX, -FLT_MAX}) {
+        auto Phi = [&](int x, int y) { return x == 3 && y == 2 ? fHuge : 2.0f * (x - 3.5f) * (fHuge > 0 ? -1 : 1); };
+        Image im(5, 8, Phi);
+        Image plain(5, 8, [&](int x, int y) { return x == 3 && y == 2 ? 0.0f : Phi(x, y); });
+        ASSERT_EQ(im.Run(INFINITY, 0), 1);
+        ASSERT_EQ(plain.Run(2.0f, 0), 1);
+        const double r = im.at(3, 2) / static_cast<double>(fHuge);
+        EXPECT_TRUE(r >= 0.4 && r <= 1.0) << fHuge << " gave " << im.at(3, 2);
+        EXPECT_EQ(im.at(4, 0), plain.at(4, 0));
+        EXPECT_EQ(im.at(4, 4), plain.at(4, 4));
+    }
+    // the smallest positive float beside a value of -1.75: the step rounds it to 0 in float, and it
+    // keeps the smallest float of its sign instead; likewise for the negative one
+    for (float fTiny : {FLT_TRUE_MIN, -FLT_TRUE_MIN}) {
+        Image im(3, 3, [&](int x, int y) { return x == 2 && y == 1 ? -1.75f * (fTiny > 0 ? 1 : -1) : fTiny; });
+        ASSERT_EQ(im.Run(2.0f, 0), 1);
+        EXPECT_EQ(im.at(1, 1), fTiny);
     }
 }

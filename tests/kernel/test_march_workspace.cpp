@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -59,8 +60,17 @@ std::vector<float> PlainSdf(const Grid &in, float fBand)
         const float d = p0 - v;
         if (!(abs(d) > 0.001))
             return -1.0f;
-        const float f = p0 / d;
+        // a difference beyond the float range in double
+        const float f = abs(d) <= FLT_MAX ? p0 / d : static_cast<float>(p0 / (static_cast<double>(p0) - v));
         return (f >= 0 && f <= 1) ? f : -1.0f;
+    };
+    // a product or squares that underflow in float in double
+    auto corner = [](float sg, float a, float b) {
+        const float fProduct = sg * a * b, fSquares = a * a + b * b;
+        if (fProduct == 0 || fSquares == 0)
+            return static_cast<float>(sg * static_cast<double>(a) * b /
+                                      std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b));
+        return static_cast<float>(fProduct / std::sqrt(static_cast<double>(fSquares)));
     };
     for (int x = 1; x <= N - 2; x++)
         for (int y = 1; y <= M - 2; y++) {
@@ -76,7 +86,7 @@ std::vector<float> PlainSdf(const Grid &in, float fBand)
                 const float a = dE < 0 ? dW : (dW < 0 ? dE : mn(dE, dW));
                 const float b = dS < 0 ? dN : (dN < 0 ? dS : mn(dS, dN));
                 if (bX && bY)
-                    d = static_cast<float>(sg * a * b / std::sqrt(static_cast<double>(a * a + b * b)));
+                    d = corner(sg, a, b);
                 else if (bX)
                     d = sg * a;
                 else if (bY)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -320,4 +322,45 @@ TEST(Sdf, EachAllocationFailureReportsAndReleases)
     EXPECT_EQ(g.Run(2.0f), 1);
     EXPECT_EQ(FaultAllocRequests(), 7);
     EXPECT_EQ(FaultAllocLive(), 0);
+}
+
+// Values whose differences overflow a float (opposite signs beyond about 1.7e38), and points of
+// |phi| >= 0.001 next to such values, whose crossings are so near that their squares underflow:
+// the results are finite and keep the strict sign of the input (0 only within 0.001 of zero).
+TEST(Sdf, HugeValuesGiveFiniteCorrectlySignedResults)
+{
+    // FLT_MAX beside -FLT_MAX: the crossing lies half-way, not at the point
+    TestGrid half(3, 3, [](int x, int) { return x == 2 ? -FLT_MAX : FLT_MAX; });
+    ASSERT_EQ(half.Run(2.0f), 1);
+    EXPECT_EQ(half.at(1, 1), 0.5f);
+    // 0.001 beside -1e38 on both axes: a corner distance of about 1e-41 / sqrt(2), not 0 / 0
+    TestGrid corner(3, 3, [](int x, int y) { return x == 2 || y == 2 ? -1.0e38f : 0.001f; });
+    ASSERT_EQ(corner.Run(2.0f), 1);
+    EXPECT_GT(corner.at(1, 1), 0.0f);
+    EXPECT_LT(corner.at(1, 1), 1.0e-40f);
+
+    const float specials[] = {1.0e20f, 1.0e38f, 1.8e38f, FLT_MAX, 0.001f, 0.0015f, 1.0f};
+    uint32_t s = 11;
+    auto Next = [&s]() { return (s = s * 1103515245u + 12345u) >> 8; };
+    for (int iRun = 0; iRun < 600; iRun++) {
+        const int M = 3 + Next() % 14, N = 3 + Next() % 14;
+        TestGrid g(M, N, [&](int, int) {
+            const float v = Next() % 3 == 0 ? specials[Next() % 7] : (Next() % 1000) / 500.0f;
+            return Next() % 2 ? v : -v;
+        });
+        const std::vector<float> phi = g.host;
+        ASSERT_EQ(g.Run(iRun % 2 ? 2.0f : 3.0f * M), 1);
+        for (int x = 1; x <= N - 2; x++)
+            for (int y = 1; y <= M - 2; y++) {
+                const float p = phi[static_cast<size_t>(x) * M + y], d = g.at(x, y);
+                ASSERT_TRUE(std::isfinite(d)) << "run " << iRun << " x " << x << " y " << y;
+                if (p >= 0.001f) {
+                    ASSERT_GT(d, 0.0f) << "run " << iRun << " x " << x << " y " << y;
+                } else if (p <= -0.001f) {
+                    ASSERT_LT(d, 0.0f) << "run " << iRun << " x " << x << " y " << y;
+                } else {
+                    ASSERT_EQ(d, 0.0f) << "run " << iRun << " x " << x << " y " << y;
+                }
+            }
+    }
 }

@@ -3,7 +3,7 @@
 #include "segmentation/upwind.h"
 #include "support/capture_print.h"
 
-#include "state_fixture.h"
+#include "state/state_fixture.h"
 
 #include <gtest/gtest.h>
 

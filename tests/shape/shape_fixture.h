@@ -2,7 +2,7 @@
 #ifndef OSTREL_TESTS_SHAPE_SHAPE_FIXTURE_H
 #define OSTREL_TESTS_SHAPE_SHAPE_FIXTURE_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 #include <gtest/gtest.h>
 

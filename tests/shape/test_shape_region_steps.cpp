@@ -4,7 +4,7 @@
 #include "segmentation/evolution.h"
 #include "segmentation/shape_region_steps.h"
 #include "shape_fixture.h"
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
@@ -192,8 +192,18 @@ TEST(ShapeRegionSteps, StartUpTakesTheSignedExtremeOfTheMean)
         f.pfPose[0] = 3.0f;
         f.pfPose[1] = 2.0f;
         f.s.fMaxMeanShape = 42.0f;
-        ShapeRegionStartUp(f.N, f.M, &f.s, f.piDims, f.piDims3, w, 0.0f, 0, f.K, f.pfPose,
-                           f.afMean.data(), nullptr, nullptr);
+        LoopInputs in = {};
+        in.piDims = f.piDims;
+        in.piDims3 = f.piDims3;
+        in.pfParameters = f.pfParameters;
+        in.pfBoundaryWeights = f.pfBoundaryWeights;
+        in.pfShapeParameters = f.pfShapeParameters;
+        in.pfRegionParameters = f.pfRegionParameters;
+        in.pfMeanShape = f.afMean.data();
+        LoopOutputs out = {};
+        out.pfPose = f.pfPose;
+        const LoopSettings c = LoopSettingsOf(&in);
+        ShapeRegionStartUp(&c, &in, &out, &f.s);
         EXPECT_EQ(w > 0.0f ? -7.0f : 42.0f, f.s.fMaxMeanShape);
         EXPECT_EQ(w > 0.0f ? 2.0f : 3.0f, f.pfPose[0]);
         EXPECT_EQ(w > 0.0f ? 1.0f : 2.0f, f.pfPose[1]);

@@ -1,7 +1,7 @@
 #include "capture_print.h"
 
 #include "append_format.h"
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cstdarg>
 #include <cstdio>

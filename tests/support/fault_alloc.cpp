@@ -1,6 +1,6 @@
 #include "fault_alloc.h"
 
-#include "host/seam.h"
+#include "seam/seam.h"
 
 #include <cstdlib>
 

@@ -2,8 +2,8 @@
 // the few scalars the term routines share. The driver owns the only instance; term routines get it
 // read-only for its scalars and write into the grids it refers to. A grid of a disabled term is
 // null and no routine touches it in that run.
-#ifndef OSTREL_SEGMENTATION_OSTREL_STATE_H
-#define OSTREL_SEGMENTATION_OSTREL_STATE_H
+#ifndef OSTREL_STATE_OSTREL_STATE_H
+#define OSTREL_STATE_OSTREL_STATE_H
 
 #include "kernel/grid.h"
 
@@ -58,6 +58,9 @@ struct OstrelState {
                                             // extensions, kept clean between them, or null;
                                             // the loop obtains it besides the run state
 };
+
+// The arrays above, with the weights that make each exist, are listed once more in one table
+// (ostrel_state.cpp) that drives obtaining, releasing and clearing them.
 
 // Obtains, zero-filled and in the fixed order, exactly the grids and arrays of the terms whose
 // weights (entry 0 of pfBoundaryWeights, pfShapeParameters, pfRegionParameters) are positive.

@@ -1,6 +1,6 @@
 // Production allocator: the C library's zero-filled allocation. The host's own allocator would end
 // the call on exhaustion, and the cores' failure lines could never appear.
-#include "seam.h"
+#include "seam/seam.h"
 
 #include <cstdlib>
 

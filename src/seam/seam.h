@@ -1,10 +1,12 @@
-// The two seams between the numeric cores and whatever hosts them.
+// The cores' side of whatever hosts them: printing, working memory and the clock of the timing
+// lines, as the cores see them.
 //
 // Cores print and obtain working memory only through these routines, so they never include the
-// host's header. A plug-in links the host's print binding and the C library's allocator; the core
-// tests link a capturing printer and an allocator that can be told to fail.
-#ifndef OSTREL_HOST_SEAM_H
-#define OSTREL_HOST_SEAM_H
+// host's header. A plug-in links the host's print binding (host/) and the C library's allocator
+// (alloc_std.cpp beside this header); the core tests link a capturing printer and an allocator
+// that can be told to fail.
+#ifndef OSTREL_SEAM_SEAM_H
+#define OSTREL_SEAM_SEAM_H
 
 #include <cstddef>
 
@@ -27,5 +29,8 @@ void *ZeroAllocReusable(size_t iCount, size_t iSize);
 
 // Releases a block from ZeroAlloc or ZeroAllocReusable; null is ignored.
 void ZeroFree(void *pv);
+
+// Every printed timing is the difftime of two clock() readings divided by this, in seconds.
+constexpr double kdClockDivisor = 1000.0;
 
 #endif

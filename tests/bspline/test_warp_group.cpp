@@ -1,6 +1,6 @@
 // The shared-pass cubic warp gives every grid exactly what bspline_images gives it alone.
 #include "bspline/bspline_images.h"
-#include "shape/shape_warp_group.h"
+#include "bspline/bspline_group.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Run state: which grids exist for each weight combination, and the failure path at every
 // allocation request.
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
-#include "state_fixture.h"
+#include "state/state_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-// Small helpers of the segmentation tests: a run state obtained for chosen weights, and grids
+// Small helpers of the run-state and segmentation tests: a run state obtained for chosen weights, and grids
 // filled from a function of (x, y).
-#ifndef OSTREL_TESTS_SEGMENTATION_STATE_FIXTURE_H
-#define OSTREL_TESTS_SEGMENTATION_STATE_FIXTURE_H
+#ifndef OSTREL_TESTS_STATE_STATE_FIXTURE_H
+#define OSTREL_TESTS_STATE_STATE_FIXTURE_H
 
-#include "segmentation/ostrel_state.h"
+#include "state/ostrel_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,319 @@
+// One pass of cubic B-spline resampling for several grids under the same pose and mask, and the
+// group of warps that converts its grids and reports each warp in turn.
+#include "bspline/bspline_group.h"
+
+#include "bspline/bspline_images.h"
+#include "bspline/bspline_map.h"
+#include "kernel/float8.h"
+#include "seam/seam.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace
+{
+
+constexpr int kiGridsMax = 8; // grids evaluated side by side at most
+
+// For each of the G grids, sum_k wx[k] (sum_l wy[l] c(i0 + k, j0 + l)), both sums in float
+// from 0, the inner over y. The grids advance together, so their independent sums overlap in
+// time while each keeps its own order of operations.
+template <int G>
+inline void CubicValues(const float *const *apfCoef, size_t iBase, int M, const float *pfWx,
+                        const float *pfWy, float *pfValue)
+{
+    float afValue[G];
+    for (int g = 0; g < G; g++)
+        afValue[g] = 0.0f;
+    for (int k = 0; k < 4; k++) {
+        const size_t iColumn = iBase + static_cast<size_t>(k) * M;
+        float afInner[G];
+        for (int g = 0; g < G; g++)
+            afInner[g] = 0.0f;
+        for (int l = 0; l < 4; l++)
+            for (int g = 0; g < G; g++)
+                afInner[g] = afInner[g] + pfWy[l] * apfCoef[g][iColumn + l];
+        for (int g = 0; g < G; g++)
+            afValue[g] = afValue[g] + pfWx[k] * afInner[g];
+    }
+    for (int g = 0; g < G; g++)
+        pfValue[g] = afValue[g];
+}
+
+// The value of point r of the table for every grid: the fill where its support leaves the grid.
+template <class Values>
+OSTREL_INLINE void WritePoint(FloatGrid *appfLive, int iLive, const float *afLiveFill, int x,
+                              int y, const CubicRunWeights &sW, int r, Values fnValues)
+{
+    float afValue[kiGridsMax];
+    if (!sW.aiInside[r]) {
+        for (int g = 0; g < iLive; g++)
+            appfLive[g][x][y] = afLiveFill[g];
+        return;
+    }
+    fnValues(sW, r, afValue);
+    for (int g = 0; g < iLive; g++)
+        appfLive[g][x][y] = afValue[g];
+}
+
+// The pass over every point, column by column: masked points get 0, the others the value
+// fnValues(sW, r, afValue) computes for point r of the table. Without a mask the table is made
+// for runs of a column; with one (a narrow band, mostly) for each resampled point alone.
+template <class Values>
+OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiveFill,
+                              FloatGrid ppfMask, int N, int M, const float *pfTransform,
+                              int iShearing, Values fnValues)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    // without a usable pose every position is (0, 0): its support leaves the grid
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    CubicRunWeights sW;
+    for (int x = 0; x < N; x++) {
+        if (ppfMask) {
+            for (int y = 0; y < M; y++) {
+                if (!bResampled(ppfMask, x, y)) {
+                    for (int g = 0; g < iLive; g++)
+                        appfLive[g][x][y] = 0.0f;
+                    continue;
+                }
+                CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
+                WritePoint(appfLive, iLive, afLiveFill, x, y, sW, 0, fnValues);
+            }
+            continue;
+        }
+        for (int y0 = 0; y0 < M; y0 += kiCubicRun) {
+            const int iRun = M - y0 < kiCubicRun ? M - y0 : kiCubicRun;
+            CubicRunWeightsOf(&sW, x, y0, iRun, N, M, afA, afO, bPose);
+            for (int r = 0; r < iRun; r++)
+                WritePoint(appfLive, iLive, afLiveFill, x, y0 + r, sW, r, fnValues);
+        }
+    }
+}
+
+// Exactly G grids, each from its own coefficient array.
+template <int G>
+void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
+              FloatGrid ppfMask, int N, int M, const float *pfTransform, int iShearing)
+{
+    WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+               [&](const CubicRunWeights &sW, int r, float *afValue) {
+                   const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
+                                          sW.afWx[3][r]};
+                   const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
+                                          sW.afWy[3][r]};
+                   CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
+               });
+}
+
+// The coefficients of iLive grids interleaved: value i of grid g at i*kiGridsMax + g, so that the
+// values of all grids at one point are one vector. Lanes without a grid get 0, so that they
+// compute on finite numbers.
+void Interleave(float *pfInterleaved, const float *const *apfLive, int iLive, size_t iPlane)
+{
+    for (size_t i = 0; i < iPlane; i++) {
+        float *pf = pfInterleaved + i * kiGridsMax;
+        for (int g = 0; g < iLive; g++)
+            pf[g] = apfLive[g][i];
+        for (int g = iLive; g < kiGridsMax; g++)
+            pf[g] = 0.0f;
+    }
+}
+
+static_assert(kiGridsMax == 8, "one lane vector per point");
+
+// WarpLive on interleaved coefficients: lane g of each vector sum is grid g's sum, with the
+// same operations in the same order.
+OSTREL_WIDE_CLONES
+void WarpInterleaved(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
+                     const float *afLiveFill, FloatGrid ppfMask, int N, int M,
+                     const float *pfTransform, int iShearing)
+{
+    const size_t iColumn = static_cast<size_t>(M) * kiGridsMax;
+    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+               [&](const CubicRunWeights &sW, int r, float *afValue) {
+                   const float *pf = pfInterleaved + sW.aiBase[r] * kiGridsMax;
+                   Float8 vValue = Zero8();
+                   for (int k = 0; k < 4; k++) {
+                       const float *pfColumn = pf + static_cast<size_t>(k) * iColumn;
+                       Float8 vInner = Zero8();
+                       for (int l = 0; l < 4; l++)
+                           vInner = vInner + sW.afWy[l][r] * Load8(pfColumn + l * kiGridsMax);
+                       vValue = vValue + sW.afWx[k][r] * vInner;
+                   }
+                   Store8(afValue, vValue);
+               });
+}
+
+// WarpLive for 1 to kiGridsMax grids, entry G-1 for G grids.
+using WarpLiveRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid, int,
+                                 int, const float *, int);
+template <size_t... I>
+constexpr std::array<WarpLiveRoutine, sizeof...(I)> aWarpLiveTable(std::index_sequence<I...>)
+{
+    return {{&WarpLive<static_cast<int>(I) + 1>...}};
+}
+constexpr auto kapWarpLive = aWarpLiveTable(std::make_index_sequence<kiGridsMax>{});
+
+// At most kiGridsMax grids; null grids are left out of the evaluation.
+void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
+              int iCount, FloatGrid ppfMask, int N, int M, const float *pfT, int iShearing,
+              float *pfScratch)
+{
+    FloatGrid appfLive[kiGridsMax];
+    const float *apfLive[kiGridsMax];
+    float afLiveFill[kiGridsMax];
+    int iLive = 0;
+    for (int g = 0; g < iCount; g++)
+        if (appfGrids[g]) {
+            appfLive[iLive] = appfGrids[g];
+            apfLive[iLive] = apfCoefficients[g];
+            afLiveFill[iLive++] = afFill[g];
+        }
+    if (iLive > 1 && pfScratch) {
+        Interleave(pfScratch, apfLive, iLive, static_cast<size_t>(M) * static_cast<size_t>(N));
+        WarpInterleaved(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+    } else if (iLive > 0) {
+        kapWarpLive[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+    }
+}
+
+} // namespace
+
+void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
+                    int iCount, FloatGrid ppfMask, int N, int M, const float *pfTransform,
+                    int iShearing, float *pfScratch)
+{
+    for (int g0 = 0; g0 < iCount; g0 += kiGridsMax)
+        WarpSome(appfGrids + g0, apfCoefficients + g0, afFill + g0,
+                 iCount - g0 < kiGridsMax ? iCount - g0 : kiGridsMax, ppfMask, N, M, pfTransform,
+                 iShearing, pfScratch);
+}
+
+size_t WarpGroupScratchFloats(int M, int N)
+{
+    return static_cast<size_t>(M) * static_cast<size_t>(N) * kiGridsMax;
+}
+
+namespace {
+
+// Converted grids waiting for their shared resampling pass.
+struct PendingWarps {
+    int iCount;
+    int aiWarp[kiBsplineGroupMax]; // index of each among the caller's warps
+    FloatGrid appfGrids[kiBsplineGroupMax];
+    const float *apfCoef[kiBsplineGroupMax];
+    float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
+    float afFill[kiBsplineGroupMax];
+    clock_t iStart;
+};
+
+struct GroupCall {
+    int N, M, iShearing;
+    FloatGrid ppfMask;
+    const float *pfTransform;
+    float *pfScratch;
+    BsplineWarpDone fnDone;
+    void *pvCaller;
+};
+
+// Resamples the pending grids in one pass, releases their coefficients and reports them in
+// order, each with an equal share of the elapsed time.
+void FlushPending(const GroupCall &c, PendingWarps *psP)
+{
+    if (psP->iCount > 0) {
+        WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask, c.N,
+                       c.M, c.pfTransform, c.iShearing, c.pfScratch);
+        for (int j = 0; j < psP->iCount; j++)
+            ZeroFree(psP->apfOwned[j]);
+        const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;
+        for (int j = 0; j < psP->iCount; j++)
+            c.fnDone(c.pvCaller, psP->aiWarp[j], 1, dShare);
+    }
+    psP->iCount = 0;
+    psP->iStart = clock();
+}
+
+// bspline_coefficients of degree 3 on pfCoef, its row and column buffers requested in its order,
+// except that a failure line ("\nRow allocation failed 1\n", "\nColumn allocation failed
+// 1\n") comes after the pending warps are finished and reported, as bspline_images made one by
+// one prints them. 0 after such a failure.
+int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
+{
+    float *pfRow = static_cast<float *>(ZeroAlloc(static_cast<size_t>(c.N), sizeof(float)));
+    if (!pfRow) {
+        FlushPending(c, psP);
+        HostPrintf("\nRow allocation failed 1\n");
+        return 0;
+    }
+    float *pfWork =
+        static_cast<float *>(ZeroAlloc(bspline_coefficients_work(c.N, c.M), sizeof(float)));
+    if (!pfWork) {
+        ZeroFree(pfRow);
+        FlushPending(c, psP);
+        HostPrintf("\nColumn allocation failed 1\n");
+        return 0;
+    }
+    bspline_coefficients_with(pfCoef, c.N, c.M, 3, pfWork);
+    ZeroFree(pfWork);
+    ZeroFree(pfRow);
+    return 1;
+}
+
+} // namespace
+
+void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                          const int *piDims, const float *pfTransform, int iShearing,
+                          float *pfScratch, BsplineWarpDone fnDone, void *pvCaller)
+{
+    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask, pfTransform, pfScratch,
+                         fnDone, pvCaller};
+    const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
+    PendingWarps sP;
+    sP.iCount = 0;
+    sP.iStart = clock();
+    for (int j = 0; j < iCount; j++) {
+        const BsplineGroupWarp &w = asWarps[j];
+        if (w.pfCoefficients) {
+            sP.aiWarp[sP.iCount] = j;
+            sP.appfGrids[sP.iCount] = w.ppfGrid;
+            sP.apfCoef[sP.iCount] = w.pfCoefficients;
+            sP.apfOwned[sP.iCount] = nullptr;
+            sP.afFill[sP.iCount++] = w.fFill;
+            continue;
+        }
+        // the lines and the order of bspline_images: coefficient copy, conversion
+        float *pfCoef = static_cast<float *>(ZeroAlloc(iPlane, sizeof(float)));
+        if (!pfCoef) {
+            FlushPending(c, &sP);
+            HostPrintf("Memory allocation failure 3 in bspline_images\n");
+        } else {
+            if (w.pfSource)
+                std::memcpy(pfCoef, w.pfSource, iPlane * sizeof(float));
+            else
+                GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
+            if (!iConvertAfterPending(c, &sP, pfCoef)) {
+                ZeroFree(pfCoef);
+                pfCoef = nullptr;
+                HostPrintf("Memory allocation failure 4 in bspline_images\n");
+            }
+        }
+        if (!pfCoef) {
+            // a failed warp leaves its grid unwarped: the source's samples
+            if (w.pfSource)
+                GridFromHost(w.ppfGrid, w.pfSource, c.M, c.N);
+            fnDone(pvCaller, j, 0, 0.0);
+            sP.iStart = clock();
+            continue;
+        }
+        sP.aiWarp[sP.iCount] = j;
+        sP.appfGrids[sP.iCount] = w.ppfGrid;
+        sP.apfCoef[sP.iCount] = pfCoef;
+        sP.apfOwned[sP.iCount] = pfCoef;
+        sP.afFill[sP.iCount++] = w.fFill;
+    }
+    FlushPending(c, &sP);
+}

@@ -1,0 +1,55 @@
+// Cubic B-spline resampling of several grids under one transform and one mask at once: the
+// position, its support and its spline weights are computed once per point (bspline_map.h) and
+// applied to the coefficients of every grid. Each grid receives exactly what bspline_images gives
+// it alone, which resamples its one grid with the same pass.
+#ifndef OSTREL_BSPLINE_BSPLINE_GROUP_H
+#define OSTREL_BSPLINE_BSPLINE_GROUP_H
+
+#include "kernel/grid.h"
+
+#include <cstddef>
+
+// Resamples grid g of appfGrids (iCount grids, N lines of M values) from its degree-3 B-spline
+// coefficients apfCoefficients[g] (flat, element (x, y) at x*M + y): point (x, y) takes the
+// spline value at centre + (Tx, Ty) + A*((x, y) - centre) (pfTransform as for bspline_images),
+// or afFill[g] when the support leaves the grid; with a mask, points whose mask is <= 0.0001 are
+// set to 0. A null grid is skipped. A shearing switch other than 0 or 1 gives every resampled
+// point its fill value. pfScratch, when not null, holds WarpGroupScratchFloats(M, N) floats; the
+// grids then go through an interleaved copy of their coefficients, which is faster and gives the
+// same values.
+void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                    const float *afFill, int iCount, FloatGrid ppfMask, int N, int M,
+                    const float *pfTransform, int iShearing, float *pfScratch);
+
+// Size of the scratch of WarpGroupCubic for grids of M x N.
+size_t WarpGroupScratchFloats(int M, int N);
+
+// Warps one group makes at most.
+constexpr int kiBsplineGroupMax = 16;
+
+// One warp of a group: the grid it writes, the flat samples (host order) it warps, or null for
+// the grid's own content, their degree-3 coefficients when the caller holds them (null: the group
+// converts the samples itself), and the fill value.
+struct BsplineGroupWarp {
+    FloatGrid ppfGrid;
+    const float *pfSource;
+    const float *pfCoefficients;
+    float fFill;
+};
+
+// Told of every warp of a group once it is finished, in the order of the warps: iOk 1 with its
+// share of the elapsed seconds, or 0 right after the warp's failure lines.
+typedef void (*BsplineWarpDone)(void *pvCaller, int iWarp, int iOk, double dSeconds);
+
+// Up to kiBsplineGroupMax cubic warps under one transform and mask (piDims = {M, N}), sharing one
+// resampling pass: each gives its grid what bspline_images of degree 3 on those samples gives it,
+// and prints the same failure lines ("Memory allocation failure 3 in bspline_images\n", the
+// prefilter's line then "Memory allocation failure 4 in bspline_images\n"), in the order
+// bspline_images called warp by warp prints them together with what fnDone prints: the warps
+// before a failing one are finished and told first. A failed warp leaves its grid holding its
+// samples. pfScratch as for WarpGroupCubic.
+void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                          const int *piDims, const float *pfTransform, int iShearing,
+                          float *pfScratch, BsplineWarpDone fnDone, void *pvCaller);
+
+#endif

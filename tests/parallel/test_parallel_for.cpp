@@ -1,0 +1,495 @@
+#include "parallel/parallel_for.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <functional>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot follow threads started in a child forked from a process with threads.
+#define SKIP_WHEN_FORK_CANNOT_BE_TRACED() GTEST_SKIP() << "not under ThreadSanitizer"
+#else
+#define SKIP_WHEN_FORK_CANNOT_BE_TRACED()
+#endif
+
+namespace {
+
+// Runs fn in a forked child and expects it to finish, without a failed expectation, within
+// iSeconds: a hang then fails the test instead of blocking the run.
+void ExpectFinishesWithin(int iSeconds, const std::function<void()> &fn)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with a killed parent, grandchildren too
+        if (getppid() == 1)
+            _exit(1);
+        fn();
+        fflush(stdout);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int iStatus = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(iSeconds);
+    while (waitpid(pid, &iStatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &iStatus, 0);
+            FAIL() << "no end within " << iSeconds << " s: a hang";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(WIFEXITED(iStatus)) << "ended by signal " << (WIFSIGNALED(iStatus) ? WTERMSIG(iStatus) : 0);
+    EXPECT_EQ(WEXITSTATUS(iStatus), 0);
+}
+
+// A per-item value whose float arithmetic is long enough to differ if anything were shared.
+float ItemValue(ptrdiff_t i)
+{
+    float f = 0.001f * static_cast<float>(i);
+    for (int k = 0; k < 20; k++)
+        f = std::sin(f) * 1.5f + std::sqrt(f * f + 0.25f) / (1.0f + k);
+    return f;
+}
+
+std::vector<float> Values(ptrdiff_t iCount, ptrdiff_t iGrain)
+{
+    std::vector<float> v(static_cast<size_t>(iCount), -1.0f);
+    parallel_for_chunks(iCount, iGrain, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t i = iBegin; i < iEnd; i++)
+            v[static_cast<size_t>(i)] = ItemValue(i);
+    });
+    return v;
+}
+
+std::vector<float> SerialValues(ptrdiff_t iCount)
+{
+    std::vector<float> v(static_cast<size_t>(iCount));
+    for (ptrdiff_t i = 0; i < iCount; i++)
+        v[static_cast<size_t>(i)] = ItemValue(i);
+    return v;
+}
+
+bool SameBits(const std::vector<float> &a, const std::vector<float> &b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+int TaskCount()
+{
+    int iCount = 0;
+    DIR *pDir = opendir("/proc/self/task");
+    if (pDir == nullptr)
+        return -1;
+    while (dirent *pEntry = readdir(pDir))
+        if (pEntry->d_name[0] != '.')
+            iCount++;
+    closedir(pDir);
+    return iCount;
+}
+
+// Waits (up to 10 s) until the process has iExpected threads; returns the last count seen.
+int WaitForTaskCount(int iExpected)
+{
+    int iCount = TaskCount();
+    for (int i = 0; i < 1000 && iCount != iExpected; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        iCount = TaskCount();
+    }
+    return iCount;
+}
+
+// Restores the default setting and releases the workers after each test.
+class ParallelFor : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        parallel_set_threads(0);
+        parallel_release();
+    }
+};
+
+} // namespace
+
+TEST(ParallelSetting, TextGivesThreadCount)
+{
+    const int iDefault = parallel_default_threads();
+    struct Case {
+        const char *pcText;
+        int iThreads;
+    };
+    const Case cases[] = {
+        {nullptr, iDefault}, {"", iDefault}, {"0", iDefault}, {"00", iDefault},
+        {"1", 1}, {"2", 2}, {"8", 8}, {"12", 12}, {"007", 7}, {"+4", 4},
+        {" 3", 3}, {"3 ", 3}, {"\t5\n", 5}, {"64", 64}, {"65", 64},
+        {"99999999999999999999999", 64}, {"-1", iDefault}, {"-0", iDefault},
+        {"abc", iDefault}, {"4x", iDefault}, {"1.5", iDefault}, {"0x2", iDefault},
+        {"2 3", iDefault}, {" ", iDefault}, {"+", iDefault}, {"1e2", iDefault},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(parallel_threads_from_text(c.pcText), c.iThreads) << '"' << (c.pcText ? c.pcText : "(unset)") << '"';
+}
+
+TEST(ParallelSetting, DefaultIsTheProcessorsUpToEight)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    int iExpected = CPU_COUNT(&set) < 8 ? CPU_COUNT(&set) : 8;
+    EXPECT_EQ(parallel_default_threads(), iExpected);
+}
+
+TEST_F(ParallelFor, SetCountIsKeptAndBounded)
+{
+    const int iDefault = parallel_default_threads();
+    const int aSet[] = {1, 2, 8, 0, 64, 65, 1000, -3};
+    const int aGot[] = {1, 2, 8, iDefault, 64, 64, 64, iDefault};
+    for (int i = 0; i < 8; i++) {
+        parallel_set_threads(aSet[i]);
+        EXPECT_EQ(parallel_threads(), aGot[i]) << "set " << aSet[i];
+    }
+}
+
+// Chunk c of k covers [c*n/k, (c+1)*n/k), k the smaller of the threads and n / grain (at least
+// 1); each item once; chunk c on worker c, the caller taking chunk 0.
+TEST_F(ParallelFor, SplitIsContiguousFixedAndOneChunkPerThread)
+{
+    const ptrdiff_t aCount[] = {0, 1, 2, 3, 7, 8, 9, 100, 1001};
+    const int aThreads[] = {1, 2, 3, 8};
+    const ptrdiff_t aGrain[] = {0, 1, 4, 1000};
+    for (int iThreads : aThreads)
+        for (ptrdiff_t iCount : aCount)
+            for (ptrdiff_t iGrain : aGrain) {
+                parallel_set_threads(iThreads);
+                std::vector<ptrdiff_t> vEnd(static_cast<size_t>(iCount) + 1, -1);
+                std::vector<pthread_t> vThread(static_cast<size_t>(iCount) + 1);
+                std::vector<std::atomic<int>> vVisits(static_cast<size_t>(iCount));
+                std::atomic<int> iCalls{0};
+                parallel_for_chunks(iCount, iGrain, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+                    iCalls++;
+                    vEnd[static_cast<size_t>(iBegin)] = iEnd;
+                    vThread[static_cast<size_t>(iBegin)] = pthread_self();
+                    for (ptrdiff_t i = iBegin; i < iEnd; i++)
+                        vVisits[static_cast<size_t>(i)]++;
+                });
+                SCOPED_TRACE(::testing::Message() << "threads " << iThreads << " count " << iCount
+                                                  << " grain " << iGrain);
+                ptrdiff_t g = iGrain < 1 ? 1 : iGrain;
+                ptrdiff_t k = iCount / g < iThreads ? iCount / g : iThreads;
+                if (k < 1)
+                    k = 1;
+                if (iCount == 0) {
+                    EXPECT_EQ(iCalls.load(), 0);
+                    continue;
+                }
+                EXPECT_EQ(iCalls.load(), k);
+                std::vector<pthread_t> vSeen;
+                for (ptrdiff_t c = 0; c < k; c++) {
+                    ptrdiff_t iBegin = c * iCount / k, iEnd = (c + 1) * iCount / k;
+                    EXPECT_EQ(vEnd[static_cast<size_t>(iBegin)], iEnd) << "chunk " << c;
+                    for (pthread_t t : vSeen)
+                        EXPECT_FALSE(pthread_equal(t, vThread[static_cast<size_t>(iBegin)])) << "chunk " << c;
+                    vSeen.push_back(vThread[static_cast<size_t>(iBegin)]);
+                }
+                EXPECT_TRUE(pthread_equal(vThread[0], pthread_self()));
+                for (ptrdiff_t i = 0; i < iCount; i++)
+                    EXPECT_EQ(vVisits[static_cast<size_t>(i)].load(), 1) << "item " << i;
+            }
+}
+
+TEST_F(ParallelFor, EveryThreadCountGivesTheSameBits)
+{
+    const ptrdiff_t iCount = 100003;
+    const std::vector<float> vSerial = SerialValues(iCount);
+    for (int iThreads : {1, 2, 3, 4, 7, 8, 13}) {
+        parallel_set_threads(iThreads);
+        EXPECT_TRUE(SameBits(Values(iCount, 1), vSerial)) << iThreads << " threads";
+        EXPECT_TRUE(SameBits(Values(iCount, 5000), vSerial)) << iThreads << " threads, grain 5000";
+    }
+}
+
+TEST_F(ParallelFor, SmallWorkStaysOnTheCallingThread)
+{
+    parallel_release();
+    parallel_set_threads(8);
+    int iCalls = 0;
+    bool bCaller = false;
+    pthread_t caller = pthread_self();
+    parallel_for_chunks(99, 50, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        iCalls++;
+        bCaller = pthread_equal(pthread_self(), caller) && iBegin == 0 && iEnd == 99;
+    });
+    EXPECT_EQ(iCalls, 1);
+    EXPECT_TRUE(bCaller);
+    EXPECT_EQ(parallel_workers_running(), 0);
+    parallel_set_threads(1);
+    parallel_for_chunks(100000, 1, [&](ptrdiff_t, ptrdiff_t) { iCalls++; });
+    EXPECT_EQ(iCalls, 2);
+    EXPECT_EQ(parallel_workers_running(), 0);
+}
+
+// Workers block every signal, so the host's handlers (an interrupt key) run on its own threads.
+TEST_F(ParallelFor, WorkersTakeNoSignals)
+{
+    parallel_set_threads(4);
+    std::atomic<int> iWorkersWithSignals{0}, iWorkers{0};
+    pthread_t caller = pthread_self();
+    parallel_for_chunks(4, 1, [&](ptrdiff_t, ptrdiff_t) {
+        if (pthread_equal(pthread_self(), caller))
+            return;
+        iWorkers++;
+        sigset_t set;
+        pthread_sigmask(SIG_SETMASK, nullptr, &set);
+        if (!sigismember(&set, SIGINT) || !sigismember(&set, SIGTERM))
+            iWorkersWithSignals++;
+    });
+    EXPECT_EQ(iWorkers.load(), 3);
+    EXPECT_EQ(iWorkersWithSignals.load(), 0);
+}
+
+TEST_F(ParallelFor, RepeatedLoopsWithChangingCountsAndReleases)
+{
+    ExpectFinishesWithin(60, [] {
+        const ptrdiff_t iCount = 4099;
+        const std::vector<float> vSerial = SerialValues(iCount);
+        const int aThreads[] = {8, 2, 1, 8, 3, 8};
+        for (int i = 0; i < 600; i++) {
+            parallel_set_threads(aThreads[i % 6]);
+            EXPECT_TRUE(SameBits(Values(iCount, 16), vSerial)) << "loop " << i;
+            if (i % 7 == 0) {
+                parallel_release();
+                EXPECT_EQ(parallel_workers_running(), 0);
+            }
+        }
+        parallel_set_threads(8);
+        (void)Values(iCount, 16);
+        EXPECT_EQ(parallel_workers_running(), 7);
+        parallel_set_threads(3); // fewer: the extra workers go
+        (void)Values(iCount, 16);
+        EXPECT_EQ(parallel_workers_running(), 2);
+        parallel_release();
+        EXPECT_EQ(parallel_workers_running(), 0);
+    });
+}
+
+// A loop inside a loop, and loops of several threads at once, run alone with the same values.
+TEST_F(ParallelFor, NestedAndConcurrentLoopsRunWithoutDeadlock)
+{
+    ExpectFinishesWithin(60, [] {
+        parallel_set_threads(4);
+        const ptrdiff_t iOuter = 8, iInner = 1000;
+        std::vector<float> v(static_cast<size_t>(iOuter * iInner));
+        parallel_for_chunks(iOuter, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t o = iBegin; o < iEnd; o++)
+                parallel_for_chunks(iInner, 1, [&](ptrdiff_t b, ptrdiff_t e) {
+                    for (ptrdiff_t i = b; i < e; i++)
+                        v[static_cast<size_t>(o * iInner + i)] = ItemValue(o * iInner + i);
+                });
+        });
+        EXPECT_TRUE(SameBits(v, SerialValues(iOuter * iInner)));
+
+        const std::vector<float> vSerial = SerialValues(20011);
+        std::atomic<int> iWrong{0};
+        std::vector<std::thread> vThreads;
+        for (int t = 0; t < 4; t++)
+            vThreads.emplace_back([&] {
+                for (int i = 0; i < 200; i++)
+                    if (!SameBits(Values(20011, 64), vSerial))
+                        iWrong++;
+            });
+        for (std::thread &t : vThreads)
+            t.join();
+        EXPECT_EQ(iWrong.load(), 0);
+    });
+}
+
+// A child forked after the workers ran (and even while a loop runs on another thread) starts its
+// own workers; the parent's keep working.
+TEST_F(ParallelFor, ForkedChildAndParentKeepWorking)
+{
+    SKIP_WHEN_FORK_CANNOT_BE_TRACED();
+    ExpectFinishesWithin(60, [] {
+        const ptrdiff_t iCount = 50021;
+        const std::vector<float> vSerial = SerialValues(iCount);
+        parallel_set_threads(4);
+        EXPECT_TRUE(SameBits(Values(iCount, 1), vSerial));
+        ASSERT_EQ(parallel_workers_running(), 3);
+
+        // a loop in flight on another thread while the process forks
+        std::atomic<bool> bInLoop{false}, bLeave{false};
+        std::thread busy([&] {
+            parallel_for_chunks(4, 1, [&](ptrdiff_t, ptrdiff_t) {
+                bInLoop = true;
+                while (!bLeave)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        });
+        while (!bInLoop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        for (int iChild = 0; iChild < 3; iChild++)
+            ExpectFinishesWithin(30, [&] {
+                EXPECT_EQ(parallel_workers_running(), 0);
+                for (int i = 0; i < 50; i++)
+                    EXPECT_TRUE(SameBits(Values(iCount, 1), vSerial)) << "child loop " << i;
+                EXPECT_EQ(parallel_workers_running(), 3);
+                ExpectFinishesWithin(30, [&] { // a grandchild as well
+                    EXPECT_TRUE(SameBits(Values(iCount, 1), vSerial));
+                    parallel_release();
+                });
+                parallel_release();
+                EXPECT_EQ(parallel_workers_running(), 0);
+            });
+        bLeave = true;
+        busy.join();
+        for (int i = 0; i < 50; i++)
+            EXPECT_TRUE(SameBits(Values(iCount, 1), vSerial)) << "parent loop " << i;
+        EXPECT_EQ(parallel_workers_running(), 3);
+        parallel_release();
+    });
+}
+
+// Several processes at once, each with its workers.
+TEST_F(ParallelFor, SeveralProcessesAtOnce)
+{
+    SKIP_WHEN_FORK_CANNOT_BE_TRACED();
+    ExpectFinishesWithin(60, [] {
+        const ptrdiff_t iCount = 30011;
+        const std::vector<float> vSerial = SerialValues(iCount);
+        parallel_set_threads(8);
+        (void)Values(iCount, 1);
+        std::vector<pid_t> vPids;
+        for (int p = 0; p < 4; p++) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                bool bSame = true;
+                for (int i = 0; i < 100; i++)
+                    bSame = bSame && SameBits(Values(iCount, 1), vSerial);
+                parallel_release();
+                _exit(bSame ? 0 : 1);
+            }
+            vPids.push_back(pid);
+        }
+        for (pid_t pid : vPids) {
+            int iStatus = 0;
+            ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+            EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+        }
+        parallel_release();
+    });
+}
+
+// A plug-in built on the pool, unloaded without releasing it: its workers are joined on unload.
+TEST_F(ParallelFor, UnloadingJoinsTheWorkers)
+{
+    ExpectFinishesWithin(60, [] {
+        const int iBefore = TaskCount();
+        ASSERT_GT(iBefore, 0);
+        for (int iRound = 0; iRound < 3; iRound++) {
+            void *pv = dlopen(OSTREL_LOOP_MODULE, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(pv, nullptr) << dlerror();
+            typedef int (*Run)(int, int, float *);
+            Run run = reinterpret_cast<Run>(dlsym(pv, "loop_module_run"));
+            ASSERT_NE(run, nullptr);
+            std::vector<float> v(10007);
+            EXPECT_EQ(run(6, 10007, v.data()), 5); // workers running after the loop
+            EXPECT_TRUE(SameBits(v, SerialValues(10007)));
+            EXPECT_EQ(TaskCount(), iBefore + 5);
+            EXPECT_EQ(dlclose(pv), 0);
+            EXPECT_EQ(WaitForTaskCount(iBefore), iBefore) << "round " << iRound;
+        }
+    });
+}
+
+namespace {
+
+// Running sums along each of iLines lines of iLength floats, through a line buffer: the use of a
+// scratch block per chunk.
+std::vector<float> LineSums(int iLines, int iLength, float *pfCallerLine)
+{
+    std::vector<float> v(static_cast<size_t>(iLines) * iLength);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = ItemValue(static_cast<ptrdiff_t>(i));
+    parallel_for_chunks_scratch(iLines, 1, pfCallerLine, iLength * sizeof(float),
+                                [&](void *pvScratch, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        float *pfLine = static_cast<float *>(pvScratch);
+        for (ptrdiff_t l = iBegin; l < iEnd; l++) {
+            float *pf = &v[static_cast<size_t>(l) * iLength];
+            pfLine[0] = pf[0];
+            for (int k = 1; k < iLength; k++)
+                pfLine[k] = pfLine[k - 1] + pf[k];
+            std::memcpy(pf, pfLine, iLength * sizeof(float));
+        }
+    });
+    return v;
+}
+
+} // namespace
+
+// Chunk 0 works on the caller's block, every other chunk on a zeroed block of its own.
+TEST_F(ParallelFor, ScratchBlocksAreTheChunksOwnAndZeroed)
+{
+    for (int iRound = 0; iRound < 3; iRound++)
+        for (size_t iBytes : {size_t(4), size_t(1000), size_t(100000), size_t(40)}) {
+            parallel_set_threads(6);
+            char acCaller[4] = {1, 2, 3, 4};
+            std::vector<void *> vScratch(6, nullptr);
+            std::vector<int> vZeroed(6, 0);
+            parallel_for_chunks_scratch(6, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t iBegin, ptrdiff_t) {
+                vScratch[static_cast<size_t>(iBegin)] = pv;
+                if (iBegin == 0)
+                    return;
+                const unsigned char *puc = static_cast<const unsigned char *>(pv);
+                bool bZero = true;
+                for (size_t i = 0; i < iBytes; i++)
+                    bZero = bZero && puc[i] == 0;
+                vZeroed[static_cast<size_t>(iBegin)] = bZero;
+                std::memset(pv, 0xAB, iBytes); // the next loop must see zeros again
+            });
+            SCOPED_TRACE(::testing::Message() << iBytes << " bytes, round " << iRound);
+            EXPECT_EQ(vScratch[0], static_cast<void *>(acCaller));
+            for (size_t c = 1; c < 6; c++) {
+                EXPECT_TRUE(vZeroed[c]) << "chunk " << c;
+                for (size_t d = 0; d < c; d++)
+                    EXPECT_NE(vScratch[c], vScratch[d]) << "chunks " << c << ", " << d;
+            }
+            if (iRound == 1)
+                parallel_release(); // the blocks go with the workers
+        }
+}
+
+// A refused scratch block leaves its chunk and the later ones out: fewer chunks, same values.
+TEST_F(ParallelFor, RefusedScratchMeansFewerChunksAndTheSameBits)
+{
+    std::vector<float> vLine(257);
+    parallel_set_threads(1);
+    const std::vector<float> vSerial = LineSums(301, 257, vLine.data());
+    for (int iThreads : {2, 3, 8}) {
+        parallel_set_threads(iThreads);
+        for (int iRefuse : {0, 1, 2, 3}) {
+            parallel_refuse_scratch_from(iRefuse);
+            std::atomic<int> iChunks{0};
+            parallel_for_chunks_scratch(64, 1, vLine.data(), 16, [&](void *, ptrdiff_t, ptrdiff_t) { iChunks++; });
+            EXPECT_TRUE(SameBits(LineSums(301, 257, vLine.data()), vSerial))
+                << iThreads << " threads, refused from " << iRefuse;
+            int iExpected = iRefuse == 0 || iRefuse > iThreads ? iThreads : iRefuse;
+            EXPECT_EQ(iChunks.load(), iExpected) << iThreads << " threads, refused from " << iRefuse;
+        }
+        parallel_refuse_scratch_from(0);
+        parallel_release();
+    }
+}
