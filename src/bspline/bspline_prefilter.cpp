@@ -17,8 +17,8 @@
 
 namespace {
 
-const int ROW_TILE = 64;    // rows filtered together: a tile of 64 x N floats stays in cache
-const int COLUMN_GROUP = 8; // columns whose recursions are interleaved
+constexpr int kiRowTile = 64;    // rows filtered together: a tile of 64 x N floats stays in cache
+constexpr int kiColumnGroup = 8; // columns whose recursions are interleaved
 
 // Gain of the filter, prod over the poles of (1 - z) * (1 - 1/z).
 float FilterGain(const float *pfPoles, int iPoles)
@@ -107,13 +107,13 @@ void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfP
     }
 }
 
-// Column pass on the G <= COLUMN_GROUP columns x0 .. x0+G-1, each a line of M contiguous
-// samples. The columns are interleaved into pfLanes (element k of column c at k*COLUMN_GROUP + c),
+// Column pass on the G <= kiColumnGroup columns x0 .. x0+G-1, each a line of M contiguous
+// samples. The columns are interleaved into pfLanes (element k of column c at k*kiColumnGroup + c),
 // so that one step of the recursion runs on all of them at once; unused lanes hold zeros.
 void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
                        float *pfWeight, float *__restrict pfLanes)
 {
-    const int C = COLUMN_GROUP;
+    const int C = kiColumnGroup;
     for (int c = 0; c < G; c++) {
         const float *pfColumn = pfImage + (size_t)(x0 + c) * M;
         for (int k = 0; k < M; k++)
@@ -135,7 +135,7 @@ void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPole
             // are reached only through v0 and vLast
             float *__restrict v0 = pfLanes;
             const float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
-            float afSum[COLUMN_GROUP];
+            float afSum[kiColumnGroup];
             for (int c = 0; c < C; c++)
                 afSum[c] = v0[c] + fEnd * vLast[c];
             for (int k = 1; k < M - 1; k++) {
@@ -267,19 +267,19 @@ namespace {
 void FilterRows(float *pfImage, int N, int M, const float *pfPoles, int iPoles, float *pfRow)
 {
     if (N > 1)
-        for (int y0 = 0; y0 < M; y0 += ROW_TILE)
-            FilterRowTile(pfImage, N, M, y0, (M - y0 < ROW_TILE) ? M - y0 : ROW_TILE, pfPoles,
+        for (int y0 = 0; y0 < M; y0 += kiRowTile)
+            FilterRowTile(pfImage, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile, pfPoles,
                           iPoles, pfRow);
 }
 
-// The column passes with the column buffer pfColumn (M * (1 + COLUMN_GROUP) floats): the causal
+// The column passes with the column buffer pfColumn (M * (1 + kiColumnGroup) floats): the causal
 // weights along y of the current pole, then the interleaved lines of one group of columns.
 void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
                    float *pfColumn)
 {
     if (M > 1)
-        for (int x0 = 0; x0 < N; x0 += COLUMN_GROUP)
-            FilterColumnGroup(pfImage, M, x0, (N - x0 < COLUMN_GROUP) ? N - x0 : COLUMN_GROUP,
+        for (int x0 = 0; x0 < N; x0 += kiColumnGroup)
+            FilterColumnGroup(pfImage, M, x0, (N - x0 < kiColumnGroup) ? N - x0 : kiColumnGroup,
                               pfPoles, iPoles, pfColumn, pfColumn + M);
 }
 
@@ -302,7 +302,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
     FilterRows(pfImage, N, M, afPoles, iPoles, pfRow);
     ZeroFree(pfRow);
 
-    float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + COLUMN_GROUP), sizeof(float));
+    float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + kiColumnGroup), sizeof(float));
     if (!pfColumn) {
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
@@ -314,7 +314,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
 
 size_t bspline_coefficients_work(int N, int M)
 {
-    const size_t iRow = (size_t)N, iColumn = (size_t)M * (1 + COLUMN_GROUP);
+    const size_t iRow = (size_t)N, iColumn = (size_t)M * (1 + kiColumnGroup);
     return iRow > iColumn ? iRow : iColumn;
 }
 

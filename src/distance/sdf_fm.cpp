@@ -15,8 +15,7 @@
 
 namespace {
 
-const float FAR_VALUE = 1024.0f; // a point still holding +-1024 has not been reached
-const float REINIT_STEP = 0.6f;  // time step of the reinitialisation equation
+constexpr float kfReinitStep = 0.6f;  // time step of the reinitialisation equation
 
 struct FmWork {
     // pfValues is P: input and ring values, then the current seed values during the steps;
@@ -28,7 +27,7 @@ struct FmWork {
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
 inline float fMax(float a, float b) { return a < b ? b : a; }
-inline float fSignValue(float v) { return v >= 0 ? FAR_VALUE : -FAR_VALUE; }
+inline float fSignValue(float v) { return v >= 0 ? kfFarValue : -kfFarValue; }
 
 void ReleaseWork(FmWork *psWork)
 {
@@ -102,13 +101,13 @@ float fReinitStep(const float *P, size_t k, size_t R)
     float fNew;
     if (fDen <= FLT_MAX) {
         const float s = fDen > 0 ? static_cast<float>(p0 / std::sqrt(static_cast<double>(fDen))) : 0.0f;
-        fNew = p0 - REINIT_STEP * s * (G - 1.0f);
+        fNew = p0 - kfReinitStep * s * (G - 1.0f);
     } else {
         double dGx, dGy;
         UpwindComponents<double>(p0, P[k + R], P[k - R], P[k + 1], P[k - 1], &dGx, &dGy);
         const double dG = std::sqrt(dGx * dGx + dGy * dGy);
         const double dS = p0 / std::sqrt(static_cast<double>(p0) * p0 + dG * dG);
-        fNew = static_cast<float>(p0 - REINIT_STEP * dS * (dG - 1.0));
+        fNew = static_cast<float>(p0 - kfReinitStep * dS * (dG - 1.0));
     }
     if (p0 > 0 && !(fNew > 0))
         return FLT_TRUE_MIN;
@@ -180,9 +179,12 @@ inline float fMarchValue(const float *D, size_t k, size_t R)
         a = fMin(fAbs(D[k + R]), fAbs(D[k - R]));
         b = fMin(fAbs(D[k + 1]), fAbs(D[k - 1]));
     }
-    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while (a - b)^2 <= 2
+    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while (a - b)^2 <= 2. This march takes
+    // it while (a - b)^2 < 2 (in float) and neither value is far. The segmentation's
+    // re-distancing (fMarchValue in kernel/sdf.cpp) tests |a - b| <= 1 instead, far values
+    // included: the two routines differ on purpose, each keeps its own results.
     float u = fMin(a, b) + 1.0f;
-    if (a != FAR_VALUE && b != FAR_VALUE) {
+    if (a != kfFarValue && b != kfFarValue) {
         const float q = (a - b) * (a - b);
         if (q < 2.0f) {
             const float fSum = a + b; // beyond FLT_MAX only for values above about 1.7e38
@@ -244,7 +246,7 @@ void WriteOutput(const FmWork *psWork, const float *pfPhi, float *pfSDF, int M, 
         for (int y = 0; y < M; y++) {
             const size_t k = x * static_cast<size_t>(M) + y;
             const float d = D[(x + 1) * R + (y + 1)];
-            pfSDF[k] = fAbs(d) == FAR_VALUE ? pfPhi[k] : d;
+            pfSDF[k] = fAbs(d) == kfFarValue ? pfPhi[k] : d;
         }
 }
 

@@ -100,9 +100,16 @@ void HostCheckFinite(const char *pcPlugin, const mxArray *pa, const char *pcName
                          i + 1);
 }
 
+namespace {
+// The int32 range as floats: 2^31, and the float just below -2^31 (floats there are 256 apart).
+// A float strictly between them truncates toward zero to a value in [-2^31, 2^31 - 1], so the
+// conversion to int is defined; 2^31 - 1 itself is no float.
+constexpr float kfInt32Above = 2147483648.0f;  // 2^31
+constexpr float kfInt32Below = -2147483904.0f; // -2^31 - 256
+} // namespace
+
 void HostCheckIntRange(const char *pcPlugin, float fValue, const char *pcName)
 {
-    // floats strictly inside (-2^31 - 1, 2^31) truncate to a representable int
-    if (!(fValue > -2147483904.0f && fValue < 2147483648.0f))
+    if (!(fValue > kfInt32Below && fValue < kfInt32Above))
         HostArgError(pcPlugin, ERR_VALUE, "%s must lie within the int32 range", pcName);
 }

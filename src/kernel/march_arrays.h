@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+// The far value of every march: a point still holding +-1024 has not been reached.
+constexpr float kfFarValue = 1024.0f;
+
 struct MarchArrays {
     float *pfValues;    // the level-set values the march reads
     float *pfDistance;  // the signed distances it writes

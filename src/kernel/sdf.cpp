@@ -19,15 +19,14 @@
 
 namespace {
 
-const float FAR_VALUE = 1024.0f;  // a point still holding +-1024 has not been reached
-const double ZERO_TOL = 0.001;    // |phi| below this is on the contour
-const double DIFF_TOL = 0.001;    // smaller differences along an edge hold no crossing
+constexpr double kdZeroTol = 0.001;    // |phi| below this is on the contour
+constexpr double kdDiffTol = 0.001;    // smaller differences along an edge hold no crossing
 
 // The arrays of one march, borrowed from a run's workspace or obtained for the call. D is stored
-// with the bits of +FAR_VALUE flipped, so a zero element reads as +1024; a point never written
+// with the bits of +kfFarValue flipped, so a zero element reads as +1024; a point never written
 // takes the far value of its input's sign, which the march reads from g where the sign matters.
-// piState: 0 for a point not yet written, WRITTEN once D holds a value of its own, BURNT once that
-// value is final. piTouched lists the written points in the order they were first written.
+// piState: 0 for a point not yet written, kiWritten once D holds a value of its own, kiBurnt once
+// that value is final. piTouched lists the written points in the order they were first written.
 struct SdfMarch {
     FloatGrid g;
     int M, N;
@@ -38,9 +37,9 @@ struct SdfMarch {
     size_t nTouched;
 };
 
-const int WRITTEN = 2;
-const int BURNT = 1;
-const uint32_t FAR_BITS = 0x44800000u; // bits of 1024.0f
+constexpr int kiWritten = 2;
+constexpr int kiBurnt = 1;
+constexpr uint32_t kiFarBits = 0x44800000u; // bits of kfFarValue, 1024.0f
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
@@ -56,7 +55,7 @@ inline uint32_t uBits(const float *pf, size_t k)
 // D at k as stored, a point never written reading +1024.
 inline float fStored(const float *pfD, size_t k)
 {
-    const uint32_t u = uBits(pfD, k) ^ FAR_BITS;
+    const uint32_t u = uBits(pfD, k) ^ kiFarBits;
     float f;
     std::memcpy(&f, &u, sizeof f);
     return f;
@@ -66,12 +65,12 @@ inline void Store(float *pfD, size_t k, float f)
 {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
-    u ^= FAR_BITS;
+    u ^= kiFarBits;
     std::memcpy(pfD + k, &u, sizeof u);
 }
 
 // The far value of an input value: +1024 where phi >= 0, -1024 elsewhere.
-inline float fFarOf(float fPhi) { return fPhi >= 0 ? FAR_VALUE : -FAR_VALUE; }
+inline float fFarOf(float fPhi) { return fPhi >= 0 ? kfFarValue : -kfFarValue; }
 
 // D at point (x, y), k = x*M + y, with its sign: the far value of g there when never written.
 inline float fSigned(const SdfMarch *ps, size_t k, int x, int y)
@@ -84,7 +83,7 @@ inline void Write(SdfMarch *ps, size_t k, float f)
 {
     Store(ps->pfD, k, f);
     if (ps->piState[k] == 0) {
-        ps->piState[k] = WRITTEN;
+        ps->piState[k] = kiWritten;
         ps->piTouched[ps->nTouched++] = static_cast<int>(k);
     }
 }
@@ -95,7 +94,7 @@ inline void Write(SdfMarch *ps, size_t k, float f)
 inline float fCrossing(float p0, float v)
 {
     const float fDiff = p0 - v;
-    if (!(fAbs(fDiff) > DIFF_TOL))
+    if (!(fAbs(fDiff) > kdDiffTol))
         return -1.0f;
     const float f = fAbs(fDiff) <= FLT_MAX
                         ? p0 / fDiff
@@ -121,7 +120,7 @@ inline float fCornerDistance(float fSign, float a, float b)
 // far value when no edge holds a crossing.
 float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
 {
-    if (fAbs(p0) < ZERO_TOL)
+    if (fAbs(p0) < kdZeroTol)
         return 0.0f;
     const float fHigh = fMax(fMax(fMax(p0, e), fMax(w, s)), n);
     const float fLow = fMin(fMin(fMin(p0, e), fMin(w, s)), n);
@@ -151,16 +150,16 @@ inline bool bSameBits(float a, float b)
     return u == v;
 }
 
-const float CLEAR_OF_ZERO = 0.0011f; // above ZERO_TOL
+constexpr float kfClearOfZero = 0.0011f; // above kdZeroTol
 
 // Lanes y to y+3 of line pfP (between lines pfW and pfE): -1 where the point and its four
-// neighbours all lie beyond CLEAR_OF_ZERO on one side, so fSeedValue gives the point its far
+// neighbours all lie beyond kfClearOfZero on one side, so fSeedValue gives the point its far
 // value; never where a NaN is among them.
 inline Int4 iClear4(const float *pfW, const float *pfP, const float *pfE, int y)
 {
     const Float4 e = Load4(pfE + y), w = Load4(pfW + y);
     const Float4 n = Load4(pfP + y - 1), s = Load4(pfP + y + 1);
-    const Float4 c = Splat4(CLEAR_OF_ZERO), d = Splat4(-CLEAR_OF_ZERO);
+    const Float4 c = Splat4(kfClearOfZero), d = Splat4(-kfClearOfZero);
     const Int4 iPositive = iLess4(c, e) & iLess4(c, w) & iLess4(c, n) & iLess4(c, s);
     const Int4 iNegative = iLess4(e, d) & iLess4(w, d) & iLess4(n, d) & iLess4(s, d);
     return iPositive | iNegative;
@@ -182,10 +181,10 @@ inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const fl
         return;
     const size_t k = x * static_cast<size_t>(ps->M) + y;
     Write(ps, k, d);
-    if (fAbs(d) < FAR_VALUE) {
+    if (fAbs(d) < kfFarValue) {
         ps->psBand->piFlagNarrowBand[k] = 1;
         HeapInsert(ps->psBand, d, x, y);
-        ps->piState[k] = BURNT;
+        ps->piState[k] = kiBurnt;
     }
 }
 
@@ -226,7 +225,11 @@ inline float fMarchValue(const SdfMarch *ps, size_t k, int i, int j)
         a = fMin(fAbs(fStored(pfD, k + M)), fAbs(fStored(pfD, k - M)));
         b = fMin(fAbs(fStored(pfD, k + 1)), fAbs(fStored(pfD, k - 1)));
     }
-    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while |a - b| <= sqrt(2)
+    // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while |a - b| <= sqrt(2). This march
+    // takes it only while |a - b| <= 1 (in float), far neighbours included, and the one-sided
+    // step min(a, b) + 1 beyond. The distance plug-in's march (fMarchValue in distance/sdf_fm.cpp)
+    // tests (a - b)^2 < 2 instead and never takes it next to a far value: the two routines differ
+    // on purpose, each keeps its own results.
     const float fDiff = a - b;
     float u;
     if (fAbs(fDiff) <= 1.0f)
@@ -258,7 +261,7 @@ void March(SdfMarch *ps, float fBandWidth)
         const int x = psBand->pix[0], y = psBand->piy[0];
         const size_t kAccepted = x * static_cast<size_t>(M) + y;
         PrefetchBlock(ps->pfD, piState, piFlag, kAccepted, M);
-        piState[kAccepted] = BURNT;
+        piState[kAccepted] = kiBurnt;
         HeapRemoveMin(psBand);
         piFlag[kAccepted] = 0;
         const int iLo = x > 1 ? x - 1 : 1, iHi = x < N - 2 ? x + 1 : N - 2;
@@ -266,7 +269,7 @@ void March(SdfMarch *ps, float fBandWidth)
         for (int i = iLo; i <= iHi; i++)
             for (int j = jLo; j <= jHi; j++) {
                 const size_t k = i * static_cast<size_t>(M) + j;
-                if (piState[k] == BURNT)
+                if (piState[k] == kiBurnt)
                     continue;
                 const float d = fMarchValue(ps, k, i, j);
                 Write(ps, k, d);
@@ -291,7 +294,7 @@ void Finish(const SdfMarch *ps)
     for (size_t t = 0; t < ps->nTouched; t++) {
         const size_t k = static_cast<size_t>(ps->piTouched[t]);
         const float d = fStored(ps->pfD, k);
-        if (fAbs(d) != FAR_VALUE)
+        if (fAbs(d) != kfFarValue)
             ps->g[k / M][k % M] = d;
     }
     GridCopyBorderRing(ps->g, ps->M, ps->N);

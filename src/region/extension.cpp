@@ -9,18 +9,18 @@
 #include "seam/seam.h"
 #include "kernel/float4.h"
 #include "kernel/heap.h"
+#include "kernel/march_arrays.h"
 #include "kernel/march_workspace.h"
 
 namespace {
 
-const float FAR_VALUE = 1024.0f; // undefined bound, and far value of the working arrays
-const float BAND_LIMIT = 2.5f;   // largest |distance| admitted to the heap
+constexpr float kfBandLimit = 2.5f;   // largest |distance| admitted to the heap
 
 } // namespace
 
 void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance, float *pfValue)
 {
-    if (F == FAR_VALUE || J == FAR_VALUE) {
+    if (F == kfFarValue || J == kfFarValue) {
         *pfDistance = (F < J ? F : J) + 1.0f;
         *pfValue = G < K ? G : K;
         return;
@@ -44,16 +44,16 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
 
 namespace {
 
-// DM and EXT hold each value with the bits of FAR_VALUE flipped, which is exact and makes their
-// zero fill read as FAR_VALUE: the far points need no initialising pass, and the march writes
+// DM and EXT hold each value with the bits of kfFarValue flipped, which is exact and makes their
+// zero fill read as kfFarValue: the far points need no initialising pass, and the march writes
 // only the points it reaches.
-const uint32_t FAR_BITS = 0x44800000u; // bits of 1024.0f
+constexpr uint32_t kiFarBits = 0x44800000u; // bits of kfFarValue, 1024.0f
 
 inline float fLoad(const float *pf, size_t p)
 {
     uint32_t u;
     std::memcpy(&u, pf + p, sizeof u);
-    u ^= FAR_BITS;
+    u ^= kiFarBits;
     float f;
     std::memcpy(&f, &u, sizeof f);
     return f;
@@ -63,11 +63,11 @@ inline void Store(float *pf, size_t p, float f)
 {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
-    u ^= FAR_BITS;
+    u ^= kiFarBits;
     std::memcpy(pf + p, &u, sizeof u);
 }
 
-inline int iDefined(float v) { return std::fabs(v) < FAR_VALUE; }
+inline int iDefined(float v) { return std::fabs(v) < kfFarValue; }
 
 // Working arrays of one extension, flat in host order (point (x, y) at x*M + y), and the data v
 // the march reads: the working copy (copy variant) or g itself (in-place variant).
@@ -172,7 +172,8 @@ void ResetWork(const ExtensionWork *psWork, MarchWorkspace *psBlock)
 }
 
 // The data v: g copied into the working copy (copy variant on per-call memory), and the border
-// ring of v marked undefined. Undefined points need nothing more: their DM and EXT read as FAR_VALUE already.
+// ring of v marked undefined. Undefined points need nothing more: their DM and EXT read as
+// kfFarValue already.
 void MarkBorderRing(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
@@ -182,18 +183,18 @@ void MarkBorderRing(ExtensionWork *psWork)
                         static_cast<size_t>(M) * sizeof(float));
     for (int x = 0; x < N; x++) {
         float *pfLine = const_cast<float *>(pfDataLine(psWork, x));
-        pfLine[0] = pfLine[M - 1] = FAR_VALUE;
+        pfLine[0] = pfLine[M - 1] = kfFarValue;
     }
     for (int y = 0; y < M; y++) {
-        const_cast<float *>(pfDataLine(psWork, 0))[y] = FAR_VALUE;
-        const_cast<float *>(pfDataLine(psWork, N - 1))[y] = FAR_VALUE;
+        const_cast<float *>(pfDataLine(psWork, 0))[y] = kfFarValue;
+        const_cast<float *>(pfDataLine(psWork, N - 1))[y] = kfFarValue;
     }
 }
 
 // Lanes y to y+3 of a line: -1 where the value is defined (|v| < 1024, never a NaN).
 inline Int4 iDefined4(const float *pfLine, int y)
 {
-    return iBetween4(Load4(pfLine + y), Splat4(-FAR_VALUE), Splat4(FAR_VALUE));
+    return iBetween4(Load4(pfLine + y), Splat4(-kfFarValue), Splat4(kfFarValue));
 }
 
 // 1 when none of the four points y to y+3 of line x can be on the front: all undefined, or all
@@ -293,7 +294,7 @@ void March(ExtensionWork *psWork)
                 continue;
             UpdatePoint(psWork->pfDM, psWork->pfImExtended, q, iM);
             float fDist = fLoad(psWork->pfDM, q);
-            if (std::fabs(fDist) <= BAND_LIMIT) {
+            if (std::fabs(fDist) <= kfBandLimit) {
                 if (!piFlag[q]) {
                     piFlag[q] = 1;
                     HeapInsert(psBand, fDist, i, j);

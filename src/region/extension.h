@@ -9,6 +9,10 @@
 #define OSTREL_REGION_EXTENSION_H
 
 #include "kernel/grid.h"
+#include "kernel/march_arrays.h"
+
+// The producers' mark of a value not defined on their side of the contour.
+constexpr float kfUndefined = -kfFarValue;
 
 struct MarchWorkspace;
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-const float UNDEFINED = -1024.0f;   // marker of a value not defined on this side
-const float USABLE_BOUND = 1024.0f; // a neighbour value is usable below this in absolute value
 
 inline float fImage(const float *pfImage, int M, int x, int y)
 {
@@ -49,8 +47,8 @@ inline float fSmoothingStep(FloatGrid U, FloatGrid W, int x, int y, float fImage
 // the upper one is, else backward (the point's own value is not tested).
 inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
 {
-    int iUpper = std::fabs(fUpper) < USABLE_BOUND;
-    int iLower = std::fabs(fLower) < USABLE_BOUND;
+    int iUpper = std::fabs(fUpper) < kfFarValue;
+    int iLower = std::fabs(fLower) < kfFarValue;
     if (iUpper && iLower)
         return (fUpper - fLower) / 2.0f;
     if (iUpper)
@@ -69,8 +67,8 @@ void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
             float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
             float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
             float g2 = gx * gx + gy * gy;
-            psOstrel->ppfG2Uin[x][y] = iInside ? g2 : UNDEFINED;
-            psOstrel->ppfG2Uout[x][y] = iInside ? UNDEFINED : g2;
+            psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
+            psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
         }
 }
 
@@ -110,8 +108,8 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
             int iInside = Hin[x][y] >= h;
             int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) + (Hin[x][y - 1] >= h) +
                           (Hin[x][y + 1] >= h);
-            Uin[x][y] = UNDEFINED;
-            Uout[x][y] = UNDEFINED;
+            Uin[x][y] = kfUndefined;
+            Uout[x][y] = kfUndefined;
             float I = fImage(pfImage, M, x, y);
             if (iInside && nInside == 4)
                 Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I, fWeightGradTerm,

@@ -10,6 +10,7 @@
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
 #include "state/constants.h"
+#include "state/smoothed_step.h"
 #include "shape/shape_prior.h"
 #include "bspline/bspline_group.h"
 
@@ -21,17 +22,6 @@ namespace {
 constexpr float kfBandFactor = 1.5f;   // the Dirac is refreshed where |phi| < 1.5 * epsilon
 constexpr float kfReinitBand = 2.0f;   // band half-width of the reinitialisation
 constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
-
-// Smoothed Heaviside H(z) = 1 above epsilon, 0 below -epsilon, else
-// (1 + z/epsilon + sin(pi z / epsilon) / pi) / 2.
-float Heaviside(double z, double dEpsilon)
-{
-    if (z > dEpsilon)
-        return 1.0f;
-    if (z < -dEpsilon)
-        return 0.0f;
-    return static_cast<float>(0.5 * (1.0 + z / dEpsilon + std::sin(kdPi * z / dEpsilon) / kdPi));
-}
 
 // Smoothed Dirac (1 + cos(pi phi / epsilon)) / (2 epsilon) where |phi| <= epsilon, 0 where
 // epsilon < |phi| < 1.5 epsilon; points farther out keep their last value.
@@ -46,10 +36,7 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
             const double dPhi = pfPhi[y];
             if (!(std::fabs(dPhi) < dBand))
                 continue;
-            pfDirac[y] = std::fabs(dPhi) > dEpsilon
-                             ? 0.0f
-                             : static_cast<float>((0.5 / dEpsilon) *
-                                                  (1.0 + std::cos(kdPi * dPhi / dEpsilon)));
+            pfDirac[y] = fSmoothedDirac(dPhi, dEpsilon);
         }
     }
 }
@@ -132,7 +119,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
         bMarches && iMarchWorkspaceObtain(&sMarchWorkspace, c.M, c.N) ? &sMarchWorkspace : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
-    sOstrel.fHeavisideZero = Heaviside(0.0, kfEpsilon);
+    sOstrel.fHeavisideZero = fSmoothedHeaviside(0.0, kfEpsilon);
     sOstrel.fXCenter = sOstrel.fYCenter = sOstrel.fLengthContour = sOstrel.fMaxMeanShape = 0.0f;
     sOstrel.iIteration = 0;
     ShapeRegionStartUp(&c, &in, &out, &sOstrel);

@@ -29,6 +29,9 @@ enum {
     OUT_UNUSED, OUT_COUNT
 };
 
+// Planes of output 8, which the call never writes: M x N x 15 zeros.
+constexpr int kiUnusedPlanes = 15;
+
 const char *const kapcInputNames[IN_COUNT] = {
     "input 0 (parameters)",       "input 1 (initial phi)",       "input 2 (image)",
     "input 3 (boundary weights)", "input 4 (edge indicator)",    "input 5 (shape parameters)",
@@ -71,7 +74,7 @@ CallShape CheckSizes(const mxArray *prhs[])
     if (c.M < 3 || c.N < 3)
         HostArgError(kacPlugin, ERR_SIZE, "%s must be at least 3 x 3, got %zu x %zu",
                      kapcInputNames[IN_IMAGE], c.M, c.N);
-    if (c.M > INT_MAX / 15 / c.N)
+    if (c.M > INT_MAX / kiUnusedPlanes / c.N) // output 8 must be addressable
         HostArgError(kacPlugin, ERR_SIZE, "%s is too large", kapcInputNames[IN_IMAGE]);
     for (const VectorLength &v : kasVectors)
         HostCheckMinNumel(kacPlugin, prhs[v.iInput], kapcInputNames[v.iInput], v.iLength);
@@ -148,7 +151,7 @@ void CreateOutputs(mxArray *apOut[], const mxArray *prhs[], const CallShape &c)
     apOut[OUT_UOUT] = CreateSingle(M, N);
     std::memcpy(Data(apOut[OUT_UIN]), Data(prhs[IN_UIN]), c.M * c.N * sizeof(float));
     std::memcpy(Data(apOut[OUT_UOUT]), Data(prhs[IN_UOUT]), c.M * c.N * sizeof(float));
-    apOut[OUT_UNUSED] = CreateSingle(M, N, 15);
+    apOut[OUT_UNUSED] = CreateSingle(M, N, kiUnusedPlanes);
 }
 
 } // namespace

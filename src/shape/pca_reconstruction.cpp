@@ -44,6 +44,8 @@ void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
     float fS = 0.0f;
     for (int k = 0; k < K; k++) {
         const float fLambda = pfEigenValues[k], fC = pfCoefPca[k];
+        // (c^2 / lambda) * lambda is c^2 in exact arithmetic but not in float: the quotient
+        // and the product are each rounded, and the printed probability keeps those roundings
         if (fLambda * fLambda > kfEigenValueFloor)
             fS += (fC * fC / fLambda) * fLambda;
     }

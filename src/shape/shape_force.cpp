@@ -3,6 +3,7 @@
 
 #include "seam/seam.h"
 #include "state/constants.h"
+#include "state/smoothed_step.h"
 
 #include <cmath>
 
@@ -20,11 +21,8 @@ inline void KeepSignedMax(float fValue, float *pfMax)
 
 double ShapeValleyWeight(float fAbsPsi)
 {
-    const double dA = fAbsPsi;
-    if (dA > 2.0 * kdHalfWidth)
-        return 1.0;
-    return 0.5 * ((dA - kdHalfWidth) / kdHalfWidth + 1.0 +
-                  std::sin(kdPi * (dA - kdHalfWidth) / kdHalfWidth) / kdPi);
+    // the smoothed Heaviside of half-width r about r: 1 from 2r on; |psi| is never below 0
+    return dSmoothedHeaviside(static_cast<double>(fAbsPsi) - kdHalfWidth, kdHalfWidth);
 }
 
 void AttractionValleyShapeTerm(int N, int M, const OstrelState *psOstrel,

@@ -9,6 +9,7 @@
 #include "kernel/sdf.h"
 #include "state/branch.h"
 #include "state/constants.h"
+#include "state/smoothed_step.h"
 
 #include <cmath>
 #include <cstddef>
@@ -239,18 +240,8 @@ void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float f
             const double dPsi = pfPsi[y];
             const double dAbs = std::fabs(dPsi);
             if (dAbs < dBand)
-                pfDirac[y] = dAbs > dEps
-                                 ? 0.0f
-                                 : static_cast<float>((0.5 / dEps) *
-                                                      (1.0 + std::cos(kdPi * dPsi / dEps)));
-            float fH;
-            if (dPsi > dEps)
-                fH = 1.0f;
-            else if (dPsi < -dEps)
-                fH = 0.0f;
-            else
-                fH = static_cast<float>(0.5 *
-                                        (dPsi / dEps + 1.0 + std::sin(kdPi * dPsi / dEps) / kdPi));
+                pfDirac[y] = fSmoothedDirac(dPsi, dEps);
+            const float fH = fSmoothedHeaviside(dPsi, dEps);
             pfIn[y] = fH;
             pfOut[y] = 1.0f - fH;
         }

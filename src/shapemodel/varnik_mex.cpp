@@ -14,16 +14,16 @@
 
 namespace {
 
-const char *const PLUGIN = "varnik_mex";
-const char *const USAGE_ANY =
+const char kacPlugin[] = "varnik_mex";
+const char kacUsageAny[] =
     "varnik_mex(int32(mode), ...) with mode 0 (decomposition), 1 (reconstruction) or 2 (projection)";
-const char *const USAGE_DECOMPOSITION =
+const char kacUsageDecomposition[] =
     "[basis, eigenvalues, p, mean] = varnik_mex(int32(0), shapes, int32(N), int32(M), int32(K), "
     "single(goodness), int32(p), int32(quiet))";
-const char *const USAGE_RECONSTRUCTION =
+const char kacUsageReconstruction[] =
     "[shape, probability] = varnik_mex(int32(1), basis, eigenvalues, mean, coefficients, "
     "int32(p), int32(N), int32(M), int32(quiet))";
-const char *const USAGE_PROJECTION =
+const char kacUsageProjection[] =
     "[shape, coefficients, probability] = varnik_mex(int32(2), basis, eigenvalues, mean, shape, "
     "int32(p), int32(N), int32(M), int32(quiet))";
 
@@ -39,8 +39,8 @@ enum { OUT_P_SHAPE, OUT_P_COEF, OUT_P_PROBABILITY, OUT_P_COUNT };
 
 void CheckInt32Scalar(const mxArray *pa, const char *pcName)
 {
-    HostCheckInt32(PLUGIN, pa, pcName);
-    HostCheckSize2D(PLUGIN, pa, pcName, 1, 1);
+    HostCheckInt32(kacPlugin, pa, pcName);
+    HostCheckSize2D(kacPlugin, pa, pcName, 1, 1);
 }
 
 int iInt32Value(const mxArray *pa)
@@ -51,7 +51,7 @@ int iInt32Value(const mxArray *pa)
 void CheckPositive(const mxArray *pa, const char *pcName)
 {
     if (iInt32Value(pa) < 1)
-        HostArgError(PLUGIN, ERR_VALUE, "%s must be positive, got %d", pcName, iInt32Value(pa));
+        HostArgError(kacPlugin, ERR_VALUE, "%s must be positive, got %d", pcName, iInt32Value(pa));
 }
 
 // M*N as an int (the tables are indexed by int), refused when it does not fit.
@@ -59,7 +59,7 @@ int iPixelCount(const mxArray *paM, const mxArray *paN)
 {
     long long iMN = static_cast<long long>(iInt32Value(paM)) * iInt32Value(paN);
     if (iMN > INT_MAX)
-        HostArgError(PLUGIN, ERR_SIZE, "M*N = %lld pixels exceeds %d", iMN, INT_MAX);
+        HostArgError(kacPlugin, ERR_SIZE, "M*N = %lld pixels exceeds %d", iMN, INT_MAX);
     return static_cast<int>(iMN);
 }
 
@@ -71,20 +71,20 @@ void CheckElements(const mxArray *pa, const char *pcName, int iMN, int iCount, b
     bool bOk = bExact ? (iNumel % iMN == 0 && iWhole == static_cast<size_t>(iCount))
                       : iWhole >= static_cast<size_t>(iCount);
     if (!bOk)
-        HostArgError(PLUGIN, ERR_SIZE, "%s must hold %s%d x %d elements, got %zu", pcName,
+        HostArgError(kacPlugin, ERR_SIZE, "%s must hold %s%d x %d elements, got %zu", pcName,
                      bExact ? "" : "at least ", iMN, iCount, iNumel);
 }
 
 int iCheckMode(int nrhs, const mxArray *prhs[])
 {
     if (nrhs < 1)
-        HostArgError(PLUGIN, ERR_NARGIN, "varnik_mex takes at least 1 input, got 0. Usage: %s",
-                     USAGE_ANY);
+        HostArgError(kacPlugin, ERR_NARGIN, "varnik_mex takes at least 1 input, got 0. Usage: %s",
+                     kacUsageAny);
     CheckInt32Scalar(prhs[IN_MODE], "mode (input 0)");
     int iMode = iInt32Value(prhs[IN_MODE]);
     if (iMode != MODE_PCA_DECOMPOSITION && iMode != MODE_PCA_RECONSTRUCTION &&
         iMode != MODE_PCA_PROJECTION)
-        HostArgError(PLUGIN, ERR_VALUE,
+        HostArgError(kacPlugin, ERR_VALUE,
                      "mode (input 0) must be 0 (MODE_PCA_DECOMPOSITION), 1 "
                      "(MODE_PCA_RECONSTRUCTION) or 2 (MODE_PCA_PROJECTION), got %d",
                      iMode);
@@ -93,27 +93,27 @@ int iCheckMode(int nrhs, const mxArray *prhs[])
 
 void CheckDecompositionArgs(int nlhs, int nrhs, const mxArray *prhs[])
 {
-    HostCheckCounts(PLUGIN, nrhs, IN_D_COUNT, nlhs, OUT_D_COUNT, USAGE_DECOMPOSITION);
-    HostCheckSingle(PLUGIN, prhs[IN_D_SHAPES], "training shapes (input 1)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_N], "N (input 2)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_M], "M (input 3)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_K], "K (input 4)");
-    HostCheckSingle(PLUGIN, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_NBPC], "iNbPrincipalComponents (input 6)");
-    HostCheckInt32(PLUGIN, prhs[IN_D_QUIET], "iQuiet (input 7)");
+    HostCheckCounts(kacPlugin, nrhs, IN_D_COUNT, nlhs, OUT_D_COUNT, kacUsageDecomposition);
+    HostCheckSingle(kacPlugin, prhs[IN_D_SHAPES], "training shapes (input 1)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_N], "N (input 2)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_M], "M (input 3)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_K], "K (input 4)");
+    HostCheckSingle(kacPlugin, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_NBPC], "iNbPrincipalComponents (input 6)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_QUIET], "iQuiet (input 7)");
     CheckInt32Scalar(prhs[IN_D_N], "N (input 2)");
     CheckInt32Scalar(prhs[IN_D_M], "M (input 3)");
     CheckInt32Scalar(prhs[IN_D_K], "K (input 4)");
-    HostCheckSize2D(PLUGIN, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)", 1, 1);
+    HostCheckSize2D(kacPlugin, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)", 1, 1);
     CheckInt32Scalar(prhs[IN_D_NBPC], "iNbPrincipalComponents (input 6)");
     CheckInt32Scalar(prhs[IN_D_QUIET], "iQuiet (input 7)");
     CheckPositive(prhs[IN_D_N], "N (input 2)");
     CheckPositive(prhs[IN_D_M], "M (input 3)");
     CheckPositive(prhs[IN_D_K], "K (input 4)");
-    HostCheckFinite(PLUGIN, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)", 1);
+    HostCheckFinite(kacPlugin, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)", 1);
     int iK = iInt32Value(prhs[IN_D_K]);
     if (iInt32Value(prhs[IN_D_NBPC]) > iK)
-        HostArgError(PLUGIN, ERR_VALUE,
+        HostArgError(kacPlugin, ERR_VALUE,
                      "iNbPrincipalComponents (input 6) must not exceed K = %d, got %d", iK,
                      iInt32Value(prhs[IN_D_NBPC]));
     int iMN = iPixelCount(prhs[IN_D_M], prhs[IN_D_N]);
@@ -125,16 +125,16 @@ void CheckModelArgs(int iMode, int nlhs, int nrhs, const mxArray *prhs[])
 {
     bool bProjection = iMode == MODE_PCA_PROJECTION;
     const char *pcData = bProjection ? "shape to project (input 4)" : "coefficients (input 4)";
-    HostCheckCounts(PLUGIN, nrhs, IN_R_COUNT, nlhs, bProjection ? int(OUT_P_COUNT) : int(OUT_R_COUNT),
-                    bProjection ? USAGE_PROJECTION : USAGE_RECONSTRUCTION);
-    HostCheckSingle(PLUGIN, prhs[IN_R_BASIS], "basis (input 1)");
-    HostCheckSingle(PLUGIN, prhs[IN_R_EIGENVALUES], "eigenvalues (input 2)");
-    HostCheckSingle(PLUGIN, prhs[IN_R_MEAN], "mean (input 3)");
-    HostCheckSingle(PLUGIN, prhs[IN_R_DATA], pcData);
-    HostCheckInt32(PLUGIN, prhs[IN_R_P], "p (input 5)");
-    HostCheckInt32(PLUGIN, prhs[IN_R_N], "N (input 6)");
-    HostCheckInt32(PLUGIN, prhs[IN_R_M], "M (input 7)");
-    HostCheckInt32(PLUGIN, prhs[IN_R_QUIET], "iQuiet (input 8)");
+    HostCheckCounts(kacPlugin, nrhs, IN_R_COUNT, nlhs, bProjection ? int(OUT_P_COUNT) : int(OUT_R_COUNT),
+                    bProjection ? kacUsageProjection : kacUsageReconstruction);
+    HostCheckSingle(kacPlugin, prhs[IN_R_BASIS], "basis (input 1)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_EIGENVALUES], "eigenvalues (input 2)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_MEAN], "mean (input 3)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_DATA], pcData);
+    HostCheckInt32(kacPlugin, prhs[IN_R_P], "p (input 5)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_N], "N (input 6)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_M], "M (input 7)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_QUIET], "iQuiet (input 8)");
     CheckInt32Scalar(prhs[IN_R_P], "p (input 5)");
     CheckInt32Scalar(prhs[IN_R_N], "N (input 6)");
     CheckInt32Scalar(prhs[IN_R_M], "M (input 7)");
@@ -145,13 +145,13 @@ void CheckModelArgs(int iMode, int nlhs, int nrhs, const mxArray *prhs[])
     int iP = iInt32Value(prhs[IN_R_P]);
     int iMN = iPixelCount(prhs[IN_R_M], prhs[IN_R_N]);
     CheckElements(prhs[IN_R_BASIS], "basis (input 1)", iMN, iP, false);
-    HostCheckMinNumel(PLUGIN, prhs[IN_R_EIGENVALUES], "eigenvalues (input 2)",
+    HostCheckMinNumel(kacPlugin, prhs[IN_R_EIGENVALUES], "eigenvalues (input 2)",
                       static_cast<size_t>(iP));
     CheckElements(prhs[IN_R_MEAN], "mean (input 3)", iMN, 1, true);
     if (bProjection)
         CheckElements(prhs[IN_R_DATA], pcData, iMN, 1, true);
     else
-        HostCheckMinNumel(PLUGIN, prhs[IN_R_DATA], pcData, static_cast<size_t>(iP));
+        HostCheckMinNumel(kacPlugin, prhs[IN_R_DATA], pcData, static_cast<size_t>(iP));
 }
 
 // ---- outputs ----
