@@ -10,6 +10,12 @@
 
 enum { MODE_PCA_DECOMPOSITION = 0, MODE_PCA_RECONSTRUCTION = 1, MODE_PCA_PROJECTION = 2 };
 
+// Why a routine of this module returned 0: memory ran out (the failure lines name what), or the
+// decomposition cannot be computed in floats for these finite training values (the dual matrix or
+// the modes overflow), or the eigen-solver did not converge.
+enum { PCA_FAILURE_NONE = 0, PCA_FAILURE_MEMORY, PCA_FAILURE_OVERFLOW_DUAL,
+       PCA_FAILURE_OVERFLOW_MODES, PCA_FAILURE_NO_CONVERGENCE };
+
 // Working record of one plug-in call; a null field is a table not obtained.
 struct PcaWorkData {
     float **ppfEVecTemp;      // M*N x K (decomposition) or M*N x p: one mode per column
@@ -17,6 +23,7 @@ struct PcaWorkData {
     float **ppfMeanValueTemp; // M*N x 1: mean shape
     float **ppfuTemp;         // M*N x 1: rebuilt shape
     float **ppfVcoefTemp;     // p x 1: coefficients
+    int iFailure;             // why iPcaDecomposition returned 0 (the others fail for memory only)
 };
 
 // Obtains *pppfTable, iRows zero-filled lines of iCols floats (one contiguous block, row r at
@@ -44,7 +51,10 @@ void DualCovarianceMatrix(const float *pfData, float **ppfT, PcaWorkData *psData
 // ppfMeanValueTemp of psDataTemp, which the caller releases with PcaWorkDataFree on every path.
 // *piNbPrincipalComponents of 1..K is kept; below 1 it is replaced by the smallest number of
 // leading modes whose eigenvalues reach fFittingGoodness of their total (at most K). Returns 0
-// when memory runs out, after printing what it could not obtain; its own work tables are released.
+// after printing what it could not obtain when memory runs out, or "Eigen-decomposition failure
+// for ppfT\n" when the dual matrix overflows (training values around 1e19 and beyond) or the
+// solver does not converge, or "Normalisation failure for ppfU\n" when a mode's squared norm
+// overflows; psDataTemp->iFailure then tells which. Its own work tables are released.
 int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoodness,
                       int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet);
 
