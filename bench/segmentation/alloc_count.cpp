@@ -37,6 +37,12 @@ void *ZeroAlloc(size_t iCount, size_t iSize)
     return pc + kiHeader;
 }
 
+// the blocks a run reuses are working memory like the others
+void *ZeroAllocReusable(size_t iCount, size_t iSize)
+{
+    return ZeroAlloc(iCount, iSize);
+}
+
 void ZeroFree(void *pv)
 {
     if (!pv)
