@@ -37,7 +37,7 @@ void *ZeroAlloc(size_t iCount, size_t iSize)
     return pc + kiHeader;
 }
 
-// the blocks a run reuses are working memory like the others
+// the blocks a run keeps for its repeated work count as any other
 void *ZeroAllocReusable(size_t iCount, size_t iSize)
 {
     return ZeroAlloc(iCount, iSize);

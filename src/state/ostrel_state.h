@@ -8,6 +8,7 @@
 #include "kernel/grid.h"
 
 struct MarchWorkspace;
+struct BandLists;
 
 struct OstrelState {
     FloatGrid ppfPhi;                       // level-set function phi
@@ -57,6 +58,9 @@ struct OstrelState {
     MarchWorkspace *psMarchWorkspace;       // working memory of the re-distancings and the
                                             // extensions, kept clean between them, or null;
                                             // the loop obtains it besides the run state
+    BandLists *psBands;                     // the loop's band lists (state/band_lists.h), or
+                                            // null: every band pass then tests every point;
+                                            // the loop obtains them besides the run state
 };
 
 // The arrays above, with the weights that make each exist, are listed once more in one table

@@ -351,8 +351,8 @@ TEST(Evolution, FailuresZeroOutputAndLeakNothing)
 
 // The re-distancings and extensions of a run share one lent block: with it the outputs and the
 // printed text are those of the run on per-call memory bit for bit, the run obtains the block
-// once (eight requests, whatever the number of iterations) and its marches obtain nothing; a run
-// that marches nothing obtains no block.
+// once (eight reusable requests beyond those of a run that marches nothing, whatever the number
+// of iterations) and its marches obtain nothing; a run that marches nothing obtains no block.
 TEST(Evolution, LentMarchBlockGivesThePerCallRun)
 {
     struct Case {
@@ -380,13 +380,19 @@ TEST(Evolution, LentMarchBlockGivesThePerCallRun)
             std::fill(c.uout.begin(), c.uout.end(), 0.1f);
             return c;
         };
-        LoopCall lent = make(), perCall = make();
+        LoopCall lent = make(), perCall = make(), noMarch = make();
+        noMarch.parameters[2] = 0;
+        noMarch.boundary[0] = 1;
+        noMarch.shape[0] = noMarch.region[0] = 0;
+        FaultAllocReset();
+        ASSERT_EQ(noMarch.Run(), 1);
+        const long iOthers = FaultAllocReusableRequests();
         FaultAllocReset();
         CapturedText();
         ASSERT_EQ(lent.Run(), 1);
         const std::string sLent = CapturedText();
         const long iLentRequests = FaultAllocRequests();
-        EXPECT_EQ(FaultAllocReusableRequests(), k.iBlockRequests);
+        EXPECT_EQ(FaultAllocReusableRequests(), iOthers + k.iBlockRequests);
         EXPECT_EQ(FaultAllocLive(), 0);
         {
             RefuseReusableBlocks refuse;
