@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace
@@ -208,7 +207,7 @@ struct PendingWarps {
     const float *apfCoef[kiBsplineGroupMax];
     float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
     float afFill[kiBsplineGroupMax];
-    clock_t iStart;
+    double dStart; // HostClock() when the pending warps began
 };
 
 struct GroupCall {
@@ -229,12 +228,12 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
                        c.M, c.pfTransform, c.iShearing, c.pfScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
-        const double dShare = difftime(clock(), psP->iStart) / kdClockDivisor / psP->iCount;
+        const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
         for (int j = 0; j < psP->iCount; j++)
             c.fnDone(c.pvCaller, psP->aiWarp[j], 1, dShare);
     }
     psP->iCount = 0;
-    psP->iStart = clock();
+    psP->dStart = HostClock();
 }
 
 // bspline_coefficients of degree 3 on pfCoef, its row and column buffers requested in its order,
@@ -274,7 +273,7 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     PendingWarps sP;
     sP.iCount = 0;
-    sP.iStart = clock();
+    sP.dStart = HostClock();
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
         if (w.pfCoefficients) {
@@ -306,7 +305,7 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
             if (w.pfSource)
                 GridFromHost(w.ppfGrid, w.pfSource, c.M, c.N);
             fnDone(pvCaller, j, 0, 0.0);
-            sP.iStart = clock();
+            sP.dStart = HostClock();
             continue;
         }
         sP.aiWarp[sP.iCount] = j;

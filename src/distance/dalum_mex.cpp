@@ -8,20 +8,17 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
-#include <ctime>
 
 namespace {
 
 const char kacPlugin[] = "dalum_mex";
-const char kacUsage[] = "sdf = dalum_mex(phi, bandWidth, nbReinitSteps, quiet)";
+const char kacUsage[] = "sdf = dalum_mex(phi, band, steps, quiet)";
 
 enum { IN_PHI, IN_BAND_WIDTH, IN_REINIT_STEPS, IN_QUIET, IN_COUNT };
 enum { OUT_SDF, OUT_COUNT };
 
-const char *const kapcInputNames[IN_COUNT] = {"input 0 (phi)", "input 1 (band width)",
-                                              "input 2 (reinitialisation steps)",
-                                              "input 3 (quiet)"};
+const char *const kapcInputNames[IN_COUNT] = {"input 1 (phi)", "input 2 (band)",
+                                              "input 3 (steps)", "input 4 (quiet)"};
 
 // Counts, classes, sizes, values, in this order; raises the host's error on the first fault.
 void CheckInputs(int nlhs, int nrhs, const mxArray *prhs[])
@@ -53,7 +50,7 @@ void CheckInputs(int nlhs, int nrhs, const mxArray *prhs[])
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    const clock_t start = clock();
+    const double dStart = HostClock();
     CheckInputs(nlhs, nrhs, prhs);
 
     // read the inputs
@@ -66,16 +63,20 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 
     // the output, zero-filled by the host
     const mwSize aiDims[2] = {static_cast<mwSize>(piDims[0]), static_cast<mwSize>(piDims[1])};
-    plhs[OUT_SDF] = mxCreateNumericArray(2, aiDims, mxSINGLE_CLASS, mxREAL);
-    float *pfSDF = static_cast<float *>(mxGetData(plhs[OUT_SDF]));
+    mxArray *paSdf = HostCreateArray(2, aiDims, mxSINGLE_CLASS);
+    if (!paSdf)
+        HostArgError(kacPlugin, ERR_MEMORY, "out of memory for output 1 (sdf, %d x %d single)",
+                     piDims[0], piDims[1]);
+    float *pfSDF = static_cast<float *>(mxGetData(paSdf));
 
-    if (SDF_FM(pfPhi, pfSDF, piDims, fBandWidth, iNbReinitSteps)) {
-        const clock_t end = clock();
-        if (iQuiet == 0)
-            HostPrintf("\nCompute Signed Distance Function= %.5f sec\n\n",
-                       difftime(end, start) / kdClockDivisor);
-    } else {
+    if (!SDF_FM(pfPhi, pfSDF, piDims, fBandWidth, iNbReinitSteps)) {
         HostPrintf("\n\nError in SDF_FM: return an Array with null elements\n");
-        std::memset(pfSDF, 0, sizeof(float) * static_cast<size_t>(piDims[0]) * piDims[1]);
+        mxDestroyArray(paSdf);
+        HostArgError(kacPlugin, ERR_MEMORY, "out of memory in SDF_FM (see the printed lines)");
     }
+    const double dEnd = HostClock();
+    if (iQuiet == 0)
+        HostPrintf("\nCompute Signed Distance Function= %.5f sec\n\n",
+                   (dEnd - dStart) / kdClockDivisor);
+    plhs[OUT_SDF] = paSdf;
 }

@@ -16,6 +16,8 @@ const char *KindName(HostErrorKind eKind)
     case ERR_CLASS: return "class";
     case ERR_SIZE: return "size";
     case ERR_VALUE: return "value";
+    case ERR_MEMORY: return "memory";
+    case ERR_FAILED: return "failed";
     }
     return "value";
 }
@@ -112,4 +114,14 @@ void HostCheckIntRange(const char *pcPlugin, float fValue, const char *pcName)
 {
     if (!(fValue > kfInt32Below && fValue < kfInt32Above))
         HostArgError(pcPlugin, ERR_VALUE, "%s must lie within the int32 range", pcName);
+}
+
+mxArray *HostCreateArray(mwSize iDims, const mwSize *piSizes, mxClassID eClass)
+{
+    try {
+        return mxCreateNumericArray(iDims, piSizes, eClass, mxREAL);
+    } catch (...) {
+        // whatever the host throws here means the array was not made; nothing else runs in it
+        return nullptr;
+    }
 }

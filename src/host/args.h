@@ -1,8 +1,10 @@
-// Argument checks shared by the three gateways.
+// Argument checks and host errors shared by the three gateways.
 //
 // Every check raises the host's error with the identifier "<plug-in>:<kind>" from one closed
-// vocabulary and a message naming the input and what it must be. The host's error call does not
-// return and runs no destructors, so gateways check everything before obtaining anything.
+// vocabulary and a message naming the input (counted from 1, with the README's names) and what it
+// must be. The host's error call does not return and may run no destructors, so gateways check
+// everything before obtaining anything, and release whatever they obtained before they raise
+// "<plug-in>:memory" or "<plug-in>:failed".
 #ifndef OSTREL_HOST_ARGS_H
 #define OSTREL_HOST_ARGS_H
 
@@ -10,7 +12,10 @@
 
 #include <cstddef>
 
-enum HostErrorKind { ERR_NARGIN, ERR_NARGOUT, ERR_CLASS, ERR_SIZE, ERR_VALUE };
+// nargin, nargout, class, size, value: the call is refused before any work; memory: memory ran
+// out during the call (the printed lines before the error name what); failed: the computation
+// cannot give a result for this input (the message names the cause).
+enum HostErrorKind { ERR_NARGIN, ERR_NARGOUT, ERR_CLASS, ERR_SIZE, ERR_VALUE, ERR_MEMORY, ERR_FAILED };
 
 // Raises "<pcPlugin>:<kind>" with a printf-style message. Never returns.
 [[noreturn]] void HostArgError(const char *pcPlugin, HostErrorKind eKind, const char *pcFormat, ...)
@@ -45,5 +50,10 @@ void HostCheckFinite(const char *pcPlugin, const mxArray *pa, const char *pcName
 
 // A single value that truncates toward zero to a 32-bit int without overflow.
 void HostCheckIntRange(const char *pcPlugin, float fValue, const char *pcName);
+
+// The host's array creator (real, zero-filled), null when the array cannot be had. Octave's
+// creator never returns null: it unwinds through the plug-in with an exception of its own, which
+// ends here; other hosts return null, or end the call themselves.
+mxArray *HostCreateArray(mwSize iDims, const mwSize *piSizes, mxClassID eClass);
 
 #endif

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <ctime>
 
 #include "seam/seam.h"
 #include "region/extension.h"
@@ -76,13 +75,12 @@ void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char *pcFormat,
                     int iQuiet)
 {
-    clock_t iStart = clock();
+    const double dStart = HostClock();
     if (!extensionFMnHnData(piDims, g, iWorkingCopy))
         HostPrintf("\n\nError in extensionFMnHnData\n");
-    clock_t iEnd = clock();
+    const double dEnd = HostClock();
     if (!iQuiet)
-        HostPrintf(pcFormat, difftime(static_cast<time_t>(iEnd), static_cast<time_t>(iStart)) /
-                                 kdClockDivisor);
+        HostPrintf(pcFormat, (dEnd - dStart) / kdClockDivisor);
 }
 
 void CopyGrid(FloatGrid ppfTo, FloatGrid ppfFrom, int N, int M)

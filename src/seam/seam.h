@@ -8,6 +8,7 @@
 #ifndef OSTREL_SEAM_SEAM_H
 #define OSTREL_SEAM_SEAM_H
 
+#include <chrono>
 #include <cstddef>
 
 // printf-style text to the host's console.
@@ -24,7 +25,17 @@ void *ZeroAlloc(size_t iCount, size_t iSize);
 // Releases a block from ZeroAlloc; null is ignored.
 void ZeroFree(void *pv);
 
-// Every printed timing is the difftime of two clock() readings divided by this, in seconds.
+// Every printed timing is the difference of two HostClock() readings divided by this, in seconds.
 constexpr double kdClockDivisor = 1000.0;
+
+// Reading of the monotonic clock in milliseconds from an arbitrary origin. It counts wall time
+// (the processor clock would count the time of every thread of the process together, and where
+// it ticks in microseconds its difference over kdClockDivisor would be milliseconds, not seconds).
+inline double HostClock()
+{
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 #endif

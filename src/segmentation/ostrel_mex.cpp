@@ -1,5 +1,8 @@
-// Gateway of the segmentation plug-in ostrel_mex: checks the fourteen inputs, creates the eight
-// outputs, runs the evolution loop and prints the timing or the failure.
+// Gateway of the segmentation plug-in ostrel_mex: checks the fourteen inputs, creates the outputs
+// asked for, runs the evolution loop and prints the timing; when memory runs out it prints the
+// failure lines and raises ostrel_mex:memory with nothing left behind. The run works in outputs 1
+// to 7; those not asked for are working copies in the plug-in's own memory, and output 8, which no
+// computation writes, exists only when asked for.
 #include "mex.h"
 
 #include "host/args.h"
@@ -7,8 +10,8 @@
 #include "segmentation/evolution.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 namespace {
@@ -16,7 +19,7 @@ namespace {
 const char kacPlugin[] = "ostrel_mex";
 const char kacUsage[] =
     "[phi, prior, pose, coef, approx, uin, uout, unused] = ostrel_mex(params, phi0, image, "
-    "boundaryWeights, edge, shapeParams, pose0, coef0, modes, eigenValues, meanShape, "
+    "boundaryWeights, edge, shapeParams, pose0, coef0, modes, eigenvalues, meanShape, "
     "regionParams, uin0, uout0)";
 
 enum {
@@ -33,11 +36,11 @@ enum {
 constexpr int kiUnusedPlanes = 15;
 
 const char *const kapcInputNames[IN_COUNT] = {
-    "input 0 (parameters)",       "input 1 (initial phi)",       "input 2 (image)",
-    "input 3 (boundary weights)", "input 4 (edge indicator)",    "input 5 (shape parameters)",
-    "input 6 (initial pose)",     "input 7 (initial coefficients)", "input 8 (PCA modes)",
-    "input 9 (eigenvalues)",      "input 10 (mean shape)",       "input 11 (region parameters)",
-    "input 12 (initial Uin)",     "input 13 (initial Uout)"};
+    "input 1 (params)",       "input 2 (phi0)",      "input 3 (image)",
+    "input 4 (boundaryWeights)", "input 5 (edge)",   "input 6 (shapeParams)",
+    "input 7 (pose0)",        "input 8 (coef0)",     "input 9 (modes)",
+    "input 10 (eigenvalues)", "input 11 (meanShape)", "input 12 (regionParams)",
+    "input 13 (uin0)",        "input 14 (uout0)"};
 
 // Least lengths of the parameter vectors; all their entries are read.
 struct VectorLength {
@@ -113,52 +116,108 @@ void CheckValues(const mxArray *prhs[], const CallShape &c)
     for (const VectorLength &v : kasVectors)
         HostCheckFinite(kacPlugin, prhs[v.iInput], kapcInputNames[v.iInput], v.iLength);
     const float *pfParameters = Data(prhs[IN_PARAMETERS]);
-    HostCheckIntRange(kacPlugin, pfParameters[0], "input 0 entry 0 (iQuiet)");
-    HostCheckIntRange(kacPlugin, pfParameters[1], "input 0 entry 1 (iNbIterations)");
-    HostCheckIntRange(kacPlugin, pfParameters[2], "input 0 entry 2 (iReinitPeriod)");
+    HostCheckIntRange(kacPlugin, pfParameters[0], "input 1 (params) entry 1 (quiet)");
+    HostCheckIntRange(kacPlugin, pfParameters[1], "input 1 (params) entry 2 (iterations)");
+    HostCheckIntRange(kacPlugin, pfParameters[2], "input 1 (params) entry 3 (reinitPeriod)");
     const float fShearing = Data(prhs[IN_SHAPE_PARAMETERS])[2];
-    HostCheckIntRange(kacPlugin, fShearing, "input 5 entry 2 (iShearing)");
+    HostCheckIntRange(kacPlugin, fShearing, "input 6 (shapeParams) entry 3 (shearing)");
     HostCheckIntRange(kacPlugin, Data(prhs[IN_REGION_PARAMETERS])[2],
-                      "input 11 entry 2 (iUinUoutPeriod)");
+                      "input 12 (regionParams) entry 3 (uinUoutPeriod)");
     const int iShearing = static_cast<int>(fShearing);
     if (iShearing != 0 && iShearing != 1)
-        HostArgError(kacPlugin, ERR_VALUE, "input 5 entry 2 (iShearing) must be 0 or 1");
+        HostArgError(kacPlugin, ERR_VALUE, "input 6 (shapeParams) entry 3 (shearing) must be 0 or 1");
     if (c.bShapeOrRegion && !(Data(prhs[IN_POSE])[2] > 0.0f))
-        HostArgError(kacPlugin, ERR_VALUE, "input 6 entry 2 (Scale) must be above 0");
-}
-
-mxArray *CreateSingle(mwSize iRows, mwSize iCols, mwSize iPages = 1)
-{
-    mwSize aDims[3] = {iRows, iCols, iPages};
-    return mxCreateNumericArray(iPages == 1 ? 2 : 3, aDims, mxSINGLE_CLASS, mxREAL);
+        HostArgError(kacPlugin, ERR_VALUE, "input 7 (pose0) entry 3 (Scale) must be above 0");
 }
 
 float *Data(mxArray *pa) { return static_cast<float *>(mxGetData(pa)); }
 
-// The eight outputs, with the copies of the pose, the coefficients, Uin and Uout.
-void CreateOutputs(mxArray *apOut[], const mxArray *prhs[], const CallShape &c)
+// Outputs 1 to 8 of one call: those asked for as host arrays, the working copies of the others
+// (outputs 1 to 7; the run writes into all of them) in one block of the plug-in's own memory.
+struct Outputs {
+    mxArray *apa[OUT_COUNT]; // null where not asked for (or not yet made)
+    float *apf[OUT_COUNT];   // where the run reads and writes each; null for output 8 not asked
+    float *pfScratch;        // the working copies not asked for
+};
+
+// Elements of output k.
+size_t iElements(int k, const CallShape &c)
 {
-    const mwSize M = static_cast<mwSize>(c.M), N = static_cast<mwSize>(c.N);
-    apOut[OUT_PHI] = CreateSingle(M, N);
-    apOut[OUT_SHAPE_PRIOR] = CreateSingle(M, N);
-    apOut[OUT_POSE] = CreateSingle(9, 1);
-    std::memcpy(Data(apOut[OUT_POSE]), Data(prhs[IN_POSE]), 7 * sizeof(float));
-    apOut[OUT_COEF_PCA] = CreateSingle(static_cast<mwSize>(c.K), 1);
+    switch (k) {
+    case OUT_POSE: return 9;
+    case OUT_COEF_PCA: return c.K;
+    case OUT_UNUSED: return c.M * c.N * kiUnusedPlanes;
+    default: return c.M * c.N;
+    }
+}
+
+void Release(Outputs *psOut)
+{
+    for (mxArray *&pa : psOut->apa) {
+        mxDestroyArray(pa);
+        pa = nullptr;
+    }
+    ZeroFree(psOut->pfScratch);
+    psOut->pfScratch = nullptr;
+}
+
+// The outputs (the first max(nlhs, 1) asked for) and the working copies, with the copies of the
+// pose, the coefficients, Uin and Uout. Returns 1, or 0 with everything released and the error's
+// message in acWhat when the host cannot create an output or the working copies cannot be had.
+int iMakeOutputs(int nlhs, Outputs *psOut, const mxArray *prhs[], const CallShape &c,
+                 char *acWhat, size_t iWhat)
+{
+    const int iAsked = nlhs > 1 ? nlhs : 1;
+    *psOut = Outputs{};
+    size_t iScratch = 0;
+    for (int k = 0; k < OUT_COUNT; k++) {
+        if (k >= iAsked) {
+            if (k != OUT_UNUSED)
+                iScratch += iElements(k, c);
+            continue;
+        }
+        const size_t iRows = k == OUT_POSE ? 9 : (k == OUT_COEF_PCA ? c.K : c.M);
+        const size_t iCols = (k == OUT_POSE || k == OUT_COEF_PCA) ? 1 : c.N;
+        const mwSize aDims[3] = {static_cast<mwSize>(iRows), static_cast<mwSize>(iCols),
+                                 kiUnusedPlanes};
+        psOut->apa[k] = HostCreateArray(k == OUT_UNUSED ? 3 : 2, aDims, mxSINGLE_CLASS);
+        if (!psOut->apa[k]) {
+            std::snprintf(acWhat, iWhat, "out of memory for output %d (%zu x %zu%s single)", k + 1,
+                          iRows, iCols, k == OUT_UNUSED ? " x 15" : "");
+            Release(psOut);
+            return 0;
+        }
+        psOut->apf[k] = Data(psOut->apa[k]);
+    }
+    if (iScratch > 0) {
+        psOut->pfScratch = static_cast<float *>(ZeroAlloc(iScratch, sizeof(float)));
+        if (!psOut->pfScratch) {
+            HostPrintf("Memory allocation failure for the working copies of the outputs not "
+                       "asked for\n");
+            std::snprintf(acWhat, iWhat, "out of memory for the working copies of outputs %d to 7",
+                          iAsked + 1);
+            Release(psOut);
+            return 0;
+        }
+        float *pf = psOut->pfScratch;
+        for (int k = iAsked; k < OUT_UNUSED; k++) {
+            psOut->apf[k] = pf;
+            pf += iElements(k, c);
+        }
+    }
+    std::memcpy(psOut->apf[OUT_POSE], Data(prhs[IN_POSE]), 7 * sizeof(float));
     if (c.K > 0)
-        std::memcpy(Data(apOut[OUT_COEF_PCA]), Data(prhs[IN_COEF_PCA]), c.K * sizeof(float));
-    apOut[OUT_APPROXIMATION] = CreateSingle(M, N);
-    apOut[OUT_UIN] = CreateSingle(M, N);
-    apOut[OUT_UOUT] = CreateSingle(M, N);
-    std::memcpy(Data(apOut[OUT_UIN]), Data(prhs[IN_UIN]), c.M * c.N * sizeof(float));
-    std::memcpy(Data(apOut[OUT_UOUT]), Data(prhs[IN_UOUT]), c.M * c.N * sizeof(float));
-    apOut[OUT_UNUSED] = CreateSingle(M, N, kiUnusedPlanes);
+        std::memcpy(psOut->apf[OUT_COEF_PCA], Data(prhs[IN_COEF_PCA]), c.K * sizeof(float));
+    std::memcpy(psOut->apf[OUT_UIN], Data(prhs[IN_UIN]), c.M * c.N * sizeof(float));
+    std::memcpy(psOut->apf[OUT_UOUT], Data(prhs[IN_UOUT]), c.M * c.N * sizeof(float));
+    return 1;
 }
 
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    const clock_t start = clock();
+    const double dStart = HostClock();
 
     // checks, all before anything is obtained: the host's error call does not return
     HostCheckCounts(kacPlugin, nrhs, IN_COUNT, nlhs, OUT_COUNT, kacUsage);
@@ -166,38 +225,36 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const CallShape c = CheckSizes(prhs);
     CheckValues(prhs, c);
 
-    // all eight outputs exist during the run; the host's table has room for max(nlhs, 1)
-    mxArray *apOut[OUT_COUNT];
-    CreateOutputs(apOut, prhs, c);
+    Outputs sOut;
+    char acWhat[160];
+    if (!iMakeOutputs(nlhs, &sOut, prhs, c, acWhat, sizeof acWhat))
+        HostArgError(kacPlugin, ERR_MEMORY, "%s", acWhat);
     const int piDims[2] = {static_cast<int>(c.M), static_cast<int>(c.N)};
     const int piDims3[3] = {piDims[0], piDims[1], static_cast<int>(c.K)};
 
+    float *const *apf = sOut.apf;
     const int iOk = iLevelSetEvolution(
-        piDims, piDims3, Data(prhs[IN_PARAMETERS]), Data(prhs[IN_PHI]), Data(apOut[OUT_PHI]),
+        piDims, piDims3, Data(prhs[IN_PARAMETERS]), Data(prhs[IN_PHI]), apf[OUT_PHI],
         Data(prhs[IN_IMAGE]), Data(prhs[IN_BOUNDARY_WEIGHTS]), Data(prhs[IN_EDGE]),
-        Data(prhs[IN_SHAPE_PARAMETERS]), Data(apOut[OUT_SHAPE_PRIOR]), Data(apOut[OUT_POSE]),
-        Data(apOut[OUT_COEF_PCA]), Data(prhs[IN_EIGEN_MODES]), Data(prhs[IN_EIGEN_VALUES]),
-        Data(prhs[IN_MEAN_SHAPE]), Data(prhs[IN_REGION_PARAMETERS]),
-        Data(apOut[OUT_APPROXIMATION]), Data(apOut[OUT_UIN]), Data(apOut[OUT_UOUT]),
-        Data(apOut[OUT_UNUSED]));
+        Data(prhs[IN_SHAPE_PARAMETERS]), apf[OUT_SHAPE_PRIOR], apf[OUT_POSE], apf[OUT_COEF_PCA],
+        Data(prhs[IN_EIGEN_MODES]), Data(prhs[IN_EIGEN_VALUES]), Data(prhs[IN_MEAN_SHAPE]),
+        Data(prhs[IN_REGION_PARAMETERS]), apf[OUT_APPROXIMATION], apf[OUT_UIN], apf[OUT_UOUT],
+        apf[OUT_UNUSED]);
 
-    if (iOk) {
-        const clock_t end = clock();
-        HostPrintf("\nComputing Time Ostrel= %.5f sec\n",
-                   difftime(static_cast<time_t>(end), static_cast<time_t>(start)) / kdClockDivisor);
-        HostPrintf("# iterations= %i, Image size = %i x %i.\n\n",
-                   static_cast<int>(Data(prhs[IN_PARAMETERS])[1]), piDims[1], piDims[0]);
-    } else {
+    if (!iOk) {
         HostPrintf("Error in ostrel_mex: return an array with null elements\n");
-        std::memset(Data(apOut[OUT_PHI]), 0, c.M * c.N * sizeof(float));
+        Release(&sOut);
+        HostArgError(kacPlugin, ERR_MEMORY, "out of memory in the segmentation (see the printed "
+                     "lines)");
     }
+    const double dEnd = HostClock();
+    HostPrintf("\nComputing Time Ostrel= %.5f sec\n", (dEnd - dStart) / kdClockDivisor);
+    HostPrintf("# iterations= %i, Image size = %i x %i.\n\n",
+               static_cast<int>(Data(prhs[IN_PARAMETERS])[1]), piDims[1], piDims[0]);
 
-    // hand over what the caller asked for, destroy the rest
-    const int iHanded = nlhs > 1 ? nlhs : 1;
-    for (int i = 0; i < OUT_COUNT; i++) {
-        if (i < iHanded)
-            plhs[i] = apOut[i];
-        else
-            mxDestroyArray(apOut[i]);
-    }
+    // the host's table has room for the max(nlhs, 1) outputs made
+    for (int k = 0; k < OUT_COUNT; k++)
+        if (sOut.apa[k])
+            plhs[k] = sOut.apa[k];
+    ZeroFree(sOut.pfScratch);
 }

@@ -1,7 +1,7 @@
 % OSTREL_MEX  Level-set segmentation with boundary, shape and region forces.
 %
 %   [phi, prior, pose, coef, approx, uin, uout, unused] = ostrel_mex(params, phi0, image, ...
-%       boundaryWeights, edge, shapeParams, pose0, coef0, modes, eigenValues, meanShape, ...
+%       boundaryWeights, edge, shapeParams, pose0, coef0, modes, eigenvalues, meanShape, ...
 %       regionParams, uin0, uout0)
 %
 %   Evolves the level-set function phi0 over the M x N image for a given number of explicit
@@ -9,22 +9,22 @@
 %   not sparse; every output is single.
 %
 %   Inputs
-%     params           [iQuiet, iNbIterations, iReinitPeriod, fTimeStep]; the first three are
-%                      truncated to integers. iQuiet 0 prints the maxima of the forces.
-%                      iReinitPeriod >= 1 resets phi to a signed distance every that many
+%     params           [quiet, iterations, reinitPeriod, timeStep]; the first three are
+%                      truncated to integers. quiet 0 prints the maxima of the forces.
+%                      reinitPeriod >= 1 resets phi to a signed distance every that many
 %                      iterations (from iteration 0); below 1 never.
 %     phi0             M x N initial level-set function (the contour is its zero level).
 %     image            M x N image; fixes M and N (at least 3 x 3).
 %     boundaryWeights  [wBoundary, wCurvature, wAttractionValley].
 %     edge             M x N edge indicator g, small on edges (e.g. 1 ./ (1 + |grad(G*I)|.^2));
 %                      read when wBoundary > 0.
-%     shapeParams      [wShape, wAttractionValleyShape, iShearing (0 or 1)].
+%     shapeParams      [wShape, wShapeAttraction, shearing (0 or 1)].
 %     pose0            [XCenter, YCenter, Scale, Angle, Tx, Ty, Shearing] (centre 1-based).
 %     coef0            at least K initial PCA mode coefficients.
 %     modes            M x N x K PCA modes of the shape model.
-%     eigenValues      K x 1 PCA eigenvalues; K is its length (empty: a model without modes).
+%     eigenvalues      K x 1 PCA eigenvalues; K is its length (empty: a model without modes).
 %     meanShape        M x N PCA mean shape.
-%     regionParams     [wRegion, wGrad, iUinUoutPeriod, fTimeStepUinUout].
+%     regionParams     [wRegion, wGrad, uinUoutPeriod, uinUoutStep].
 %     uin0, uout0      M x N initial smooth approximations inside and outside.
 %
 %   Outputs
@@ -37,10 +37,12 @@
 %     uin      M x N final Uin (uin0 unless wRegion > 0).
 %     uout     M x N final Uout (uout0 unless wRegion > 0).
 %     unused   M x N x 15 zeros.
+%   Only the outputs asked for are created (the results are the same whatever their number).
 %
 %   The call prints its computing time and "# iterations= <n>, Image size = <columns> x <rows>."
-%   When working memory runs out it prints an error line and returns phi all zeros.
-%   Bad inputs raise the errors ostrel_mex:nargin, :nargout, :class, :size or :value.
+%   Bad inputs raise the errors ostrel_mex:nargin, :nargout, :class, :size or :value (inputs and
+%   entries counted from 1). When working memory runs out the call prints its failure lines and
+%   raises ostrel_mex:memory, with no output.
 %
 %   Example (boundary force only: a contour shrinking onto a bright disk)
 %     [X, Y] = meshgrid(1:128, 1:128);

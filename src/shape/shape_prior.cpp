@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -135,14 +134,14 @@ void EnlargingPath(const PriorCall &c, float fScale)
     WarpGrid(c, ppfPsi, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
 
     const int piDims[2] = {c.M, c.N};
-    const clock_t iStart = clock();
+    const double dStart = HostClock();
     if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M))) {
         HostPrintf("\n\nError in SDF_FM\n");
         for (int x = 0; x < c.N; x++)
             std::memset(ppfPsi[x], 0, static_cast<size_t>(c.M) * sizeof(float));
     } else if (c.iQuiet == 0) {
         HostPrintf("Computing Time Fast Marching=  %.3f sec\n",
-                   difftime(clock(), iStart) / kdClockDivisor);
+                   (HostClock() - dStart) / kdClockDivisor);
     }
 
     for (int x = 0; x < c.N; x++)

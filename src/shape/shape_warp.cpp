@@ -5,7 +5,6 @@
 #include "seam/seam.h"
 #include "state/constants.h"
 
-#include <ctime>
 
 void LoadTransform(float *pfSpatialTransform, const float *pfPose, int iShearing,
                    ShapeTransform eTransform)
@@ -50,14 +49,14 @@ int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelSt
 {
     const int piDims[2] = {M, N};
     const float *pfT = psOstrel->pfSpatialTransform;
-    const clock_t iStart = clock();
+    const double dStart = HostClock();
     if (!bspline_images(ppfGrid, ppfMask, piDims, psOstrel->iSplineDegree, pfT, iShearing,
                         fFillValue, iQuiet)) {
         PrintWarpError(eError, iQuiet);
         return 0;
     }
     if (iQuiet == 0)
-        PrintWarpLine(N, M, pfT, iShearing, difftime(clock(), iStart) / kdClockDivisor, fXCenter,
+        PrintWarpLine(N, M, pfT, iShearing, (HostClock() - dStart) / kdClockDivisor, fXCenter,
                       fYCenter);
     return 1;
 }

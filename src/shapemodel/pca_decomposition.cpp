@@ -53,10 +53,19 @@ int iObtain(float ***pppf, int iRows, int iCols, const char *pcFailure)
 // P = I - 1 1^T / K, formed in double: the same matrix up to that rounding, with the ones vector in
 // its kernel to double precision; the modes of non-zero eigenvalue then stay orthogonal and the
 // mode of the ones vector becomes the normalised mean.
-// The solver's few K x K doubles come from the C++ allocator. Prints a line and returns 0 when they
-// cannot be obtained or the iteration does not converge.
-int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, int iK)
+// The solver's few K x K doubles come from the C++ allocator. Prints a line and returns 0, with the
+// cause in *piFailure, when they cannot be obtained, when ppfT holds a value that is not finite
+// (float sums that overflowed) or the iteration does not converge.
+int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, int iK,
+                    int *piFailure)
 {
+    for (int a = 0; a < iK; a++)
+        for (int b = 0; b < iK; b++)
+            if (!std::isfinite(ppfT[a][b])) {
+                HostPrintf("Eigen-decomposition failure for ppfT\n");
+                *piFailure = PCA_FAILURE_OVERFLOW_DUAL;
+                return 0;
+            }
     try {
         Eigen::MatrixXd mT(iK, iK);
         for (int a = 0; a < iK; a++)
@@ -70,6 +79,7 @@ int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, 
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(mT);
         if (solver.info() != Eigen::Success) {
             HostPrintf("Eigen-decomposition failure for ppfT\n");
+            *piFailure = PCA_FAILURE_NO_CONVERGENCE;
             return 0;
         }
         const Eigen::MatrixXd &mV = solver.eigenvectors();
@@ -84,6 +94,7 @@ int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, 
         return 1;
     } catch (const std::bad_alloc &) {
         HostPrintf("Memory allocation failure for ppfT\n");
+        *piFailure = PCA_FAILURE_MEMORY;
         return 0;
     }
 }
@@ -178,7 +189,7 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
     if (!iObtain(&psT->ppfEigV, iK, iK, "Memory allocation failure for ppfT\n") ||
         !iObtain(&psT->ppfEigW, iK, 1, "Memory allocation failure for ppfT\n"))
         return 0;
-    if (!iSymmetricEigen(psT->ppfT, psT->ppfEigV, psT->ppfEigW, iK))
+    if (!iSymmetricEigen(psT->ppfT, psT->ppfEigV, psT->ppfEigW, iK, &psDataTemp->iFailure))
         return 0;
     SortModes(psT->ppfEigV, psT->ppfEigW, iK);
     for (int k = 0; k < iK; k++)
@@ -191,6 +202,14 @@ int iDecompose(const float *pfData, DecompositionTables *psT, const int *piDims3
     if (!iObtain(&psT->ppfNormSq, 1, iK, "Memory allocation failure for ppfU\n"))
         return 0;
     BasisProduct(pfData, psT->ppfEigV, psDataTemp->ppfEVecTemp, psT->ppfNormSq[0], iMN, iK);
+    // a square or a sum beyond FLT_MAX (uncentred training values far above 1e19 / sqrt(M*N))
+    // leaves a mode that no division brings to unit length
+    for (int k = 0; k < iK; k++)
+        if (!std::isfinite(psT->ppfNormSq[0][k])) {
+            HostPrintf("Normalisation failure for ppfU\n");
+            psDataTemp->iFailure = PCA_FAILURE_OVERFLOW_MODES;
+            return 0;
+        }
 
     if (*piNbPrincipalComponents >= 1) {
         if (!iQuiet)
@@ -255,9 +274,12 @@ int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoo
                       "Memory allocation failure for psDataTemp->ppfMeanValueTemp\n");
 
     // compute, then release the work tables on every path
+    psDataTemp->iFailure = PCA_FAILURE_NONE;
     if (iOk)
         iOk = iDecompose(pfData, &sT, piDims3, fFittingGoodness, piNbPrincipalComponents,
                          psDataTemp, iQuiet);
     ReleaseTables(&sT, iK);
+    if (!iOk && psDataTemp->iFailure == PCA_FAILURE_NONE)
+        psDataTemp->iFailure = PCA_FAILURE_MEMORY;
     return iOk;
 }

@@ -17,7 +17,10 @@ void DualCovarianceMatrix(const float *pfData, float **ppfT, PcaWorkData *psData
 // ppfMeanValueTemp of psDataTemp, which the caller releases with PcaWorkDataFree on every path.
 // *piNbPrincipalComponents of 1..K is kept; below 1 it is replaced by the smallest number of
 // leading modes whose eigenvalues reach fFittingGoodness of their total (at most K). Returns 0
-// when memory runs out, after printing what it could not obtain; its own work tables are released.
+// after printing what it could not obtain when memory runs out, or "Eigen-decomposition failure
+// for ppfT\n" when the dual matrix overflows (training values around 1e19 and beyond) or the
+// solver does not converge, or "Normalisation failure for ppfU\n" when a mode's squared norm
+// overflows; psDataTemp->iFailure then tells which. Its own work tables are released.
 int iPcaDecomposition(const float *pfData, const int *piDims3, float fFittingGoodness,
                       int *piNbPrincipalComponents, PcaWorkData *psDataTemp, int iQuiet);
 

@@ -2,6 +2,12 @@
 #ifndef OSTREL_SHAPEMODEL_PCA_TABLES_H
 #define OSTREL_SHAPEMODEL_PCA_TABLES_H
 
+// Why a routine of this module returned 0: memory ran out (the failure lines name what), or the
+// decomposition cannot be computed in floats for these finite training values (the dual matrix or
+// the modes overflow), or the eigen-solver did not converge.
+enum { PCA_FAILURE_NONE = 0, PCA_FAILURE_MEMORY, PCA_FAILURE_OVERFLOW_DUAL,
+       PCA_FAILURE_OVERFLOW_MODES, PCA_FAILURE_NO_CONVERGENCE };
+
 // Working record of one plug-in call; a null field is a table not obtained.
 struct PcaWorkData {
     float **ppfEVecTemp;      // M*N x K (decomposition) or M*N x p: one mode per column
@@ -9,6 +15,7 @@ struct PcaWorkData {
     float **ppfMeanValueTemp; // M*N x 1: mean shape
     float **ppfuTemp;         // M*N x 1: rebuilt shape
     float **ppfVcoefTemp;     // p x 1: coefficients
+    int iFailure;             // why iPcaDecomposition returned 0 (the others fail for memory only)
 };
 
 // Obtains *pppfTable, iRows zero-filled lines of iCols floats (one contiguous block, row r at

@@ -1,7 +1,9 @@
-// Gateway of the shape-model plug-in varnik_mex: input 0 selects the PCA decomposition of training
+// Gateway of the shape-model plug-in varnik_mex: input 1 selects the PCA decomposition of training
 // shapes, the reconstruction of a shape from mode coefficients, or the projection of a shape onto
-// the model. Every argument is checked before any work; the outputs of a mode are created only
-// after it succeeded.
+// the model. Every argument is checked before any work; the outputs asked for are created only
+// after the mode succeeded. A mode that runs out of memory, or a decomposition that cannot be
+// computed, prints its lines and then raises varnik_mex:memory or varnik_mex:failed with nothing
+// left behind.
 #include "mex.h"
 
 #include "host/args.h"
@@ -9,23 +11,24 @@
 #include "shapemodel/pca.h"
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
 const char kacPlugin[] = "varnik_mex";
 const char kacUsageAny[] =
-    "varnik_mex(int32(mode), ...) with mode 0 (decomposition), 1 (reconstruction) or 2 (projection)";
+    "varnik_mex(int32(mode), ...) with mode 0 (build), 1 (rebuild) or 2 (project)";
 const char kacUsageDecomposition[] =
-    "[basis, eigenvalues, p, mean] = varnik_mex(int32(0), shapes, int32(N), int32(M), int32(K), "
-    "single(goodness), int32(p), int32(quiet))";
+    "[basis, eigenvalues, p, meanShape] = varnik_mex(int32(0), shapes, int32(N), int32(M), "
+    "int32(K), single(goodness), int32(nbModes), int32(quiet))";
 const char kacUsageReconstruction[] =
-    "[shape, probability] = varnik_mex(int32(1), basis, eigenvalues, mean, coefficients, "
+    "[shape, probability] = varnik_mex(int32(1), basis, eigenvalues, meanShape, coefficients, "
     "int32(p), int32(N), int32(M), int32(quiet))";
 const char kacUsageProjection[] =
-    "[shape, coefficients, probability] = varnik_mex(int32(2), basis, eigenvalues, mean, shape, "
-    "int32(p), int32(N), int32(M), int32(quiet))";
+    "[shape, coefficients, probability] = varnik_mex(int32(2), basis, eigenvalues, meanShape, "
+    "shapeIn, int32(p), int32(N), int32(M), int32(quiet))";
 
 enum { IN_MODE = 0 };
 enum { IN_D_SHAPES = 1, IN_D_N, IN_D_M, IN_D_K, IN_D_GOODNESS, IN_D_NBPC, IN_D_QUIET, IN_D_COUNT };
@@ -80,12 +83,12 @@ int iCheckMode(int nrhs, const mxArray *prhs[])
     if (nrhs < 1)
         HostArgError(kacPlugin, ERR_NARGIN, "varnik_mex takes at least 1 input, got 0. Usage: %s",
                      kacUsageAny);
-    CheckInt32Scalar(prhs[IN_MODE], "mode (input 0)");
+    CheckInt32Scalar(prhs[IN_MODE], "input 1 (mode)");
     int iMode = iInt32Value(prhs[IN_MODE]);
     if (iMode != MODE_PCA_DECOMPOSITION && iMode != MODE_PCA_RECONSTRUCTION &&
         iMode != MODE_PCA_PROJECTION)
         HostArgError(kacPlugin, ERR_VALUE,
-                     "mode (input 0) must be 0 (MODE_PCA_DECOMPOSITION), 1 "
+                     "input 1 (mode) must be 0 (MODE_PCA_DECOMPOSITION), 1 "
                      "(MODE_PCA_RECONSTRUCTION) or 2 (MODE_PCA_PROJECTION), got %d",
                      iMode);
     return iMode;
@@ -94,60 +97,62 @@ int iCheckMode(int nrhs, const mxArray *prhs[])
 void CheckDecompositionArgs(int nlhs, int nrhs, const mxArray *prhs[])
 {
     HostCheckCounts(kacPlugin, nrhs, IN_D_COUNT, nlhs, OUT_D_COUNT, kacUsageDecomposition);
-    HostCheckSingle(kacPlugin, prhs[IN_D_SHAPES], "training shapes (input 1)");
-    HostCheckInt32(kacPlugin, prhs[IN_D_N], "N (input 2)");
-    HostCheckInt32(kacPlugin, prhs[IN_D_M], "M (input 3)");
-    HostCheckInt32(kacPlugin, prhs[IN_D_K], "K (input 4)");
-    HostCheckSingle(kacPlugin, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)");
-    HostCheckInt32(kacPlugin, prhs[IN_D_NBPC], "iNbPrincipalComponents (input 6)");
-    HostCheckInt32(kacPlugin, prhs[IN_D_QUIET], "iQuiet (input 7)");
-    CheckInt32Scalar(prhs[IN_D_N], "N (input 2)");
-    CheckInt32Scalar(prhs[IN_D_M], "M (input 3)");
-    CheckInt32Scalar(prhs[IN_D_K], "K (input 4)");
-    HostCheckSize2D(kacPlugin, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)", 1, 1);
-    CheckInt32Scalar(prhs[IN_D_NBPC], "iNbPrincipalComponents (input 6)");
-    CheckInt32Scalar(prhs[IN_D_QUIET], "iQuiet (input 7)");
-    CheckPositive(prhs[IN_D_N], "N (input 2)");
-    CheckPositive(prhs[IN_D_M], "M (input 3)");
-    CheckPositive(prhs[IN_D_K], "K (input 4)");
-    HostCheckFinite(kacPlugin, prhs[IN_D_GOODNESS], "fFittingGoodness (input 5)", 1);
+    HostCheckSingle(kacPlugin, prhs[IN_D_SHAPES], "input 2 (shapes)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_N], "input 3 (N)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_M], "input 4 (M)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_K], "input 5 (K)");
+    HostCheckSingle(kacPlugin, prhs[IN_D_GOODNESS], "input 6 (goodness)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_NBPC], "input 7 (nbModes)");
+    HostCheckInt32(kacPlugin, prhs[IN_D_QUIET], "input 8 (quiet)");
+    CheckInt32Scalar(prhs[IN_D_N], "input 3 (N)");
+    CheckInt32Scalar(prhs[IN_D_M], "input 4 (M)");
+    CheckInt32Scalar(prhs[IN_D_K], "input 5 (K)");
+    HostCheckSize2D(kacPlugin, prhs[IN_D_GOODNESS], "input 6 (goodness)", 1, 1);
+    CheckInt32Scalar(prhs[IN_D_NBPC], "input 7 (nbModes)");
+    CheckInt32Scalar(prhs[IN_D_QUIET], "input 8 (quiet)");
+    CheckPositive(prhs[IN_D_N], "input 3 (N)");
+    CheckPositive(prhs[IN_D_M], "input 4 (M)");
+    CheckPositive(prhs[IN_D_K], "input 5 (K)");
+    HostCheckFinite(kacPlugin, prhs[IN_D_GOODNESS], "input 6 (goodness)", 1);
     int iK = iInt32Value(prhs[IN_D_K]);
     if (iInt32Value(prhs[IN_D_NBPC]) > iK)
         HostArgError(kacPlugin, ERR_VALUE,
-                     "iNbPrincipalComponents (input 6) must not exceed K = %d, got %d", iK,
+                     "input 7 (nbModes) must not exceed K = %d, got %d", iK,
                      iInt32Value(prhs[IN_D_NBPC]));
     int iMN = iPixelCount(prhs[IN_D_M], prhs[IN_D_N]);
-    CheckElements(prhs[IN_D_SHAPES], "training shapes (input 1)", iMN, iK, true);
+    CheckElements(prhs[IN_D_SHAPES], "input 2 (shapes)", iMN, iK, true);
+    // a NaN or an infinity would make every mode NaN, or the decomposition fail
+    HostCheckFinite(kacPlugin, prhs[IN_D_SHAPES], "input 2 (shapes)", HostNumel(prhs[IN_D_SHAPES]));
 }
 
 // Reconstruction and projection share their inputs but for input 4.
 void CheckModelArgs(int iMode, int nlhs, int nrhs, const mxArray *prhs[])
 {
     bool bProjection = iMode == MODE_PCA_PROJECTION;
-    const char *pcData = bProjection ? "shape to project (input 4)" : "coefficients (input 4)";
+    const char *pcData = bProjection ? "input 5 (shapeIn)" : "input 5 (coefficients)";
     HostCheckCounts(kacPlugin, nrhs, IN_R_COUNT, nlhs, bProjection ? int(OUT_P_COUNT) : int(OUT_R_COUNT),
                     bProjection ? kacUsageProjection : kacUsageReconstruction);
-    HostCheckSingle(kacPlugin, prhs[IN_R_BASIS], "basis (input 1)");
-    HostCheckSingle(kacPlugin, prhs[IN_R_EIGENVALUES], "eigenvalues (input 2)");
-    HostCheckSingle(kacPlugin, prhs[IN_R_MEAN], "mean (input 3)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_BASIS], "input 2 (basis)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_EIGENVALUES], "input 3 (eigenvalues)");
+    HostCheckSingle(kacPlugin, prhs[IN_R_MEAN], "input 4 (meanShape)");
     HostCheckSingle(kacPlugin, prhs[IN_R_DATA], pcData);
-    HostCheckInt32(kacPlugin, prhs[IN_R_P], "p (input 5)");
-    HostCheckInt32(kacPlugin, prhs[IN_R_N], "N (input 6)");
-    HostCheckInt32(kacPlugin, prhs[IN_R_M], "M (input 7)");
-    HostCheckInt32(kacPlugin, prhs[IN_R_QUIET], "iQuiet (input 8)");
-    CheckInt32Scalar(prhs[IN_R_P], "p (input 5)");
-    CheckInt32Scalar(prhs[IN_R_N], "N (input 6)");
-    CheckInt32Scalar(prhs[IN_R_M], "M (input 7)");
-    CheckInt32Scalar(prhs[IN_R_QUIET], "iQuiet (input 8)");
-    CheckPositive(prhs[IN_R_P], "p (input 5)");
-    CheckPositive(prhs[IN_R_N], "N (input 6)");
-    CheckPositive(prhs[IN_R_M], "M (input 7)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_P], "input 6 (p)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_N], "input 7 (N)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_M], "input 8 (M)");
+    HostCheckInt32(kacPlugin, prhs[IN_R_QUIET], "input 9 (quiet)");
+    CheckInt32Scalar(prhs[IN_R_P], "input 6 (p)");
+    CheckInt32Scalar(prhs[IN_R_N], "input 7 (N)");
+    CheckInt32Scalar(prhs[IN_R_M], "input 8 (M)");
+    CheckInt32Scalar(prhs[IN_R_QUIET], "input 9 (quiet)");
+    CheckPositive(prhs[IN_R_P], "input 6 (p)");
+    CheckPositive(prhs[IN_R_N], "input 7 (N)");
+    CheckPositive(prhs[IN_R_M], "input 8 (M)");
     int iP = iInt32Value(prhs[IN_R_P]);
     int iMN = iPixelCount(prhs[IN_R_M], prhs[IN_R_N]);
-    CheckElements(prhs[IN_R_BASIS], "basis (input 1)", iMN, iP, false);
-    HostCheckMinNumel(kacPlugin, prhs[IN_R_EIGENVALUES], "eigenvalues (input 2)",
+    CheckElements(prhs[IN_R_BASIS], "input 2 (basis)", iMN, iP, false);
+    HostCheckMinNumel(kacPlugin, prhs[IN_R_EIGENVALUES], "input 3 (eigenvalues)",
                       static_cast<size_t>(iP));
-    CheckElements(prhs[IN_R_MEAN], "mean (input 3)", iMN, 1, true);
+    CheckElements(prhs[IN_R_MEAN], "input 4 (meanShape)", iMN, 1, true);
     if (bProjection)
         CheckElements(prhs[IN_R_DATA], pcData, iMN, 1, true);
     else
@@ -156,11 +161,75 @@ void CheckModelArgs(int iMode, int nlhs, int nrhs, const mxArray *prhs[])
 
 // ---- outputs ----
 
-mxArray *paNewSingle(int iRows, int iCols, int iPages)
+// How a mode ended; for a failure, the message of the error raised after the closing line.
+struct Outcome {
+    HostErrorKind eKind; // ERR_MEMORY or ERR_FAILED when bFailed
+    bool bFailed;
+    char acMessage[200];
+};
+
+Outcome sSucceeded()
 {
+    Outcome o;
+    o.bFailed = false;
+    o.eKind = ERR_FAILED;
+    o.acMessage[0] = '\0';
+    return o;
+}
+
+Outcome sFailed(HostErrorKind eKind, const char *pcFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+Outcome sFailed(HostErrorKind eKind, const char *pcFormat, ...)
+{
+    Outcome o;
+    o.bFailed = true;
+    o.eKind = eKind;
+    va_list args;
+    va_start(args, pcFormat);
+    std::vsnprintf(o.acMessage, sizeof o.acMessage, pcFormat, args);
+    va_end(args);
+    return o;
+}
+
+// The outputs asked for (the first max(nlhs, 1)) of a mode, created after its work succeeded,
+// while the work data are still held.
+struct Outputs {
+    int iAsked;
+    mxArray *apa[OUT_D_COUNT];
+};
+
+Outputs sOutputsAsked(int nlhs)
+{
+    Outputs o;
+    o.iAsked = nlhs > 1 ? nlhs : 1;
+    for (mxArray *&pa : o.apa)
+        pa = nullptr;
+    return o;
+}
+
+// Output k (0-based) of iRows x iCols x iPages single, or int32 for bInt; 1 when it was not asked
+// for or was created, 0 (every output made so far destroyed, *pOutcome set) when the host could
+// not create it.
+int iCreate(Outputs *psOut, int k, const char *pcName, int iRows, int iCols, int iPages,
+            bool bInt, Outcome *pOutcome)
+{
+    if (k >= psOut->iAsked)
+        return 1;
     mwSize aDims[3] = {static_cast<mwSize>(iRows), static_cast<mwSize>(iCols),
                        static_cast<mwSize>(iPages)};
-    return mxCreateNumericArray(iPages == 1 ? 2 : 3, aDims, mxSINGLE_CLASS, mxREAL);
+    psOut->apa[k] = HostCreateArray(iPages == 1 ? 2 : 3, aDims, bInt ? mxINT32_CLASS : mxSINGLE_CLASS);
+    if (psOut->apa[k])
+        return 1;
+    for (mxArray *&pa : psOut->apa) {
+        mxDestroyArray(pa);
+        pa = nullptr;
+    }
+    *pOutcome = sFailed(ERR_MEMORY, "out of memory for output %d (%s, %d x %d x %d %s)", k + 1,
+                        pcName, iRows, iCols, iPages, bInt ? "int32" : "single");
+    return 0;
 }
 
 float *pfData(mxArray *pa)
@@ -168,26 +237,33 @@ float *pfData(mxArray *pa)
     return static_cast<float *>(mxGetData(pa));
 }
 
-// Hands the first max(nlhs, 1) of the iCount created outputs to the host (its table has room for
-// that many only) and destroys the others.
-void HandOver(int nlhs, mxArray *plhs[], mxArray *apaOut[], int iCount)
+// The outputs made into the host's table, which has room for exactly the ones asked for.
+void HandOver(mxArray *plhs[], const Outputs &sOut)
 {
-    int iRoom = nlhs > 1 ? nlhs : 1;
-    for (int k = 0; k < iCount; k++) {
-        if (k < iRoom)
-            plhs[k] = apaOut[k];
-        else
-            mxDestroyArray(apaOut[k]);
+    for (int k = 0; k < sOut.iAsked && k < OUT_D_COUNT; k++)
+        plhs[k] = sOut.apa[k];
+}
+
+// Seconds as the plug-ins print them: monotonic clock difference over the divisor.
+double fElapsed(double dStart)
+{
+    return (HostClock() - dStart) / kdClockDivisor;
+}
+
+const char *pcDecompositionCause(int iFailure)
+{
+    switch (iFailure) {
+    case PCA_FAILURE_OVERFLOW_DUAL:
+        return "the dual covariance matrix of the training shapes overflows single precision "
+               "(values too large)";
+    case PCA_FAILURE_OVERFLOW_MODES:
+        return "the modes of the training shapes overflow single precision (values too large)";
+    default:
+        return "the eigen-decomposition of the dual covariance matrix did not converge";
     }
 }
 
-// Seconds as the plug-ins print them.
-double fElapsed(clock_t iStart)
-{
-    return difftime(clock(), iStart) / kdClockDivisor;
-}
-
-void RunDecomposition(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t iStart)
+Outcome sRunDecomposition(int nlhs, mxArray *plhs[], const mxArray *prhs[], double dStart)
 {
     int iN = iInt32Value(prhs[IN_D_N]);
     int iM = iInt32Value(prhs[IN_D_M]);
@@ -204,32 +280,44 @@ void RunDecomposition(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t 
     if (!iPcaDecomposition(static_cast<const float *>(mxGetData(prhs[IN_D_SHAPES])), piDims3,
                            fGoodness, &iNbPc, &sData, iQuiet)) {
         HostPrintf("Error in PCA: MODE_PCA_DECOMPOSITION\n");
+        const int iFailure = sData.iFailure;
         PcaWorkDataFree(&sData, piDims3);
-        return;
+        if (iFailure == PCA_FAILURE_MEMORY)
+            return sFailed(ERR_MEMORY, "out of memory in MODE_PCA_DECOMPOSITION (see the "
+                           "printed lines)");
+        return sFailed(ERR_FAILED, "MODE_PCA_DECOMPOSITION failed: %s",
+                       pcDecompositionCause(iFailure));
     }
 
-    mxArray *apaOut[OUT_D_COUNT];
-    apaOut[OUT_D_BASIS] = paNewSingle(iM, iN, iNbPc);
-    float *pfBasis = pfData(apaOut[OUT_D_BASIS]);
-    for (int k = 0; k < iNbPc; k++)
-        for (int i = 0; i < iMN; i++)
-            pfBasis[i + static_cast<size_t>(k) * iMN] = sData.ppfEVecTemp[i][k];
-    apaOut[OUT_D_EIGENVALUES] = paNewSingle(iNbPc, 1, 1);
-    for (int k = 0; k < iNbPc; k++)
-        pfData(apaOut[OUT_D_EIGENVALUES])[k] = sData.ppfEValTem[k][0];
-    mwSize aOne[2] = {1, 1};
-    apaOut[OUT_D_NBPC] = mxCreateNumericArray(2, aOne, mxINT32_CLASS, mxREAL);
-    std::memcpy(mxGetData(apaOut[OUT_D_NBPC]), &iNbPc, sizeof iNbPc);
-    apaOut[OUT_D_MEAN] = paNewSingle(iM, iN, 1);
-    for (int i = 0; i < iMN; i++)
-        pfData(apaOut[OUT_D_MEAN])[i] = sData.ppfMeanValueTemp[i][0];
+    Outcome o = sSucceeded();
+    Outputs sOut = sOutputsAsked(nlhs);
+    if (iCreate(&sOut, OUT_D_BASIS, "basis", iM, iN, iNbPc, false, &o) &&
+        iCreate(&sOut, OUT_D_EIGENVALUES, "eigenvalues", iNbPc, 1, 1, false, &o) &&
+        iCreate(&sOut, OUT_D_NBPC, "p", 1, 1, 1, true, &o) &&
+        iCreate(&sOut, OUT_D_MEAN, "meanShape", iM, iN, 1, false, &o)) {
+        if (mxArray *pa = sOut.apa[OUT_D_BASIS])
+            for (int k = 0; k < iNbPc; k++)
+                for (int i = 0; i < iMN; i++)
+                    pfData(pa)[i + static_cast<size_t>(k) * iMN] = sData.ppfEVecTemp[i][k];
+        if (mxArray *pa = sOut.apa[OUT_D_EIGENVALUES])
+            for (int k = 0; k < iNbPc; k++)
+                pfData(pa)[k] = sData.ppfEValTem[k][0];
+        if (mxArray *pa = sOut.apa[OUT_D_NBPC])
+            std::memcpy(mxGetData(pa), &iNbPc, sizeof iNbPc);
+        if (mxArray *pa = sOut.apa[OUT_D_MEAN])
+            for (int i = 0; i < iMN; i++)
+                pfData(pa)[i] = sData.ppfMeanValueTemp[i][0];
+    }
     PcaWorkDataFree(&sData, piDims3);
-    HandOver(nlhs, plhs, apaOut, OUT_D_COUNT);
+    if (o.bFailed)
+        return o;
+    HandOver(plhs, sOut);
 
     if (!iQuiet)
         HostPrintf("Computing Time for PCA program: %.5f sec \n   for an image %ix%i and %i "
                    "training data\n",
-                   fElapsed(iStart), iM, iN, iK);
+                   fElapsed(dStart), iM, iN, iK);
+    return o;
 }
 
 // The inputs shared by the reconstruction and the projection.
@@ -256,85 +344,93 @@ ModelCall sReadModelCall(const mxArray *prhs[])
     return c;
 }
 
-// The rebuilt shape of the work data as an M x N single array.
-mxArray *paRebuiltShape(const ModelCall &c, const PcaWorkData &sData)
+// The rebuilt shape of the work data into output k, when it was asked for.
+void CopyRebuiltShape(const Outputs &sOut, int k, const ModelCall &c, const PcaWorkData &sData)
 {
-    mxArray *pa = paNewSingle(c.iM, c.iN, 1);
-    for (int i = 0; i < c.iM * c.iN; i++)
-        pfData(pa)[i] = sData.ppfuTemp[i][0];
-    return pa;
+    if (mxArray *pa = sOut.apa[k])
+        for (int i = 0; i < c.iM * c.iN; i++)
+            pfData(pa)[i] = sData.ppfuTemp[i][0];
 }
 
-// A single 1 x 1 array holding f.
-mxArray *paSingleScalar(float f)
-{
-    mxArray *pa = paNewSingle(1, 1, 1);
-    pfData(pa)[0] = f;
-    return pa;
-}
-
-void RunReconstruction(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t iStart)
+Outcome sRunReconstruction(int nlhs, mxArray *plhs[], const mxArray *prhs[], double dStart)
 {
     const ModelCall c = sReadModelCall(prhs);
     if (!c.iQuiet)
         HostPrintf("\nStart PCA program\nMODE_PCA_RECONSTRUCTION\n");
 
+    Outcome o = sSucceeded();
     PcaWorkData sData = {};
     if (!iPcaReconstruction(c.pfBasis, c.pfMean, c.pfData, c.piDims3, &sData, c.iQuiet)) {
         HostPrintf("Error in PCA: MODE_PCA_RECONSTRUCTION\n");
+        o = sFailed(ERR_MEMORY, "out of memory in MODE_PCA_RECONSTRUCTION (see the printed "
+                    "lines)");
     } else {
-        mxArray *apaOut[OUT_R_COUNT];
-        apaOut[OUT_R_SHAPE] = paRebuiltShape(c, sData);
-        const float fProbability = fPcaProbability(c.pfData, c.pfEigenValues, c.iP);
-        apaOut[OUT_R_PROBABILITY] = paSingleScalar(fProbability);
-        HandOver(nlhs, plhs, apaOut, OUT_R_COUNT);
-        if (!c.iQuiet)
-            HostPrintf("Probability of the reconstructed data: %.4f\n", fProbability);
+        Outputs sOut = sOutputsAsked(nlhs);
+        if (iCreate(&sOut, OUT_R_SHAPE, "shape", c.iM, c.iN, 1, false, &o) &&
+            iCreate(&sOut, OUT_R_PROBABILITY, "probability", 1, 1, 1, false, &o)) {
+            CopyRebuiltShape(sOut, OUT_R_SHAPE, c, sData);
+            const float fProbability = fPcaProbability(c.pfData, c.pfEigenValues, c.iP);
+            if (sOut.apa[OUT_R_PROBABILITY])
+                pfData(sOut.apa[OUT_R_PROBABILITY])[0] = fProbability;
+            HandOver(plhs, sOut);
+            if (!c.iQuiet)
+                HostPrintf("Probability of the reconstructed data: %.4f\n", fProbability);
+        }
     }
 
     PcaWorkDataFree(&sData, c.piDims3);
     if (!c.iQuiet)
         HostPrintf("Computing Time for PCA program: %.5f sec \n   for an image %ix%i and %i "
                    "principal components\n",
-                   fElapsed(iStart), c.iM, c.iN, c.iP);
+                   fElapsed(dStart), c.iM, c.iN, c.iP);
+    return o;
 }
 
-void RunProjection(int nlhs, mxArray *plhs[], const mxArray *prhs[], clock_t iStart)
+Outcome sRunProjection(int nlhs, mxArray *plhs[], const mxArray *prhs[], double dStart)
 {
     const ModelCall c = sReadModelCall(prhs);
     if (!c.iQuiet)
         HostPrintf("\nStart PCA program\nMODE_PCA_PROJECTION\n\n");
 
+    Outcome o = sSucceeded();
     PcaWorkData sData = {};
     if (!iPcaProjection(c.pfBasis, c.pfEigenValues, c.pfMean, c.pfData, c.piDims3, &sData,
                         c.iQuiet)) {
         HostPrintf("Error in PCA: MODE_PCA_PROJECTION\n");
+        o = sFailed(ERR_MEMORY, "out of memory in MODE_PCA_PROJECTION (see the printed lines)");
     } else {
-        mxArray *apaOut[OUT_P_COUNT];
-        apaOut[OUT_P_SHAPE] = paRebuiltShape(c, sData);
-        apaOut[OUT_P_COEF] = paNewSingle(c.iP, 1, 1);
-        float *pfCoef = pfData(apaOut[OUT_P_COEF]);
-        for (int k = 0; k < c.iP; k++)
-            pfCoef[k] = sData.ppfVcoefTemp[k][0];
-        const float fProbability = fPcaProbability(pfCoef, c.pfEigenValues, c.iP);
-        apaOut[OUT_P_PROBABILITY] = paSingleScalar(fProbability);
-        HandOver(nlhs, plhs, apaOut, OUT_P_COUNT);
-        if (!c.iQuiet)
-            HostPrintf("Probability of the projected data: %.4f\n", fProbability);
+        Outputs sOut = sOutputsAsked(nlhs);
+        if (iCreate(&sOut, OUT_P_SHAPE, "shape", c.iM, c.iN, 1, false, &o) &&
+            iCreate(&sOut, OUT_P_COEF, "coefficients", c.iP, 1, 1, false, &o) &&
+            iCreate(&sOut, OUT_P_PROBABILITY, "probability", 1, 1, 1, false, &o)) {
+            CopyRebuiltShape(sOut, OUT_P_SHAPE, c, sData);
+            // the coefficients are one contiguous line of p floats (row k at k)
+            const float *pfCoef = sData.ppfVcoefTemp[0];
+            if (mxArray *pa = sOut.apa[OUT_P_COEF])
+                for (int k = 0; k < c.iP; k++)
+                    pfData(pa)[k] = sData.ppfVcoefTemp[k][0];
+            const float fProbability = fPcaProbability(pfCoef, c.pfEigenValues, c.iP);
+            if (sOut.apa[OUT_P_PROBABILITY])
+                pfData(sOut.apa[OUT_P_PROBABILITY])[0] = fProbability;
+            HandOver(plhs, sOut);
+            if (!c.iQuiet)
+                HostPrintf("Probability of the projected data: %.4f\n", fProbability);
+        }
     }
 
     PcaWorkDataFree(&sData, c.piDims3);
     if (!c.iQuiet)
         HostPrintf("Computing Time for PCA program: %.2f sec \n   for an image %ix%i and %i "
                    "principal components\n\n",
-                   fElapsed(iStart), c.iM, c.iN, c.iP);
+                   fElapsed(dStart), c.iM, c.iN, c.iP);
+    return o;
 }
 
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    clock_t iStart = clock();
+    const double dStart = HostClock();
     int iMode = iCheckMode(nrhs, prhs);
     if (iMode == MODE_PCA_DECOMPOSITION)
         CheckDecompositionArgs(nlhs, nrhs, prhs);
@@ -342,12 +438,16 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         CheckModelArgs(iMode, nlhs, nrhs, prhs);
 
     int iQuiet = iInt32Value(prhs[iMode == MODE_PCA_DECOMPOSITION ? int(IN_D_QUIET) : int(IN_R_QUIET)]);
+    Outcome o;
     if (iMode == MODE_PCA_DECOMPOSITION)
-        RunDecomposition(nlhs, plhs, prhs, iStart);
+        o = sRunDecomposition(nlhs, plhs, prhs, dStart);
     else if (iMode == MODE_PCA_RECONSTRUCTION)
-        RunReconstruction(nlhs, plhs, prhs, iStart);
+        o = sRunReconstruction(nlhs, plhs, prhs, dStart);
     else
-        RunProjection(nlhs, plhs, prhs, iStart);
+        o = sRunProjection(nlhs, plhs, prhs, dStart);
     if (!iQuiet)
         HostPrintf("End PCA program\n\n");
+    // everything obtained is released by now; no output was handed over
+    if (o.bFailed)
+        HostArgError(kacPlugin, o.eKind, "%s", o.acMessage);
 }

@@ -32,7 +32,17 @@
 %
 %   basis needs at least M*N*p values and eigenvalues at least p. quiet = 0 prints progress,
 %   the probability and the computing time; any other value prints nothing but failure lines.
-%   When memory runs out an error line is printed and no output is returned.
+%
+%   Training shapes must be finite (NaN or Inf: varnik_mex:value). Shapes that do not vary give
+%   a model without variance: all eigenvalues 0, p = 1 with the automatic choice, probability 1
+%   for any coefficients, and modes that carry no variation: like every mode of eigenvalue 0,
+%   each is the mean shape's direction (or rounding noise) at unit norm, or all zeros where
+%   nothing is left to normalise. Only modes of positive eigenvalue are unit-norm and orthogonal.
+%
+%   Errors: varnik_mex:nargin, :nargout, :class, :size, :value for bad inputs (counted from 1);
+%   varnik_mex:memory after the printed failure lines when memory runs out (no output);
+%   varnik_mex:failed when the decomposition cannot be computed for these shapes (values so
+%   large that float sums overflow), its message naming the cause.
 %
 %   Example:
 %     [X, Y] = meshgrid(1:50, 1:40);

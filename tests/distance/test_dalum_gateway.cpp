@@ -84,30 +84,84 @@ TEST(DalumGateway, TimingLineWithQuietZero)
     TestHostRelease(r);
 }
 
-// Whatever iQuiet holds: the routine's line, the gateway's line, an all-zero output, no leak.
-TEST(DalumGateway, InjectedFailureAtEachRequestZeroFillsTheOutput)
+// Whatever iQuiet holds: the routine's line, the gateway's line, then dalum_mex:memory with no
+// output, nothing left obtained and no host array left alive.
+TEST(DalumGateway, InjectedFailureAtEachRequestRaisesMemoryAfterItsLines)
 {
     const char *names[] = {"pfDistSDFt", "pfNewSDFt", "sNarBand.pfPhiValue", "sNarBand.pix",
                            "sNarBand.piy", "sNarBand.piFlagNarrowBand", "piBurntPixels",
                            "sNarBandTemp.pfPhiValue", "sNarBandTemp.pix", "sNarBandTemp.piy"};
     for (int iQuiet : {0, 1}) {
-        DalumInputs in(2.0f, 1, iQuiet);
-        const long iArrays = TestHostLiveArrays();
-        for (long k = 1; k <= 10; k++) {
-            SCOPED_TRACE(names[k - 1]);
-            TestHostTakePrinted();
-            FaultAllocReset();
-            FaultAllocFailAt(k);
-            TestHostResult r = TestHostCall(1, in.Table());
-            ASSERT_FALSE(r.bError) << r.error.sMessage;
-            EXPECT_EQ(TestHostTakePrinted(),
-                      std::string("Memory allocation failure for ") + names[k - 1] +
-                          "\n\n\nError in SDF_FM: return an Array with null elements\n");
-            EXPECT_EQ(TestHostValues(r.outputs[0]), std::vector<float>(in.M * in.N, 0.0f));
-            EXPECT_EQ(FaultAllocLive(), 0);
-            TestHostRelease(r);
-            EXPECT_EQ(TestHostLiveArrays(), iArrays);
+        for (int nlhs : {0, 1}) {
+            DalumInputs in(2.0f, 1, iQuiet);
+            const long iArrays = TestHostLiveArrays();
+            for (long k = 1; k <= 10; k++) {
+                SCOPED_TRACE(names[k - 1]);
+                TestHostTakePrinted();
+                FaultAllocReset();
+                FaultAllocFailAt(k);
+                TestHostResult r = TestHostCall(nlhs, in.Table());
+                ASSERT_TRUE(r.bError);
+                EXPECT_EQ(r.error.sId, "dalum_mex:memory");
+                EXPECT_EQ(TestHostTakePrinted(),
+                          std::string("Memory allocation failure for ") + names[k - 1] +
+                              "\n\n\nError in SDF_FM: return an Array with null elements\n");
+                EXPECT_EQ(r.outputs[0], nullptr);
+                EXPECT_EQ(FaultAllocLive(), 0);
+                EXPECT_EQ(TestHostLiveArrays(), iArrays);
+            }
         }
     }
     FaultAllocReset();
+    EXPECT_EQ(TestHostBadDestroys(), 0);
+}
+
+// The host cannot create the output (Octave unwinds there, the test host returns null): the
+// identified error before any work, nothing printed, nothing obtained.
+TEST(DalumGateway, OutputThatCannotBeCreatedRaisesMemoryBeforeAnyWork)
+{
+    DalumInputs in(2.0f, 1, 0);
+    const long iArrays = TestHostLiveArrays();
+    TestHostTakePrinted();
+    FaultAllocReset();
+    TestHostFailCreateAt(1);
+    TestHostResult r = TestHostCall(1, in.Table());
+    TestHostFailCreateAt(0);
+    ASSERT_TRUE(r.bError);
+    EXPECT_EQ(r.error.sId, "dalum_mex:memory");
+    EXPECT_EQ(r.error.sMessage, "out of memory for output 1 (sdf, 7 x 11 single)");
+    EXPECT_EQ(r.outputs[0], nullptr);
+    EXPECT_EQ(TestHostTakePrinted(), "");
+    EXPECT_EQ(FaultAllocRequests(), 0);
+    EXPECT_EQ(TestHostLiveArrays(), iArrays);
+}
+
+// Messages count inputs from 1 and use the README's names.
+TEST(DalumGateway, MessagesNumberInputsFromOne)
+{
+    struct Case {
+        std::vector<mxArray *> in;
+        const char *pcId, *pcMessage;
+    } cases[] = {
+        {{TestHostArrayOf(mxDOUBLE_CLASS, 3, 3), TestHostSingle(1, 1, {2}), TestHostInt32(0),
+          TestHostInt32(1)},
+         "dalum_mex:class", "input 1 (phi) must be a real, non-sparse single array"},
+        {{TestHostSingle(3, 3, {}), TestHostSingle(1, 1, {-1}), TestHostInt32(0), TestHostInt32(1)},
+         "dalum_mex:value", "input 2 (band) must be a non-negative number (Inf marches the whole "
+                            "image)"},
+        {{TestHostSingle(3, 3, {}), TestHostSingle(1, 1, {2}), TestHostSingle(1, 1, {0}),
+          TestHostInt32(1)},
+         "dalum_mex:class", "input 3 (steps) must be a real, non-sparse int32 array"},
+        {{TestHostSingle(3, 3, {}), TestHostSingle(1, 1, {2}), TestHostInt32(0),
+          TestHostArrayOf(mxINT32_CLASS, 0, 0)},
+         "dalum_mex:size", "input 4 (quiet) must have at least 1 element, got 0"},
+    };
+    for (Case &c : cases) {
+        TestHostResult r = TestHostCall(1, {c.in.begin(), c.in.end()});
+        EXPECT_TRUE(r.bError);
+        EXPECT_EQ(r.error.sId, c.pcId);
+        EXPECT_EQ(r.error.sMessage, c.pcMessage);
+        for (mxArray *pa : c.in)
+            mxDestroyArray(pa);
+    }
 }

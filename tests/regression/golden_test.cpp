@@ -129,15 +129,27 @@ void ExpectSameOutputs(const GoldenRecord &want, const GoldenRecord &got)
     }
 }
 
-// What a call must do when an allocation failed and it printed its failure lines: today it
-// returns normally and hands over its outputs (the first one zero-filled), which the caller
-// then compares with the recorded ones. Returns whether the outputs are to be compared.
-// THE ONE PLACE to change when a failure is meant to end differently (for instance by raising
-// "<plug-in>:memory" after the same lines, with no output handed over).
+// What a call must do when an allocation failed and it printed its failure lines. A failure inside
+// an iteration (a warp, an extension, a re-distancing) prints "Error in ..." lines too, and the
+// call goes on and hands over its outputs, which the caller then compares with the recorded ones.
+// When the plug-in's own failure line was printed, the call raises "<plug-in>:memory" after the
+// same lines, with no output handed over. Returns whether the outputs are to be compared.
+// THE ONE PLACE to change when a failure is meant to end differently.
 bool bExpectFailureOutcome(const GoldenRecord &want, const GoldenRecord &got)
 {
-    EXPECT_FALSE(got.bError) << Describe(want) << ": raised " << got.sErrorId;
-    return !got.bError;
+    const bool bPluginFailed =
+        want.sPrinted.find("Error in SDF_FM: return an Array with null elements\n") != std::string::npos ||
+        want.sPrinted.find("Error in ostrel_mex: return an array with null elements\n") != std::string::npos ||
+        want.sPrinted.find("Error in PCA: MODE_PCA_") != std::string::npos;
+    if (!bPluginFailed) {
+        EXPECT_FALSE(got.bError) << Describe(want) << ": raised " << got.sErrorId;
+        return !got.bError;
+    }
+    EXPECT_TRUE(got.bError) << Describe(want) << ": returned normally";
+    EXPECT_EQ(got.sErrorId, std::string(GoldenPlugin()) + ":memory") << Describe(want);
+    for (size_t j = 0; j < got.outputs.size(); j++)
+        EXPECT_FALSE(got.outputs[j].bPresent) << Describe(want) << ": output " << j + 1 << " handed over";
+    return false;
 }
 
 void ExpectSameRun(const GoldenRecord &want, const GoldenRecord &got)

@@ -284,7 +284,8 @@ TEST(VarnikGateway, LoudCallsPrintExactlyTheirLinesAndTheProbability)
     }
 }
 
-TEST(VarnikGateway, AllocationFailureInEachTableGivesNoOutputs)
+// The failure lines, the closing line, then varnik_mex:memory with no output and nothing left.
+TEST(VarnikGateway, AllocationFailureInEachTableRaisesMemoryAfterItsLines)
 {
     struct Mode {
         int iMode;
@@ -314,8 +315,10 @@ TEST(VarnikGateway, AllocationFailureInEachTableGivesNoOutputs)
             std::string s = TestHostTakePrinted();
             EXPECT_EQ(FaultAllocLive(), 0);
             bool bFailed = s.find(mode.pcError) != std::string::npos;
+            EXPECT_EQ(r.bError, bFailed) << r.error.sId;
             if (bFailed) {
                 iTables++;
+                EXPECT_EQ(r.error.sId, "varnik_mex:memory");
                 EXPECT_NE(s.find("Memory allocation failure "), std::string::npos);
                 EXPECT_NE(s.find("\nMemory allocation failure for "), std::string::npos);
                 EXPECT_EQ(TestHostLiveArrays(), iLive);
@@ -331,4 +334,169 @@ TEST(VarnikGateway, AllocationFailureInEachTableGivesNoOutputs)
         EXPECT_EQ(iTables, 2 * (mode.iMode == 0 ? 7 : (mode.iMode == 1 ? 3 : 4)));
     }
     FaultAllocReset();
+}
+
+// Training shapes holding NaN or an infinity are refused before any work; the other modes take
+// non-finite data as they are (NaN in, NaN out).
+TEST(VarnikGateway, NonFiniteTrainingShapesAreRefusedBeforeAnyWork)
+{
+    for (float fBad : {NAN, INFINITY, -INFINITY}) {
+        for (size_t iSpot : {size_t(0), size_t(M * N * K - 1), size_t(M * N + 5)}) {
+            Inputs in;
+            Decomposition(in, 0, 0);
+            std::vector<float> v = TrainingValues();
+            v[iSpot] = fBad;
+            Replace(in, 1, TestHostSingle3(M, N, K, v));
+            FaultAllocReset();
+            TestHostResult r = TestHostCall(4, in.View());
+            EXPECT_TRUE(r.bError);
+            EXPECT_EQ(r.error.sId, "varnik_mex:value");
+            EXPECT_EQ(r.error.sMessage, "input 2 (shapes) must be finite (element " +
+                                            std::to_string(iSpot + 1) + " is not)");
+            EXPECT_EQ(FaultAllocRequests(), 0);
+            EXPECT_EQ(TestHostTakePrinted(), "");
+            TestHostRelease(r);
+        }
+    }
+    Inputs in;
+    ModelCall(in, 2, 2, 1);
+    std::vector<float> shape(M * N, 1.0f);
+    shape[3] = NAN;
+    Replace(in, 4, TestHostSingle(M, N, shape));
+    TestHostResult r = TestHostCall(3, in.View());
+    ASSERT_FALSE(r.bError) << r.error.sMessage;
+    EXPECT_TRUE(std::isnan(TestHostValues(r.outputs[1])[0]));
+    TestHostRelease(r);
+}
+
+// Finite training shapes whose dual matrix (around 1e20) or modes (a large common offset)
+// overflow single precision: the decomposition's lines, the closing line, then varnik_mex:failed
+// naming the cause, with no output and nothing left obtained.
+TEST(VarnikGateway, OverflowingDecompositionRaisesFailedNamingTheCause)
+{
+    struct Case {
+        float fScale, fOffset;
+        const char *pcLine, *pcCause;
+    } cases[] = {
+        {1e20f, 0, "Eigen-decomposition failure for ppfT\n",
+         "MODE_PCA_DECOMPOSITION failed: the dual covariance matrix of the training shapes "
+         "overflows single precision (values too large)"},
+        {-2e38f, 0, "Eigen-decomposition failure for ppfT\n",
+         "MODE_PCA_DECOMPOSITION failed: the dual covariance matrix of the training shapes "
+         "overflows single precision (values too large)"},
+        {1, 1e19f, "Normalisation failure for ppfU\n",
+         "MODE_PCA_DECOMPOSITION failed: the modes of the training shapes overflow single "
+         "precision (values too large)"},
+    };
+    for (const Case &c : cases) {
+        for (int iQuiet : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << c.fScale << " + " << c.fOffset << " quiet " << iQuiet);
+            Inputs in;
+            Decomposition(in, 0, iQuiet);
+            std::vector<float> v = TrainingValues();
+            for (float &f : v)
+                f = f * c.fScale + c.fOffset;
+            Replace(in, 1, TestHostSingle3(M, N, K, v));
+            FaultAllocReset();
+            const long iLive = TestHostLiveArrays();
+            TestHostResult r = TestHostCall(4, in.View());
+            ASSERT_TRUE(r.bError);
+            EXPECT_EQ(r.error.sId, "varnik_mex:failed");
+            EXPECT_EQ(r.error.sMessage, c.pcCause);
+            const std::string s = TestHostTakePrinted();
+            const std::string sTail = std::string(c.pcLine) + "Error in PCA: MODE_PCA_DECOMPOSITION\n" +
+                                      (iQuiet ? "" : "End PCA program\n\n");
+            ASSERT_GE(s.size(), sTail.size()) << s;
+            EXPECT_EQ(s.substr(s.size() - sTail.size()), sTail);
+            for (mxArray *pa : r.outputs)
+                EXPECT_EQ(pa, nullptr);
+            EXPECT_EQ(FaultAllocLive(), 0);
+            EXPECT_EQ(TestHostLiveArrays(), iLive);
+        }
+    }
+}
+
+// Only the outputs asked for are created, after the work; each creation the host refuses raises
+// varnik_mex:memory with the work memory released and the outputs made before it destroyed.
+TEST(VarnikGateway, OnlyTheOutputsAskedForAreCreatedAndARefusedOneRaisesMemory)
+{
+    struct Mode {
+        int iMode, iOutputs;
+    } modes[] = {{0, 4}, {1, 2}, {2, 3}};
+    for (const Mode &mode : modes) {
+        for (int nlhs = 0; nlhs <= mode.iOutputs; nlhs++) {
+            const long iAsked = nlhs > 1 ? nlhs : 1;
+            Inputs in;
+            if (mode.iMode == 0)
+                Decomposition(in, 0, 0);
+            else
+                ModelCall(in, mode.iMode, 2, 0);
+            const long iLive = TestHostLiveArrays();
+            TestHostFailCreateAt(0);
+            TestHostResult ok = TestHostCall(nlhs, in.View());
+            ASSERT_FALSE(ok.bError);
+            EXPECT_EQ(TestHostCreations(), iAsked);
+            TestHostRelease(ok);
+            const std::string sOk = TestHostTakePrinted();
+            for (long k = 1; k <= iAsked; k++) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode.iMode << " nlhs " << nlhs
+                                                << " creation " << k);
+                FaultAllocReset();
+                TestHostFailCreateAt(k);
+                TestHostResult r = TestHostCall(nlhs, in.View());
+                ASSERT_TRUE(r.bError);
+                EXPECT_EQ(r.error.sId, "varnik_mex:memory");
+                EXPECT_EQ(r.error.sMessage.find("out of memory for output " + std::to_string(k) + " ("), 0u)
+                    << r.error.sMessage;
+                EXPECT_EQ(FaultAllocLive(), 0);
+                EXPECT_EQ(TestHostLiveArrays(), iLive);
+                const std::string s = TestHostTakePrinted();
+                EXPECT_EQ(s.substr(s.size() - 17), "End PCA program\n\n");
+                EXPECT_EQ(s.find("Probability"), std::string::npos);
+            }
+        }
+    }
+    TestHostFailCreateAt(0);
+    FaultAllocReset();
+    EXPECT_EQ(TestHostBadDestroys(), 0);
+}
+
+// Messages count inputs from 1 and use the README's names.
+TEST(VarnikGateway, MessagesNumberInputsFromOne)
+{
+    struct Case {
+        int iMode;
+        size_t iInput; // 0-based
+        bool bDouble;  // replaced by a double scalar, else by an int32 of iValue
+        int iValue;
+        const char *pcId, *pcMessage;
+    } cases[] = {
+        {0, 0, false, 5, "varnik_mex:value",
+         "input 1 (mode) must be 0 (MODE_PCA_DECOMPOSITION), 1 (MODE_PCA_RECONSTRUCTION) or 2 "
+         "(MODE_PCA_PROJECTION), got 5"},
+        {0, 1, true, 0, "varnik_mex:class", "input 2 (shapes) must be a real, non-sparse single array"},
+        {0, 3, false, 0, "varnik_mex:value", "input 4 (M) must be positive, got 0"},
+        {0, 5, true, 0, "varnik_mex:class", "input 6 (goodness) must be a real, non-sparse single array"},
+        {0, 6, false, 9, "varnik_mex:value", "input 7 (nbModes) must not exceed K = 3, got 9"},
+        {0, 7, true, 0, "varnik_mex:class", "input 8 (quiet) must be a real, non-sparse int32 array"},
+        {1, 2, true, 0, "varnik_mex:class", "input 3 (eigenvalues) must be a real, non-sparse single array"},
+        {1, 4, true, 0, "varnik_mex:class", "input 5 (coefficients) must be a real, non-sparse single array"},
+        {2, 4, true, 0, "varnik_mex:class", "input 5 (shapeIn) must be a real, non-sparse single array"},
+        {2, 3, true, 0, "varnik_mex:class", "input 4 (meanShape) must be a real, non-sparse single array"},
+        {2, 5, false, 0, "varnik_mex:value", "input 6 (p) must be positive, got 0"},
+        {2, 8, true, 0, "varnik_mex:class", "input 9 (quiet) must be a real, non-sparse int32 array"},
+    };
+    for (const Case &c : cases) {
+        Inputs in;
+        if (c.iMode == 0)
+            Decomposition(in);
+        else
+            ModelCall(in, c.iMode);
+        Replace(in, c.iInput, c.bDouble ? TestHostArrayOf(mxDOUBLE_CLASS, 1, 1) : TestHostInt32(c.iValue));
+        TestHostResult r = TestHostCall(1, in.View());
+        EXPECT_TRUE(r.bError);
+        EXPECT_EQ(r.error.sId, c.pcId);
+        EXPECT_EQ(r.error.sMessage, c.pcMessage);
+        TestHostRelease(r);
+    }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 struct TestHostArray {
     mxClassID eClass;
@@ -21,7 +22,10 @@ struct TestHostArray {
 namespace {
 
 std::string gsPrinted;
-long giLive = 0;
+std::set<const mxArray *> gLive; // every array created and not yet destroyed
+long giBadDestroys = 0;          // destroy calls on arrays not alive (destroyed twice, or foreign)
+long giCreations = 0;            // creation requests since the last TestHostFailCreateAt
+long giFailCreateAt = 0;         // the creation request that returns null, 0 for none
 
 size_t ElementSize(mxClassID eClass)
 {
@@ -46,7 +50,9 @@ mxClassID mxGetClassID(const mxArray *pa) { return pa->eClass; }
 bool mxIsComplex(const mxArray *pa) { return pa->bComplex; }
 bool mxIsSparse(const mxArray *pa) { return pa->bSparse; }
 
-mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag)
+namespace {
+
+mxArray *NewArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag)
 {
     mxArray *pa = new mxArray;
     pa->eClass = classid;
@@ -63,17 +69,30 @@ mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid
         pa->iNumel *= d;
     size_t iBytes = std::max<size_t>(pa->iNumel * ElementSize(classid), 1);
     pa->pData = new unsigned char[iBytes]();
-    giLive++;
+    gLive.insert(pa);
     return pa;
+}
+
+} // namespace
+
+mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag)
+{
+    giCreations++;
+    if (giFailCreateAt != 0 && giCreations == giFailCreateAt)
+        return nullptr;
+    return NewArray(ndim, dims, classid, flag);
 }
 
 void mxDestroyArray(mxArray *pa)
 {
     if (!pa)
         return;
+    if (gLive.erase(pa) == 0) {
+        giBadDestroys++; // not freed again: the count is the finding
+        return;
+    }
     delete[] pa->pData;
     delete pa;
-    giLive--;
 }
 
 int mexPrintf(const char *pcFormat, ...)
@@ -98,7 +117,7 @@ void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
 mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bComplex, bool bSparse)
 {
     mwSize dims[2] = {iRows, iCols};
-    mxArray *pa = mxCreateNumericArray(2, dims, eClass, bComplex ? mxCOMPLEX : mxREAL);
+    mxArray *pa = NewArray(2, dims, eClass, bComplex ? mxCOMPLEX : mxREAL);
     pa->bSparse = bSparse;
     return pa;
 }
@@ -114,7 +133,7 @@ mxArray *TestHostSingle(size_t iRows, size_t iCols, const std::vector<float> &va
 mxArray *TestHostSingle3(size_t iRows, size_t iCols, size_t iPages, const std::vector<float> &values)
 {
     mwSize dims[3] = {iRows, iCols, iPages};
-    mxArray *pa = mxCreateNumericArray(3, dims, mxSINGLE_CLASS, mxREAL);
+    mxArray *pa = NewArray(3, dims, mxSINGLE_CLASS, mxREAL);
     if (!values.empty())
         std::memcpy(pa->pData, values.data(), std::min(values.size(), pa->iNumel) * sizeof(float));
     return pa;
@@ -133,7 +152,16 @@ std::vector<float> TestHostValues(const mxArray *pa)
     return std::vector<float>(pf, pf + pa->iNumel);
 }
 
-long TestHostLiveArrays() { return giLive; }
+long TestHostLiveArrays() { return static_cast<long>(gLive.size()); }
+long TestHostBadDestroys() { return giBadDestroys; }
+bool TestHostIsAlive(const mxArray *pa) { return gLive.count(pa) != 0; }
+
+void TestHostFailCreateAt(long k)
+{
+    giCreations = 0;
+    giFailCreateAt = k > 0 ? k : 0;
+}
+long TestHostCreations() { return giCreations; }
 
 TestHostResult TestHostCall(int nlhs, const std::vector<const mxArray *> &inputs)
 {

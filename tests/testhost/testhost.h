@@ -22,6 +22,17 @@ std::vector<float> TestHostValues(const mxArray *pa);
 
 // Number of host arrays alive (created and not destroyed): outputs the gateway hands back count.
 long TestHostLiveArrays();
+// Destroy calls on an array that is not alive (destroyed before, or never created here); such a
+// call frees nothing and is only counted.
+long TestHostBadDestroys();
+// Whether pa is an array created here and not yet destroyed.
+bool TestHostIsAlive(const mxArray *pa);
+
+// Makes the k-th array creation from now return null, as a host that cannot have the memory
+// (1 = the next one); 0 turns this off. Either way the creation count starts again from 0.
+void TestHostFailCreateAt(long k);
+// Creation requests since the last TestHostFailCreateAt.
+long TestHostCreations();
 
 // Calls a gateway with an output table of exactly max(nlhs, 1) entries, as the real hosts do.
 // Returns the outputs the gateway stored (null where it stored none). On a host error, fills
