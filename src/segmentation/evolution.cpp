@@ -80,6 +80,23 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                        float *pfApproximationOut, float *pfUinOut, float *pfUoutOut,
                        float *pfUnused)
 {
+    return iLevelSetEvolutionObserved(
+        piDims, piDims3, pfParameters, pfPhiInit, pfPhiOut, pfImage, pfBoundaryWeights, pfEdge,
+        pfShapeParameters, pfShapePriorOut, pfPose, pfCoefPca, pfEigenModes, pfEigenValues,
+        pfMeanShape, pfRegionParameters, pfApproximationOut, pfUinOut, pfUoutOut, pfUnused,
+        nullptr, nullptr, nullptr);
+}
+
+int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const float *pfParameters,
+                               const float *pfPhiInit, float *pfPhiOut, const float *pfImage,
+                               const float *pfBoundaryWeights, const float *pfEdge,
+                               const float *pfShapeParameters, float *pfShapePriorOut,
+                               float *pfPose, float *pfCoefPca, const float *pfEigenModes,
+                               const float *pfEigenValues, const float *pfMeanShape,
+                               const float *pfRegionParameters, float *pfApproximationOut,
+                               float *pfUinOut, float *pfUoutOut, float *pfUnused,
+                               IterationHook pfnHook, void *pvHookContext, int *piDone)
+{
     (void)pfUnused;
     const LoopInputs in = {piDims,      piDims3,           pfParameters, pfPhiInit,
                            pfImage,     pfBoundaryWeights, pfEdge,       pfShapeParameters,
@@ -114,6 +131,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
     ShapeRegionStartUp(&c, &in, &out, &sOstrel);
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
+    int iDone = 0;
     for (int i = 0; i < c.iNbIterations; i++) {
         sOstrel.iIteration = i;
         DiracRefresh(c, sOstrel);
@@ -134,7 +152,12 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
             ReleaseRun(&sOstrel, in);
             return 0;
         }
+        iDone = i + 1;
+        if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))
+            break;
     }
+    if (piDone)
+        *piDone = iDone;
 
     // outputs and release
     if (wB > 0.0f || wS > 0.0f)

@@ -39,7 +39,18 @@
 %     unused   M x N x 15 zeros.
 %   Only the outputs asked for are created (the results are the same whatever their number).
 %
+%   [...] = ostrel_mex(..., uin0, uout0, observer)
+%     observer, an optional fifteenth input, is a function handle (empty: none) called after
+%     every iteration as stop = observer(done, phi, pose, coef): done the iterations run so
+%     far, phi the single M x N level-set function, pose the single 7 x 1 pose (centre
+%     1-based), coef the K coefficients. A true stop ends the run there, with the outputs of a
+%     run of that many iterations; otherwise the outputs are those of the call without it. An
+%     error in the observer ends the run and is raised again (in Octave with the identifier
+%     Octave:MEX: the host keeps no more of it); an observer that cannot be called raises
+%     ostrel_mex:failed.
+%
 %   The call prints its computing time and "# iterations= <n>, Image size = <columns> x <rows>."
+%   (n the iterations run).
 %   Bad inputs raise the errors ostrel_mex:nargin, :nargout, :class, :size or :value (inputs and
 %   entries counted from 1). When working memory runs out the call prints its failure lines and
 %   raises ostrel_mex:memory, with no output.
