@@ -37,6 +37,12 @@ void *ZeroAlloc(size_t iCount, size_t iSize)
     return pc + kiHeader;
 }
 
+// the blocks a run keeps for its repeated work count as any other
+void *ZeroAllocReusable(size_t iCount, size_t iSize)
+{
+    return ZeroAlloc(iCount, iSize);
+}
+
 void ZeroFree(void *pv)
 {
     if (!pv)

@@ -180,6 +180,43 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
     }
 }
 
+// Exactly G grids at the listed points, each from its own coefficient array: per point the same
+// position, support, weights and sums as the pass over every point.
+template <int G>
+void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
+                FloatGrid ppfMask, const BsplinePoints &sPoints, int N, int M,
+                const float *pfTransform, int iShearing)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    CubicRunWeights sW;
+    const auto fnValues = [&](const CubicRunWeights &sT, int r, float *afValue) {
+        const float afWx[4] = {sT.afWx[0][r], sT.afWx[1][r], sT.afWx[2][r], sT.afWx[3][r]};
+        const float afWy[4] = {sT.afWy[0][r], sT.afWy[1][r], sT.afWy[2][r], sT.afWy[3][r]};
+        CubicValues<G>(apfLive, sT.aiBase[r], M, afWx, afWy, afValue);
+    };
+    for (int i = 0; i < sPoints.iCount; i++) {
+        const int p = sPoints.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        if (!bResampled(ppfMask, x, y)) {
+            for (int g = 0; g < G; g++)
+                appfLive[g][x][y] = 0.0f;
+            continue;
+        }
+        CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
+        WritePoint(appfLive, G, afLiveFill, x, y, sW, 0, fnValues);
+    }
+}
+
+using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
+                                   const BsplinePoints &, int, int, const float *, int);
+template <size_t... I>
+constexpr std::array<WarpLiveAtRoutine, sizeof...(I)> aWarpLiveAtTable(std::index_sequence<I...>)
+{
+    return {{&WarpLiveAt<static_cast<int>(I) + 1>...}};
+}
+constexpr auto kapWarpLiveAt = aWarpLiveAtTable(std::make_index_sequence<kiGridsMax>{});
+
 } // namespace
 
 void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
@@ -190,6 +227,28 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, c
         WarpSome(appfGrids + g0, apfCoefficients + g0, afFill + g0,
                  iCount - g0 < kiGridsMax ? iCount - g0 : kiGridsMax, ppfMask, N, M, pfTransform,
                  iShearing, pfScratch);
+}
+
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing)
+{
+    for (int g0 = 0; g0 < iCount; g0 += kiGridsMax) {
+        FloatGrid appfLive[kiGridsMax];
+        const float *apfLive[kiGridsMax];
+        float afLiveFill[kiGridsMax];
+        int iLive = 0;
+        for (int g = g0; g < iCount && g < g0 + kiGridsMax; g++)
+            if (appfGrids[g]) {
+                appfLive[iLive] = appfGrids[g];
+                apfLive[iLive] = apfCoefficients[g];
+                afLiveFill[iLive++] = afFill[g];
+            }
+        if (iLive > 0)
+            kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
+                                     pfTransform, iShearing);
+    }
 }
 
 size_t WarpGroupScratchFloats(int M, int N)
@@ -213,6 +272,7 @@ struct PendingWarps {
 struct GroupCall {
     int N, M, iShearing;
     FloatGrid ppfMask;
+    const BsplinePoints *psPoints;
     const float *pfTransform;
     float *pfScratch;
     BsplineWarpDone fnDone;
@@ -224,8 +284,12 @@ struct GroupCall {
 void FlushPending(const GroupCall &c, PendingWarps *psP)
 {
     if (psP->iCount > 0) {
-        WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask, c.N,
-                       c.M, c.pfTransform, c.iShearing, c.pfScratch);
+        if (c.psPoints)
+            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask,
+                             *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
+        else
+            WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask,
+                           c.N, c.M, c.pfTransform, c.iShearing, c.pfScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
         const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
@@ -265,11 +329,11 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
 } // namespace
 
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
-                          const int *piDims, const float *pfTransform, int iShearing,
+                          const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller)
 {
-    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask, pfTransform, pfScratch,
-                         fnDone, pvCaller};
+    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask,  psPoints,
+                         pfTransform, pfScratch, fnDone, pvCaller};
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     PendingWarps sP;
     sP.iCount = 0;

@@ -7,6 +7,7 @@
 
 #include "seam/seam.h"
 #include "region/extension.h"
+#include "state/band_lists.h"
 #include "state/constants.h"
 
 namespace {
@@ -166,14 +167,14 @@ void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage
 float LengthShapePrior(int N, int M, const OstrelState *psOstrel)
 {
     FloatGrid psi = psOstrel->ppfShapePrior;
-    FloatGrid ppfDirac = psOstrel->ppfDiracShapePrior;
+    const BandLists *psB = psOstrel->psBands;
+    const BandList *psList = psB && psB->bPsiCurrent ? &psB->sPsi : nullptr;
     int iCount = 0;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++)
-            if (ppfDirac[x][y] > kfDiracBand && psi[x][y] <= 0.0f &&
-                (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f || psi[x][y - 1] > 0.0f ||
-                 psi[x][y + 1] > 0.0f))
-                iCount++;
+    ForEachBandPoint(psList, psOstrel->ppfDiracShapePrior, N, M, true, [&](int x, int y) {
+        if (psi[x][y] <= 0.0f && (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f ||
+                                  psi[x][y - 1] > 0.0f || psi[x][y + 1] > 0.0f))
+            iCount++;
+    });
     return static_cast<float>(iCount);
 }
 
