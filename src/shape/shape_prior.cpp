@@ -1,6 +1,7 @@
 // The shape prior of one iteration: reconstruction, warp by the pose, re-distancing on the
 // enlarging path, derivatives, warped modes, Dirac and Heaviside.
 #include "shape/shape_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 #include "bspline/bspline_group.h"
 
