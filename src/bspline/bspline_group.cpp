@@ -5,6 +5,7 @@
 #include "bspline/bspline_images.h"
 #include "bspline/bspline_map.h"
 #include "kernel/float8.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
 #include <array>
@@ -59,19 +60,20 @@ OSTREL_INLINE void WritePoint(FloatGrid *appfLive, int iLive, const float *afLiv
         appfLive[g][x][y] = afValue[g];
 }
 
-// The pass over every point, column by column: masked points get 0, the others the value
-// fnValues(sW, r, afValue) computes for point r of the table. Without a mask the table is made
-// for runs of a column; with one (a narrow band, mostly) for each resampled point alone.
+// The pass over the points of columns x0 .. x1-1, column by column: masked points get 0, the
+// others the value fnValues(sW, r, afValue) computes for point r of the table. Without a mask the
+// table is made for runs of a column; with one (a narrow band, mostly) for each resampled point
+// alone.
 template <class Values>
 OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiveFill,
                               FloatGrid ppfMask, int N, int M, const float *pfTransform,
-                              int iShearing, Values fnValues)
+                              int iShearing, int x0, int x1, Values fnValues)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     // without a usable pose every position is (0, 0): its support leaves the grid
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     CubicRunWeights sW;
-    for (int x = 0; x < N; x++) {
+    for (int x = x0; x < x1; x++) {
         if (ppfMask) {
             for (int y = 0; y < M; y++) {
                 if (!bResampled(ppfMask, x, y)) {
@@ -93,19 +95,29 @@ OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiv
     }
 }
 
+// Columns are independent: a resampling pass shares them among the threads.
+template <class Columns> void ForColumns(int N, int M, Columns fnColumns)
+{
+    parallel_for_chunks(N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        fnColumns(static_cast<int>(iBegin), static_cast<int>(iEnd));
+    });
+}
+
 // Exactly G grids, each from its own coefficient array.
 template <int G>
 void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
               FloatGrid ppfMask, int N, int M, const float *pfTransform, int iShearing)
 {
-    WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
-               [&](const CubicRunWeights &sW, int r, float *afValue) {
-                   const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
-                                          sW.afWx[3][r]};
-                   const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
-                                          sW.afWy[3][r]};
-                   CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
-               });
+    ForColumns(N, M, [&](int x0, int x1) {
+        WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing, x0, x1,
+                   [&](const CubicRunWeights &sW, int r, float *afValue) {
+                       const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
+                                              sW.afWx[3][r]};
+                       const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
+                                              sW.afWy[3][r]};
+                       CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
+                   });
+    });
 }
 
 // The coefficients of iLive grids interleaved: value i of grid g at i*kiGridsMax + g, so that the
@@ -113,26 +125,29 @@ void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afL
 // compute on finite numbers.
 void Interleave(float *pfInterleaved, const float *const *apfLive, int iLive, size_t iPlane)
 {
-    for (size_t i = 0; i < iPlane; i++) {
-        float *pf = pfInterleaved + i * kiGridsMax;
-        for (int g = 0; g < iLive; g++)
-            pf[g] = apfLive[g][i];
-        for (int g = iLive; g < kiGridsMax; g++)
-            pf[g] = 0.0f;
-    }
+    parallel_for_chunks(static_cast<ptrdiff_t>(iPlane), parallel_min_points(),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (size_t i = static_cast<size_t>(iBegin); i < static_cast<size_t>(iEnd); i++) {
+            float *pf = pfInterleaved + i * kiGridsMax;
+            for (int g = 0; g < iLive; g++)
+                pf[g] = apfLive[g][i];
+            for (int g = iLive; g < kiGridsMax; g++)
+                pf[g] = 0.0f;
+        }
+    });
 }
 
 static_assert(kiGridsMax == 8, "one lane vector per point");
 
-// WarpLive on interleaved coefficients: lane g of each vector sum is grid g's sum, with the
-// same operations in the same order.
+// WarpLive on interleaved coefficients, columns x0 .. x1-1: lane g of each vector sum is grid g's
+// sum, with the same operations in the same order.
 OSTREL_WIDE_CLONES
-void WarpInterleaved(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
-                     const float *afLiveFill, FloatGrid ppfMask, int N, int M,
-                     const float *pfTransform, int iShearing)
+void WarpInterleavedColumns(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
+                            const float *afLiveFill, FloatGrid ppfMask, int N, int M,
+                            const float *pfTransform, int iShearing, int x0, int x1)
 {
     const size_t iColumn = static_cast<size_t>(M) * kiGridsMax;
-    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing, x0, x1,
                [&](const CubicRunWeights &sW, int r, float *afValue) {
                    const float *pf = pfInterleaved + sW.aiBase[r] * kiGridsMax;
                    Float8 vValue = Zero8();
@@ -174,7 +189,10 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
         }
     if (iLive > 1 && pfScratch) {
         Interleave(pfScratch, apfLive, iLive, static_cast<size_t>(M) * static_cast<size_t>(N));
-        WarpInterleaved(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+        ForColumns(N, M, [&](int x0, int x1) {
+            WarpInterleavedColumns(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT,
+                                   iShearing, x0, x1);
+        });
     } else if (iLive > 0) {
         kapWarpLive[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
     }

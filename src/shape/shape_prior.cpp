@@ -1,10 +1,12 @@
 // The shape prior of one iteration: reconstruction, warp by the pose, re-distancing on the
 // enlarging path, derivatives, warped modes, Dirac and Heaviside.
 #include "shape/shape_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 #include "bspline/bspline_group.h"
 
 #include "bspline/bspline_images.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "kernel/sdf.h"
 #include "state/band_lists.h"
@@ -293,20 +295,23 @@ void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float f
 {
     const double dEps = static_cast<double>(psOstrel->fEpsilon) * static_cast<double>(fScale);
     const double dBand = 2.0 * dEps;
-    for (int x = 0; x < N; x++) {
-        const float *pfPsi = psOstrel->ppfShapePrior[x];
-        float *pfDirac = psOstrel->ppfDiracShapePrior[x];
-        float *pfIn = psOstrel->ppfHeavisideIn[x], *pfOut = psOstrel->ppfHeavisideOut[x];
-        for (int y = 0; y < M; y++) {
-            const double dPsi = pfPsi[y];
-            const double dAbs = std::fabs(dPsi);
-            if (dAbs < dBand)
-                pfDirac[y] = fSmoothedDirac(dPsi, dEps);
-            const float fH = fSmoothedHeaviside(dPsi, dEps);
-            pfIn[y] = fH;
-            pfOut[y] = 1.0f - fH;
+    // every point on its own: the columns are shared among the threads
+    parallel_for_chunks(N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++) {
+            const float *pfPsi = psOstrel->ppfShapePrior[x];
+            float *pfDirac = psOstrel->ppfDiracShapePrior[x];
+            float *pfIn = psOstrel->ppfHeavisideIn[x], *pfOut = psOstrel->ppfHeavisideOut[x];
+            for (int y = 0; y < M; y++) {
+                const double dPsi = pfPsi[y];
+                const double dAbs = std::fabs(dPsi);
+                if (dAbs < dBand)
+                    pfDirac[y] = fSmoothedDirac(dPsi, dEps);
+                const float fH = fSmoothedHeaviside(dPsi, dEps);
+                pfIn[y] = fH;
+                pfOut[y] = 1.0f - fH;
+            }
         }
-    }
+    });
 }
 
 void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
