@@ -164,3 +164,38 @@ def test_signed_distance_refuses_what_it_cannot_read(phi, kind):
     with pytest.raises(kind) as info:
         ostrel.signed_distance(phi)
     assert info.value.identifier.startswith("ostrel:")
+
+
+def test_an_observer_sees_the_run_as_shorter_runs_end():
+    from conftest import observer_supported
+    if not observer_supported():
+        pytest.skip("the plug-in takes no observer")
+    rows, cols = np.mgrid[0:30, 0:34]
+    image = f32(np.hypot(cols - 18, rows - 14) <= 8)
+    phi0 = f32(7 - np.hypot(cols - 16, rows - 15))
+    mean = f32(8 - np.hypot(cols - 16.5, rows - 14.5))
+    mode = f32((cols - 16.5) / np.linalg.norm(cols - 16.5))[:, :, None]
+    z = np.zeros((30, 34), f32)
+
+    def inputs(iterations):
+        return [f32([1, iterations, 3, 0.3]), phi0, image, f32([1, 1, 1]),
+                np.ones((30, 34), f32), f32([1, 1, 0]), f32([17.5, 15.5, 1.05, 0.05, 0.5, 0, 0]),
+                f32([0.5]), np.asfortranarray(mode), f32([2.0]), mean, f32([1, 0.5, 2, 0.2]),
+                z + f32(0.9), z + f32(0.1)]
+
+    seen = []
+
+    def observer(done, phi, pose, coef):
+        seen.append((done, phi, pose, coef))
+        return done == 7
+
+    out = raw.ostrel(*inputs(20), observer, nargout=4)
+    assert [s[0] for s in seen] == list(range(1, 8))
+    shorter = raw.ostrel(*inputs(7), nargout=4)
+    for a, b in zip(out, shorter):
+        assert a.tobytes() == b.tobytes()
+    for done, phi, pose, coef in seen:
+        phi_k, _, pose_k, coef_k = raw.ostrel(*inputs(int(done)), nargout=4)
+        assert phi.dtype == f32 and phi.shape == (30, 34) and phi.tobytes() == phi_k.tobytes()
+        assert pose.shape == (7, 1) and pose.tobytes() == pose_k[:7].tobytes()
+        assert coef.shape == (1, 1) and coef.tobytes() == coef_k.tobytes()
