@@ -7,6 +7,7 @@ import pickle
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -97,19 +98,35 @@ def test_printed_text_goes_to_sys_stdout(capsys):
 
 
 def test_the_core_work_runs_without_the_interpreter_lock():
-    args = _ostrel_args(m=160, n=160, iterations=150)
-    done = threading.Event()
-    other = threading.Thread(target=lambda: (raw.ostrel(*args, nargout=1), done.set()))
-    count = 0
-    import io
-    import contextlib
-    with contextlib.redirect_stdout(io.StringIO()):
-        other.start()
-        while not done.is_set():
-            count += 1
-        other.join()
-    # a call holding the lock would leave this loop a handful of turns at its start and end
-    assert count > 10000
+    # A counting thread can run during the call only if the call lets go of the lock: with a
+    # long switch interval the main thread keeps the lock through any call that holds it, so the
+    # count read before and after such a call would be the same.
+    args = _ostrel_args(m=160, n=160, iterations=100)
+    count = [0]
+    stop = []
+
+    def counter():
+        while not stop:
+            count[0] += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.5)
+    worker = threading.Thread(target=counter)
+    try:
+        worker.start()
+        while count[0] == 0:
+            time.sleep(0.001)
+        before = count[0]
+        import contextlib
+        import io
+        with contextlib.redirect_stdout(io.StringIO()):
+            raw.ostrel(*args, nargout=1)
+        during = count[0] - before
+    finally:
+        stop.append(True)
+        worker.join()
+        sys.setswitchinterval(interval)
+    assert during > 1000
 
 
 def test_an_array_the_host_cannot_obtain_raises_memory_error():
