@@ -10,8 +10,9 @@ loop's work was restricted to the contour's band, given reused memory and thread
 (git archive) are built with its own CMake files, tests, benchmarks and plug-ins off, into a work
 folder (--work DIR, kept for the next run; default a temporary folder, removed afterwards). This
 checkout, uncommitted changes included, is built there too, with bench_loop.cpp linked once with
-this checkout's cores (bench_loop) and once with every static library of the other build
-(bench_loop_base): the benchmark only calls iLevelSetEvolution, so the same source times both.
+this checkout's cores (bench_loop) and once with every static library of the other build and that
+revision's own benchmark seam, bench/bench_seam.cpp and src/*/alloc_std.cpp (bench_loop_base):
+the benchmark only calls iLevelSetEvolution, so the same source times both.
 
 Both binaries run the benchmarks matching --pattern (default: 1024^2, all forces, 5 modes, a disc
 of radius 256, 5 and 25 iterations) in turn, R rounds (default 5), one thread
@@ -63,7 +64,8 @@ def build(revision, work):
          "-DOSTREL_BENCH=OFF", "-DOSTREL_OCTAVE=OFF"])
     run(["cmake", "--build", base, "-j", jobs])
     run(["cmake", "-S", REPO, "-B", ours, "-DCMAKE_BUILD_TYPE=Release", "-DOSTREL_TESTS=OFF",
-         "-DOSTREL_OCTAVE=OFF", "-DOSTREL_BENCH_BASE_BUILD=" + base])
+         "-DOSTREL_OCTAVE=OFF", "-DOSTREL_BENCH_BASE_BUILD=" + base,
+         "-DOSTREL_BENCH_BASE_SOURCE=" + source])
     run(["cmake", "--build", ours, "-j", jobs, "--target", "bench_loop", "bench_loop_base"])
     binaries = {}
     for name in ("bench_loop", "bench_loop_base"):
