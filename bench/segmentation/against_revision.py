@@ -33,7 +33,7 @@ import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_REVISION = "edbe6f9"
-DEFAULT_PATTERN = "^BM_Disc/n:1024/K:5/radius:256/iterations:(5|25)$"
+DEFAULT_PATTERN = "^BM_Disc/n:1024/K:5/radius:256/iterations:(5|25)(/|$)"
 
 
 def run(command, **kwargs):
@@ -88,7 +88,7 @@ def times(binary, pattern, cpu):
     for b in result["benchmarks"]:
         if b.get("error_occurred"):
             sys.exit("%s: %s" % (b["run_name"], b.get("error_message")))
-        found[b["run_name"]] = b["real_time"] * scale[b["time_unit"]]
+        found[b["run_name"].replace("/real_time", "")] = b["real_time"] * scale[b["time_unit"]]
     if not found:
         sys.exit("no benchmark matches %s" % pattern)
     return found
