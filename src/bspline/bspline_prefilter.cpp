@@ -8,7 +8,7 @@
 // routines in their order, so the results are bit for bit the same. The causal initialisation
 // weights depend only on the pole and the line length; they are formed once per pole in the
 // pass's buffer, by the same running products the per-line routine uses.
-#include "bspline/bspline_images.h"
+#include "bspline/bspline_prefilter.h"
 
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"

@@ -78,10 +78,10 @@ void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 
 // One extension with its error line and, when not quiet, its timing line (pcFormat).
 void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char *pcFormat,
-                    int iQuiet)
+                    int iQuiet, MarchWorkspace *psWorkspace)
 {
     const double dStart = HostClock();
-    if (!extensionFMnHnData(piDims, g, iWorkingCopy))
+    if (!extensionFMnHnData(piDims, g, iWorkingCopy, psWorkspace))
         HostPrintf("\n\nError in extensionFMnHnData\n");
     const double dEnd = HostClock();
     if (!iQuiet)
@@ -131,17 +131,19 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
 {
     const int piDims[2] = {M, N};
+    const OstrelState &s = *psOstrel;
+    MarchWorkspace *psWork = s.psMarchWorkspace; // shared by the four marches
     SquaredGradientNorms(N, M, psOstrel);
-    TimedExtension(piDims, psOstrel->ppfUin, EXTENSION_COPY,
-                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet);
-    TimedExtension(piDims, psOstrel->ppfUout, EXTENSION_COPY,
-                   "Computing Time for Uout extension = %.2f sec\n", iQuiet);
-    CopyGrid(psOstrel->ppfUinOld, psOstrel->ppfUin, N, M);
-    CopyGrid(psOstrel->ppfUoutOld, psOstrel->ppfUout, N, M);
-    TimedExtension(piDims, psOstrel->ppfG2Uin, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet);
-    TimedExtension(piDims, psOstrel->ppfG2Uout, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet);
+    TimedExtension(piDims, s.ppfUin, EXTENSION_COPY,
+                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfUout, EXTENSION_COPY,
+                   "Computing Time for Uout extension = %.2f sec\n", iQuiet, psWork);
+    CopyGrid(s.ppfUinOld, s.ppfUin, N, M);
+    CopyGrid(s.ppfUoutOld, s.ppfUout, N, M);
+    TimedExtension(piDims, s.ppfG2Uin, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfG2Uout, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet, psWork);
 }
 
 void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,

@@ -1,5 +1,5 @@
 // Dirac-weighted centre and length of the contour of phi.
-#include "shape/shape_prior.h"
+#include "shape/contour_center.h"
 
 #include "state/band_lists.h"
 #include "state/constants.h"

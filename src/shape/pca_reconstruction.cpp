@@ -1,5 +1,5 @@
 // PCA reconstruction of a shape from the mode coefficients.
-#include "shape/shape_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 
 #include "parallel/parallel_for.h"

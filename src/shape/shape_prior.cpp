@@ -1,6 +1,7 @@
 // The shape prior of one iteration: reconstruction, warp by the pose, re-distancing on the
 // enlarging path, derivatives, warped modes, Dirac and Heaviside.
 #include "shape/shape_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 #include "bspline/bspline_group.h"
 
@@ -144,7 +145,7 @@ void EnlargingPath(const PriorCall &c, float fScale)
 
     const int piDims[2] = {c.M, c.N};
     const double dStart = HostClock();
-    if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M))) {
+    if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M), ps->psMarchWorkspace)) {
         HostPrintf("\n\nError in SDF_FM\n");
         for (int x = 0; x < c.N; x++)
             std::memset(ppfPsi[x], 0, static_cast<size_t>(c.M) * sizeof(float));
