@@ -49,6 +49,10 @@ function res = ostrel_segment (img, model, pose, varargin)
 %                         pixel has changed side of the contour for 'SettleIterations' steps.
 %                         A run that is not ended early gives the same result either way.
 %     'SettleIterations'  (20)
+%     'OutputFcn'         a function handle called after every step as stop = fcn (state),
+%                         state a struct with fields iteration, phi, pose (a pose struct) and
+%                         coefficients; a true stop ends the run there ([], default: none).
+%                         Without an early end it leaves the result as it is.
 %     'Threads'           threads of the plug-ins during this call: sets the environment
 %                         variable OSTREL_NUM_THREADS for the call and restores it after
 %                         ([], default: leaves it as it is; 0 the plug-ins' default). Every
@@ -145,8 +149,10 @@ function res = ostrel_segment (img, model, pose, varargin)
             s(pose0), coef0, model_in{:}, s(region), uin0, uout0};
   display = strcmpi (opt.Display, 'iter');
   settle = strcmpi (opt.StopWhen, 'settled');
-  if display || settle
-    observe ('start', phi0, opt.Iterations, display, settle * opt.SettleIterations, c0, shearing);
+  observed = display || settle || ! isempty (opt.OutputFcn);
+  if observed
+    observe ('start', phi0, opt.Iterations, display, settle * opt.SettleIterations, c0, ...
+             shearing, opt.OutputFcn);
     inputs{end + 1} = @(done, phi, p, c) observe ('step', done, phi, p, c);
   end
   call = {'ostrel_mex'};
@@ -155,7 +161,7 @@ function res = ostrel_segment (img, model, pose, varargin)
   end
   [phi, prior, pose_out, coef, approx, uin, uout] = ostrel_call (call{:}, inputs{:});
   iterations = opt.Iterations;
-  if display || settle
+  if observed
     [iterations, err] = observe ('finish');
     if ! isempty (err)
       rethrow (err);
@@ -216,6 +222,7 @@ function opt = parse_options (args, K)
   p.addParameter ('StopWhen', 'never', @(v) ischar (v) && any (strcmpi (v, {'never', 'settled'})));
   p.addParameter ('SettleIterations', 20, period);
   p.addParameter ('Threads', [], @(v) isempty (v) || whole (v));
+  p.addParameter ('OutputFcn', [], @(v) isempty (v) || isa (v, 'function_handle'));
   opt = ostrel_parse (p, args);
   opt.Shearing = logical (opt.Shearing);
   if ! all (isfinite (opt.Coefficients(:)))
@@ -287,12 +294,13 @@ function varargout = observe (cmd, varargin)
   persistent st
   switch cmd
     case 'start'
-      [phi0, total, display, settle, c0, shearing] = varargin{:};
+      [phi0, total, display, settle, c0, shearing, outfcn] = varargin{:};
       st = struct ('inside', phi0 > 0, 'total', total, 'display', display, 'settle', settle, ...
                    'calm', 0, 'changed', 0, 'done', 0, 'c0', c0, 'shearing', shearing, ...
-                   'err', []);
+                   'outfcn', [], 'err', []);
+      st.outfcn = outfcn;
     case 'step'
-      [done, phi, p] = varargin{1:3};
+      [done, phi, p, coef] = varargin{1:4};
       varargout{1} = false;
       try
         inside = phi > 0;
@@ -312,6 +320,13 @@ function varargout = observe (cmd, varargin)
                    'side; pose centre (%.1f, %.1f), scale %.3f, angle %.1f\n'], done, st.total, ...
                   nnz (inside), st.changed, q.center, q.scale, q.angle);
           st.changed = 0;
+        end
+        if ! isempty (st.outfcn)
+          state = struct ('iteration', done, 'phi', double (phi), ...
+                          'pose', ostrel_pose_from_plugin (p, st.c0, st.shearing), ...
+                          'coefficients', double (coef(:)));
+          answer = st.outfcn (state);
+          stop = stop || (! isempty (answer) && answer(1));
         end
         varargout{1} = stop;
       catch err
@@ -428,6 +443,23 @@ end
 %! assert (early.phi, again.phi);
 %! assert (early.prior, again.prior);
 %! assert (early.coefficients, again.coefficients);
+%! % an output function sees every step and can end the run
+%! seen = containers.Map ('KeyType', 'double', 'ValueType', 'any');
+%! stopped = ostrel_segment (img, model, start, 'Iterations', 60, ...
+%!     'OutputFcn', @(s) {subsasgn(seen, substruct('()', {s.iteration}), s), s.iteration >= 17}{2});
+%! assert (stopped.iterations, 17);
+%! assert (cell2mat (keys (seen)), 1:17);
+%! assert (seen(17).phi, stopped.phi);
+%! assert (seen(17).pose, stopped.pose, 1e-9);
+%! short = ostrel_segment (img, model, start, 'Iterations', 17);
+%! assert (stopped.phi, short.phi);
+%! % an error in it is raised after the run
+%! try
+%!   ostrel_segment (img, model, start, 'Iterations', 5, 'OutputFcn', @(s) error ('my:id', 'no'));
+%!   error ('no error');
+%! catch err
+%!   assert (err.identifier, 'my:id');
+%! end
 
 %!test
 %! % a model larger than the image is cropped, with a warning when its mean shape is cut
