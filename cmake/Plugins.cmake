@@ -4,11 +4,14 @@
 #   <name>           the Octave MEX file <name>.mex in ${OSTREL_MEX_DIR} (with its help file beside it)
 #   <name>_testhost  the gateway linked to our own test host, for C++ gateway tests
 #   <name> (MATLAB)  with matlab_add_mex, when OSTREL_MATLAB is on and MATLAB is found
+# `cmake --install <build> --prefix <dir>` puts every plug-in with its help file into
+# <dir>/${OSTREL_INSTALL_DIR}, one folder to give to addpath.
 # and records the gateway and its cores for the Python module (python/).
 # Only the gateway and the host binding in src/host see a MEX header; the gateway sees the headers
 # of host/, of the seam and of the cores it links.
 
 set(OSTREL_MEX_DIR ${CMAKE_BINARY_DIR}/mex CACHE INTERNAL "Where the plug-ins are written")
+set(OSTREL_INSTALL_DIR lib/ostrel CACHE INTERNAL "Where the plug-ins are installed, below the prefix")
 set(OSTREL_HOST_SOURCES ${PROJECT_SOURCE_DIR}/src/host/args.cpp ${PROJECT_SOURCE_DIR}/src/host/print_mex.cpp)
 set(OSTREL_ALLOC_SOURCES ${PROJECT_SOURCE_DIR}/src/seam/alloc_std.cpp)
 ostrel_include_folder(host OSTREL_HOST_INCLUDE)
@@ -48,6 +51,10 @@ function(ostrel_add_plugin name)
     if(P_HELP)
       configure_file(${P_HELP} ${OSTREL_MEX_DIR}/${name}.m COPYONLY)
     endif()
+    install(TARGETS ${name} LIBRARY DESTINATION ${OSTREL_INSTALL_DIR})
+  endif()
+  if(P_HELP AND (OSTREL_OCTAVE OR (OSTREL_MATLAB AND Matlab_FOUND)))
+    install(FILES ${P_HELP} DESTINATION ${OSTREL_INSTALL_DIR} RENAME ${name}.m)
   endif()
   if(OSTREL_TESTS)
     # object library: linked directly into a gateway test, so link order never matters
@@ -63,6 +70,7 @@ function(ostrel_add_plugin name)
     target_include_directories(${name}_matlab PRIVATE ${OSTREL_HOST_INCLUDE})
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
+    install(TARGETS ${name}_matlab LIBRARY DESTINATION ${OSTREL_INSTALL_DIR})
   endif()
 endfunction()
 

@@ -11,7 +11,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 /usr/bin/python3 tools/check_include_cycles.py >/dev/null
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+# warnings are errors here, in the build every test runs against
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 tools/install_python.sh build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"

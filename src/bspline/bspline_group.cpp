@@ -5,6 +5,7 @@
 #include "bspline/bspline_images.h"
 #include "bspline/bspline_map.h"
 #include "kernel/float8.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
 #include <array>
@@ -59,19 +60,20 @@ OSTREL_INLINE void WritePoint(FloatGrid *appfLive, int iLive, const float *afLiv
         appfLive[g][x][y] = afValue[g];
 }
 
-// The pass over every point, column by column: masked points get 0, the others the value
-// fnValues(sW, r, afValue) computes for point r of the table. Without a mask the table is made
-// for runs of a column; with one (a narrow band, mostly) for each resampled point alone.
+// The pass over the points of columns x0 .. x1-1, column by column: masked points get 0, the
+// others the value fnValues(sW, r, afValue) computes for point r of the table. Without a mask the
+// table is made for runs of a column; with one (a narrow band, mostly) for each resampled point
+// alone.
 template <class Values>
 OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiveFill,
                               FloatGrid ppfMask, int N, int M, const float *pfTransform,
-                              int iShearing, Values fnValues)
+                              int iShearing, int x0, int x1, Values fnValues)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     // without a usable pose every position is (0, 0): its support leaves the grid
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     CubicRunWeights sW;
-    for (int x = 0; x < N; x++) {
+    for (int x = x0; x < x1; x++) {
         if (ppfMask) {
             for (int y = 0; y < M; y++) {
                 if (!bResampled(ppfMask, x, y)) {
@@ -93,19 +95,29 @@ OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiv
     }
 }
 
+// Columns are independent: a resampling pass shares them among the threads.
+template <class Columns> void ForColumns(int N, int M, Columns fnColumns)
+{
+    parallel_for_chunks(N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        fnColumns(static_cast<int>(iBegin), static_cast<int>(iEnd));
+    });
+}
+
 // Exactly G grids, each from its own coefficient array.
 template <int G>
 void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
               FloatGrid ppfMask, int N, int M, const float *pfTransform, int iShearing)
 {
-    WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
-               [&](const CubicRunWeights &sW, int r, float *afValue) {
-                   const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
-                                          sW.afWx[3][r]};
-                   const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
-                                          sW.afWy[3][r]};
-                   CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
-               });
+    ForColumns(N, M, [&](int x0, int x1) {
+        WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing, x0, x1,
+                   [&](const CubicRunWeights &sW, int r, float *afValue) {
+                       const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
+                                              sW.afWx[3][r]};
+                       const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
+                                              sW.afWy[3][r]};
+                       CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
+                   });
+    });
 }
 
 // The coefficients of iLive grids interleaved: value i of grid g at i*kiGridsMax + g, so that the
@@ -113,26 +125,29 @@ void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afL
 // compute on finite numbers.
 void Interleave(float *pfInterleaved, const float *const *apfLive, int iLive, size_t iPlane)
 {
-    for (size_t i = 0; i < iPlane; i++) {
-        float *pf = pfInterleaved + i * kiGridsMax;
-        for (int g = 0; g < iLive; g++)
-            pf[g] = apfLive[g][i];
-        for (int g = iLive; g < kiGridsMax; g++)
-            pf[g] = 0.0f;
-    }
+    parallel_for_chunks(static_cast<ptrdiff_t>(iPlane), parallel_min_points(),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (size_t i = static_cast<size_t>(iBegin); i < static_cast<size_t>(iEnd); i++) {
+            float *pf = pfInterleaved + i * kiGridsMax;
+            for (int g = 0; g < iLive; g++)
+                pf[g] = apfLive[g][i];
+            for (int g = iLive; g < kiGridsMax; g++)
+                pf[g] = 0.0f;
+        }
+    });
 }
 
 static_assert(kiGridsMax == 8, "one lane vector per point");
 
-// WarpLive on interleaved coefficients: lane g of each vector sum is grid g's sum, with the
-// same operations in the same order.
+// WarpLive on interleaved coefficients, columns x0 .. x1-1: lane g of each vector sum is grid g's
+// sum, with the same operations in the same order.
 OSTREL_WIDE_CLONES
-void WarpInterleaved(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
-                     const float *afLiveFill, FloatGrid ppfMask, int N, int M,
-                     const float *pfTransform, int iShearing)
+void WarpInterleavedColumns(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
+                            const float *afLiveFill, FloatGrid ppfMask, int N, int M,
+                            const float *pfTransform, int iShearing, int x0, int x1)
 {
     const size_t iColumn = static_cast<size_t>(M) * kiGridsMax;
-    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing, x0, x1,
                [&](const CubicRunWeights &sW, int r, float *afValue) {
                    const float *pf = pfInterleaved + sW.aiBase[r] * kiGridsMax;
                    Float8 vValue = Zero8();
@@ -174,11 +189,51 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
         }
     if (iLive > 1 && pfScratch) {
         Interleave(pfScratch, apfLive, iLive, static_cast<size_t>(M) * static_cast<size_t>(N));
-        WarpInterleaved(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+        ForColumns(N, M, [&](int x0, int x1) {
+            WarpInterleavedColumns(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT,
+                                   iShearing, x0, x1);
+        });
     } else if (iLive > 0) {
         kapWarpLive[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
     }
 }
+
+// Exactly G grids at the listed points, each from its own coefficient array: per point the same
+// position, support, weights and sums as the pass over every point.
+template <int G>
+void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
+                FloatGrid ppfMask, const BsplinePoints &sPoints, int N, int M,
+                const float *pfTransform, int iShearing)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    CubicRunWeights sW;
+    const auto fnValues = [&](const CubicRunWeights &sT, int r, float *afValue) {
+        const float afWx[4] = {sT.afWx[0][r], sT.afWx[1][r], sT.afWx[2][r], sT.afWx[3][r]};
+        const float afWy[4] = {sT.afWy[0][r], sT.afWy[1][r], sT.afWy[2][r], sT.afWy[3][r]};
+        CubicValues<G>(apfLive, sT.aiBase[r], M, afWx, afWy, afValue);
+    };
+    for (int i = 0; i < sPoints.iCount; i++) {
+        const int p = sPoints.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        if (!bResampled(ppfMask, x, y)) {
+            for (int g = 0; g < G; g++)
+                appfLive[g][x][y] = 0.0f;
+            continue;
+        }
+        CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
+        WritePoint(appfLive, G, afLiveFill, x, y, sW, 0, fnValues);
+    }
+}
+
+using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
+                                   const BsplinePoints &, int, int, const float *, int);
+template <size_t... I>
+constexpr std::array<WarpLiveAtRoutine, sizeof...(I)> aWarpLiveAtTable(std::index_sequence<I...>)
+{
+    return {{&WarpLiveAt<static_cast<int>(I) + 1>...}};
+}
+constexpr auto kapWarpLiveAt = aWarpLiveAtTable(std::make_index_sequence<kiGridsMax>{});
 
 } // namespace
 
@@ -190,6 +245,28 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, c
         WarpSome(appfGrids + g0, apfCoefficients + g0, afFill + g0,
                  iCount - g0 < kiGridsMax ? iCount - g0 : kiGridsMax, ppfMask, N, M, pfTransform,
                  iShearing, pfScratch);
+}
+
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing)
+{
+    for (int g0 = 0; g0 < iCount; g0 += kiGridsMax) {
+        FloatGrid appfLive[kiGridsMax];
+        const float *apfLive[kiGridsMax];
+        float afLiveFill[kiGridsMax];
+        int iLive = 0;
+        for (int g = g0; g < iCount && g < g0 + kiGridsMax; g++)
+            if (appfGrids[g]) {
+                appfLive[iLive] = appfGrids[g];
+                apfLive[iLive] = apfCoefficients[g];
+                afLiveFill[iLive++] = afFill[g];
+            }
+        if (iLive > 0)
+            kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
+                                     pfTransform, iShearing);
+    }
 }
 
 size_t WarpGroupScratchFloats(int M, int N)
@@ -213,6 +290,7 @@ struct PendingWarps {
 struct GroupCall {
     int N, M, iShearing;
     FloatGrid ppfMask;
+    const BsplinePoints *psPoints;
     const float *pfTransform;
     float *pfScratch;
     BsplineWarpDone fnDone;
@@ -224,8 +302,12 @@ struct GroupCall {
 void FlushPending(const GroupCall &c, PendingWarps *psP)
 {
     if (psP->iCount > 0) {
-        WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask, c.N,
-                       c.M, c.pfTransform, c.iShearing, c.pfScratch);
+        if (c.psPoints)
+            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask,
+                             *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
+        else
+            WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask,
+                           c.N, c.M, c.pfTransform, c.iShearing, c.pfScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
         const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
@@ -265,11 +347,11 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
 } // namespace
 
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
-                          const int *piDims, const float *pfTransform, int iShearing,
+                          const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller)
 {
-    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask, pfTransform, pfScratch,
-                         fnDone, pvCaller};
+    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask,  psPoints,
+                         pfTransform, pfScratch, fnDone, pvCaller};
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     PendingWarps sP;
     sP.iCount = 0;

@@ -21,6 +21,21 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients,
                     const float *afFill, int iCount, FloatGrid ppfMask, int N, int M,
                     const float *pfTransform, int iShearing, float *pfScratch);
 
+// Points of a grid of M rows by their flat index x*M + y, ascending: column by column, down each
+// column, the order of the pass over every point.
+struct BsplinePoints {
+    const int *piPoints;
+    int iCount;
+};
+
+// WarpGroupCubic at the listed points alone: each of them receives exactly what the pass over
+// every point gives it (0 where the mask is at or below 0.0001), every other point keeps its
+// value. The values come from each grid's own coefficients, so no scratch is needed.
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing);
+
 // Size of the scratch of WarpGroupCubic for grids of M x N.
 size_t WarpGroupScratchFloats(int M, int N);
 
@@ -47,9 +62,11 @@ typedef void (*BsplineWarpDone)(void *pvCaller, int iWarp, int iOk, double dSeco
 // prefilter's line then "Memory allocation failure 4 in bspline_images\n"), in the order
 // bspline_images called warp by warp prints them together with what fnDone prints: the warps
 // before a failing one are finished and told first. A failed warp leaves its grid holding its
-// samples. pfScratch as for WarpGroupCubic.
+// samples. pfScratch as for WarpGroupCubic. With psPoints (null: every point) the resampling
+// writes the listed points alone (WarpGroupCubicAt); conversions, lines and failures are those of
+// the whole pass.
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
-                          const int *piDims, const float *pfTransform, int iShearing,
+                          const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller);
 
 #endif

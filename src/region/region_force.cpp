@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "region/extension.h"
+#include "state/band_lists.h"
 #include "state/constants.h"
 
 namespace {
@@ -59,16 +61,19 @@ inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
 void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 {
     const float h = psOstrel->fHeavisideZero;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            int iInside = psOstrel->ppfHeavisideIn[x][y] >= h;
-            FloatGrid U = iInside ? psOstrel->ppfUin : psOstrel->ppfUout;
-            float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
-            float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
-            float g2 = gx * gx + gy * gy;
-            psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
-            psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
-        }
+    // every point on its own: the interior columns are shared among the threads
+    parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
+            for (int y = 1; y <= M - 2; y++) {
+                int iInside = psOstrel->ppfHeavisideIn[x][y] >= h;
+                FloatGrid U = iInside ? psOstrel->ppfUin : psOstrel->ppfUout;
+                float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
+                float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
+                float g2 = gx * gx + gy * gy;
+                psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
+                psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
+            }
+    });
 }
 
 // One extension with its error line and, when not quiet, its timing line (pcFormat).
@@ -101,21 +106,24 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
     FloatGrid Hin = psOstrel->ppfHeavisideIn;
     FloatGrid Uin = psOstrel->ppfUin;
     FloatGrid Uout = psOstrel->ppfUout;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            int iInside = Hin[x][y] >= h;
-            int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) + (Hin[x][y - 1] >= h) +
-                          (Hin[x][y + 1] >= h);
-            Uin[x][y] = kfUndefined;
-            Uout[x][y] = kfUndefined;
-            float I = fImage(pfImage, M, x, y);
-            if (iInside && nInside == 4)
-                Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I, fWeightGradTerm,
-                                           fTimeStepUinUout);
-            else if (!iInside && nInside == 0) // outside: the fidelity weight is Hout
-                Uout[x][y] = fSmoothingStep(psOstrel->ppfUoutOld, psOstrel->ppfHeavisideOut, x,
-                                            y, I, fWeightGradTerm, fTimeStepUinUout);
-        }
+    // each point reads the old values only: the interior columns are shared among the threads
+    parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
+            for (int y = 1; y <= M - 2; y++) {
+                int iInside = Hin[x][y] >= h;
+                int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) +
+                              (Hin[x][y - 1] >= h) + (Hin[x][y + 1] >= h);
+                Uin[x][y] = kfUndefined;
+                Uout[x][y] = kfUndefined;
+                float I = fImage(pfImage, M, x, y);
+                if (iInside && nInside == 4)
+                    Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I,
+                                               fWeightGradTerm, fTimeStepUinUout);
+                else if (!iInside && nInside == 0) // outside: the fidelity weight is Hout
+                    Uout[x][y] = fSmoothingStep(psOstrel->ppfUoutOld, psOstrel->ppfHeavisideOut,
+                                                x, y, I, fWeightGradTerm, fTimeStepUinUout);
+            }
+    });
     GridCopyBorderRing(Uin, M, N);
     GridCopyBorderRing(Uout, M, N);
 }
@@ -166,14 +174,14 @@ void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage
 float LengthShapePrior(int N, int M, const OstrelState *psOstrel)
 {
     FloatGrid psi = psOstrel->ppfShapePrior;
-    FloatGrid ppfDirac = psOstrel->ppfDiracShapePrior;
+    const BandLists *psB = psOstrel->psBands;
+    const BandList *psList = psB && psB->bPsiCurrent ? &psB->sPsi : nullptr;
     int iCount = 0;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++)
-            if (ppfDirac[x][y] > kfDiracBand && psi[x][y] <= 0.0f &&
-                (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f || psi[x][y - 1] > 0.0f ||
-                 psi[x][y + 1] > 0.0f))
-                iCount++;
+    ForEachBandPoint(psList, psOstrel->ppfDiracShapePrior, N, M, true, [&](int x, int y) {
+        if (psi[x][y] <= 0.0f && (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f ||
+                                  psi[x][y - 1] > 0.0f || psi[x][y + 1] > 0.0f))
+            iCount++;
+    });
     return static_cast<float>(iCount);
 }
 

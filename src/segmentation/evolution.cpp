@@ -5,6 +5,7 @@
 #include "kernel/sdf.h"
 #include "segmentation/boundary_term.h"
 #include "segmentation/loop_settings.h"
+#include "state/band_lists.h"
 #include "state/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
@@ -24,39 +25,82 @@ constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
 
 // Smoothed Dirac (1 + cos(pi phi / epsilon)) / (2 epsilon) where |phi| <= epsilon, 0 where
 // epsilon < |phi| < 1.5 epsilon; points farther out keep their last value.
-void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+inline void RefreshPoint(float *pfDirac, double dPhi, double dEpsilon)
+{
+    *pfDirac = fSmoothedDirac(dPhi, dEpsilon);
+}
+
+// The refresh at every point, and with band lists the lists it leaves.
+void DiracRefreshWhole(const LoopSettings &c, const OstrelState &s, double dBand)
 {
     const double dEpsilon = s.fEpsilon;
-    const double dBand = kfBandFactor * dEpsilon;
     for (int x = 0; x < c.N; x++) {
         const float *pfPhi = s.ppfPhi[x];
         float *pfDirac = s.ppfDirac[x];
         for (int y = 0; y < c.M; y++) {
             const double dPhi = pfPhi[y];
-            if (!(std::fabs(dPhi) < dBand))
-                continue;
-            pfDirac[y] = fSmoothedDirac(dPhi, dEpsilon);
+            if (std::fabs(dPhi) < dBand)
+                RefreshPoint(pfDirac + y, dPhi, dEpsilon);
         }
     }
+    if (s.psBands) {
+        BandListsFromGrid(s.psBands, s.ppfPhi, s.ppfDirac, dBand);
+        s.psBands->bScanWhole = false;
+    }
+}
+
+// The refresh. Since the last one phi has moved only at the points of the Dirac band (the
+// update), unless it was re-distanced: then every point is visited. Otherwise a point with
+// |phi| < 1.5 epsilon now either had it at the last refresh or was updated, so the refresh band
+// and the Dirac band of the last refresh hold every point the refresh changes; every other point
+// keeps its Dirac, and with it its place in or out of the Dirac band.
+void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+{
+    const double dEpsilon = s.fEpsilon;
+    const double dBand = kfBandFactor * dEpsilon;
+    BandLists *psB = s.psBands;
+    if (!psB || psB->bScanWhole) {
+        DiracRefreshWhole(c, s, dBand);
+        return;
+    }
+    BandList sCandidates = {psB->piScratch, 0};
+    BandListUnion(psB->sRefresh, psB->sDirac, &sCandidates);
+    int *piRefresh = psB->sRefresh.piPoints, *piDirac = psB->sDirac.piPoints;
+    int iRefresh = 0, iDirac = 0;
+    const int M = c.M;
+    for (int i = 0; i < sCandidates.iCount; i++) {
+        const int p = sCandidates.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        float *pfDirac = s.ppfDirac[x] + y;
+        const double dPhi = s.ppfPhi[x][y];
+        if (std::fabs(dPhi) < dBand) {
+            RefreshPoint(pfDirac, dPhi, dEpsilon);
+            piRefresh[iRefresh++] = p;
+        }
+        if (*pfDirac > kfDiracBand)
+            piDirac[iDirac++] = p;
+    }
+    psB->sRefresh.iCount = iRefresh;
+    psB->sDirac.iCount = iDirac;
 }
 
 // phi += fTimeStep * (wB * boundary term + wS * shape term) where the Dirac exceeds 0.0001.
 void UpdateInBand(const LoopSettings &c, const OstrelState &s)
 {
     const float wB = c.fWeightBoundaryTerm, wS = c.fWeightShapeTerm, fTimeStep = c.fTimeStep;
-    for (int x = 0; x < c.N; x++) {
-        float *pfPhi = s.ppfPhi[x];
-        const float *pfDirac = s.ppfDirac[x];
-        const float *pfTB = s.ppfBoundaryTerm[x], *pfTS = s.ppfShapeTerm[x];
-        for (int y = 0; y < c.M; y++)
-            if (pfDirac[y] > kfDiracBand)
-                pfPhi[y] = pfPhi[y] + fTimeStep * (wB * pfTB[y] + wS * pfTS[y]);
-    }
+    const BandList *psList = s.psBands ? &s.psBands->sDirac : nullptr;
+    FloatGrid ppfPhi = s.ppfPhi, ppfTB = s.ppfBoundaryTerm, ppfTS = s.ppfShapeTerm;
+    ForEachBandPoint(psList, s.ppfDirac, c.N, c.M, false, [&](int x, int y) {
+        ppfPhi[x][y] = ppfPhi[x][y] + fTimeStep * (wB * ppfTB[x][y] + wS * ppfTS[x][y]);
+    });
 }
 
-// The run state and the warp memory beside it.
+// The run state and the warp memory and band lists beside it.
 void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
+    if (ps->psBands)
+        BandListsRelease(ps->psBands);
+    ps->psBands = nullptr;
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
     ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
@@ -123,6 +167,11 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     sOstrel.pfModeCoefficients = (wS > 0.0f || wR > 0.0f)
                                      ? pfShapeModeCoefficients(c.N, c.M, pfEigenModes, c.K)
                                      : nullptr;
+    // the band passes visit lists kept from iteration to iteration; without their memory they
+    // test every point, with the same values
+    BandLists sBands;
+    sOstrel.psBands =
+        c.iNbIterations > 0 && iBandListsObtain(&sBands, c.M, c.N) ? &sBands : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
     sOstrel.fHeavisideZero = fSmoothedHeaviside(0.0, kfEpsilon);
@@ -152,6 +201,9 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
             ReleaseRun(&sOstrel, in);
             return 0;
         }
+        // a re-distancing may move phi anywhere: the next refresh visits every point
+        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 && sOstrel.psBands)
+            sOstrel.psBands->bScanWhole = true;
         iDone = i + 1;
         if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))
             break;

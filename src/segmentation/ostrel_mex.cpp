@@ -7,11 +7,13 @@
 #include "mex.h"
 
 #include "host/args.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "segmentation/evolution.h"
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -301,6 +303,8 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     Observer sObserver = {bObserved ? prhs[IN_COUNT] : nullptr, c.M, c.N, c.K, c.bShapeOrRegion,
                           nullptr, false, 0};
     int iDone = static_cast<int>(Data(prhs[IN_PARAMETERS])[1]);
+    // the threads of this call's loops, from the environment as it is now; none outlives the call
+    parallel_set_threads(parallel_threads_from_text(std::getenv("OSTREL_NUM_THREADS")));
     const int iOk = iLevelSetEvolutionObserved(
         piDims, piDims3, Data(prhs[IN_PARAMETERS]), Data(prhs[IN_PHI]), apf[OUT_PHI],
         Data(prhs[IN_IMAGE]), Data(prhs[IN_BOUNDARY_WEIGHTS]), Data(prhs[IN_EDGE]),
@@ -309,6 +313,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
         Data(prhs[IN_REGION_PARAMETERS]), apf[OUT_APPROXIMATION], apf[OUT_UIN], apf[OUT_UOUT],
         apf[OUT_UNUSED], bObserved ? iObserve : nullptr, &sObserver,
         bObserved ? &iDone : nullptr);
+    parallel_release();
     if (sObserver.paError || sObserver.bFailed) {
         // the run is released; the outputs go, then the observer's error is raised again (what
         // it carries is the host's: Octave's trap keeps only that there was one)

@@ -140,6 +140,7 @@ void ClearArrays(OstrelState *ps)
         else
             ps->*a.pBlock = nullptr;
     }
+    ps->psBands = nullptr;
 }
 
 } // namespace
