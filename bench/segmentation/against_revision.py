@@ -10,8 +10,9 @@ loop's work was restricted to the contour's band, given reused memory and thread
 (git archive) are built with its own CMake files, tests, benchmarks and plug-ins off, into a work
 folder (--work DIR, kept for the next run; default a temporary folder, removed afterwards). This
 checkout, uncommitted changes included, is built there too, with bench_loop.cpp linked once with
-this checkout's cores (bench_loop) and once with every static library of the other build
-(bench_loop_base): the benchmark only calls iLevelSetEvolution, so the same source times both.
+this checkout's cores (bench_loop) and once with every static library of the other build and that
+revision's own benchmark seam, bench/bench_seam.cpp and src/*/alloc_std.cpp (bench_loop_base):
+the benchmark only calls iLevelSetEvolution, so the same source times both.
 
 Both binaries run the benchmarks matching --pattern (default: 1024^2, all forces, 5 modes, a disc
 of radius 256, 5 and 25 iterations) in turn, R rounds (default 5), one thread
@@ -32,7 +33,7 @@ import tempfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_REVISION = "edbe6f9"
-DEFAULT_PATTERN = "^BM_Disc/n:1024/K:5/radius:256/iterations:(5|25)$"
+DEFAULT_PATTERN = "^BM_Disc/n:1024/K:5/radius:256/iterations:(5|25)(/|$)"
 
 
 def run(command, **kwargs):
@@ -63,7 +64,8 @@ def build(revision, work):
          "-DOSTREL_BENCH=OFF", "-DOSTREL_OCTAVE=OFF"])
     run(["cmake", "--build", base, "-j", jobs])
     run(["cmake", "-S", REPO, "-B", ours, "-DCMAKE_BUILD_TYPE=Release", "-DOSTREL_TESTS=OFF",
-         "-DOSTREL_OCTAVE=OFF", "-DOSTREL_BENCH_BASE_BUILD=" + base])
+         "-DOSTREL_OCTAVE=OFF", "-DOSTREL_BENCH_BASE_BUILD=" + base,
+         "-DOSTREL_BENCH_BASE_SOURCE=" + source])
     run(["cmake", "--build", ours, "-j", jobs, "--target", "bench_loop", "bench_loop_base"])
     binaries = {}
     for name in ("bench_loop", "bench_loop_base"):
@@ -86,7 +88,7 @@ def times(binary, pattern, cpu):
     for b in result["benchmarks"]:
         if b.get("error_occurred"):
             sys.exit("%s: %s" % (b["run_name"], b.get("error_message")))
-        found[b["run_name"]] = b["real_time"] * scale[b["time_unit"]]
+        found[b["run_name"].replace("/real_time", "")] = b["real_time"] * scale[b["time_unit"]]
     if not found:
         sys.exit("no benchmark matches %s" % pattern)
     return found

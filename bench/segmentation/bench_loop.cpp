@@ -60,11 +60,14 @@ struct CallOutputs {
     }
     int iCall(const LoopInputs &in)
     {
-        return iLevelSetEvolution(in.piDims, in.piDims3, in.afParameters, in.phi.data(),
+        loopbench::ThreadsForCall();
+        const int iOk = iLevelSetEvolution(in.piDims, in.piDims3, in.afParameters, in.phi.data(),
                                   phiOut.data(), in.image.data(), in.afBoundary, in.edge.data(),
                                   in.afShape, prior.data(), afPose, coef.data(), in.modes.data(),
                                   in.eigen.data(), in.mean.data(), in.afRegion, approx.data(),
                                   uin.data(), uout.data(), unused.data());
+        loopbench::ThreadsAfterCall();
+        return iOk;
     }
 };
 
@@ -140,16 +143,19 @@ void BM_Disc(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_Arch)->ArgName("iterations")->Arg(50)->Arg(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Arch)->ArgName("iterations")->Arg(50)->Arg(400)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Boundary)
     ->ArgNames({"n", "iterations"})
     ->ArgsProduct({{256, 512}, {10, 50}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Disc)
     ->ArgNames({"n", "K", "radius", "iterations"})
     ->ArgsProduct({{512}, {5}, {32, 64, 128}, {10, 30}})
     ->Args({1024, 5, 256, 5})
     ->Args({1024, 5, 256, 25})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -39,12 +39,14 @@ void MeasureCall(benchmark::State &state, const LoopInputs &in)
         coef.assign(coef.size(), 0.0f);
         ResetAllocCounts();
         before = CurrentAllocCounts();
+        loopbench::ThreadsForCall();
         iFailed += !iLevelSetEvolution(in.piDims, in.piDims3, in.afParameters, in.phi.data(),
                                        phiOut.data(), in.image.data(), in.afBoundary,
                                        in.edge.data(), in.afShape, prior.data(), afPose,
                                        coef.data(), in.modes.data(), in.eigen.data(),
                                        in.mean.data(), in.afRegion, approx.data(), uin.data(),
                                        uout.data(), unused.data());
+        loopbench::ThreadsAfterCall();
         after = CurrentAllocCounts();
         benchmark::DoNotOptimize(phiOut.data());
     }
@@ -77,11 +79,12 @@ void BM_DiscMemory(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_ArchMemory)->ArgName("iterations")->Arg(100)->Arg(1000)->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+    benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DiscMemory)
     ->ArgNames({"n", "iterations"})
     ->ArgsProduct({{512}, {50, 500}})
     ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

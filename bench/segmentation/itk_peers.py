@@ -107,7 +107,8 @@ def ours(binary, pattern, cpu, threads, repetitions=3, data=None, cold=False):
         if b.get("error_occurred"):
             sys.exit("%s: %s" % (b["run_name"], b.get("error_message")))
         t = b["real_time"] * scale[b["time_unit"]]
-        times[b["run_name"]] = min(t, times.get(b["run_name"], float("inf")))
+        name = b["run_name"].replace("/real_time", "")
+        times[name] = min(t, times.get(name, float("inf")))
     return times
 
 
@@ -138,7 +139,7 @@ def case_arch(binary, peers, cpu, rounds):
         shape_prior_peer(exe, data, cpu, "1", work)  # warm-up: page cache, libraries
         for _ in range(rounds):
             for threads, cold in variants:
-                t = ours(binary, "^BM_Arch/iterations:400$", cpu, threads, 1, cold=cold)
+                t = ours(binary, "^BM_Arch/iterations:400(/|$)", cpu, threads, 1, cold=cold)
                 ms = 1e3 * t["BM_Arch/iterations:400"] / 400
                 key = ("ours", threads, cold)
                 best[key] = min(ms, best.get(key, float("inf")))

@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
+
+#if OSTREL_BENCH_THREADS
+#include "parallel/parallel_for.h"
+#endif
 
 namespace loopbench
 {
@@ -112,6 +117,23 @@ inline void StartPose(const LoopInputs &in, float *pfPose)
                               0.0f, 0.0f, 0.0f};
     for (int i = 0; i < 9; i++)
         pfPose[i] = afStart[i];
+}
+
+// Around each call, what the plug-in does around its call: the thread count from
+// OSTREL_NUM_THREADS as the environment holds it now, the workers joined at the end. Cores built
+// without threads (OSTREL_BENCH_THREADS 0) need neither.
+inline void ThreadsForCall()
+{
+#if OSTREL_BENCH_THREADS
+    parallel_set_threads(parallel_threads_from_text(std::getenv("OSTREL_NUM_THREADS")));
+#endif
+}
+
+inline void ThreadsAfterCall()
+{
+#if OSTREL_BENCH_THREADS
+    parallel_release();
+#endif
 }
 
 } // namespace loopbench

@@ -78,10 +78,10 @@ void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 
 // One extension with its error line and, when not quiet, its timing line (pcFormat).
 void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char *pcFormat,
-                    int iQuiet)
+                    int iQuiet, MarchWorkspace *psWorkspace)
 {
     const double dStart = HostClock();
-    if (!extensionFMnHnData(piDims, g, iWorkingCopy))
+    if (!extensionFMnHnData(piDims, g, iWorkingCopy, psWorkspace))
         HostPrintf("\n\nError in extensionFMnHnData\n");
     const double dEnd = HostClock();
     if (!iQuiet)
@@ -133,15 +133,19 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
     const int piDims[2] = {M, N};
     SquaredGradientNorms(N, M, psOstrel);
     TimedExtension(piDims, psOstrel->ppfUin, EXTENSION_COPY,
-                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet);
+                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet,
+                   psOstrel->psMarchWorkspace);
     TimedExtension(piDims, psOstrel->ppfUout, EXTENSION_COPY,
-                   "Computing Time for Uout extension = %.2f sec\n", iQuiet);
+                   "Computing Time for Uout extension = %.2f sec\n", iQuiet,
+                   psOstrel->psMarchWorkspace);
     CopyGrid(psOstrel->ppfUinOld, psOstrel->ppfUin, N, M);
     CopyGrid(psOstrel->ppfUoutOld, psOstrel->ppfUout, N, M);
     TimedExtension(piDims, psOstrel->ppfG2Uin, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet);
+                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet,
+                   psOstrel->psMarchWorkspace);
     TimedExtension(piDims, psOstrel->ppfG2Uout, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet);
+                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet,
+                   psOstrel->psMarchWorkspace);
 }
 
 void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,

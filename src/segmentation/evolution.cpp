@@ -2,6 +2,7 @@
 #include "segmentation/evolution.h"
 
 #include "seam/seam.h"
+#include "kernel/march_workspace.h"
 #include "kernel/sdf.h"
 #include "segmentation/boundary_term.h"
 #include "segmentation/loop_settings.h"
@@ -95,9 +96,12 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
     });
 }
 
-// The run state and the warp memory and band lists beside it.
+// The run state and the warp and march memory and band lists beside it.
 void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
+    if (ps->psMarchWorkspace)
+        MarchWorkspaceRelease(ps->psMarchWorkspace);
+    ps->psMarchWorkspace = nullptr;
     if (ps->psBands)
         BandListsRelease(ps->psBands);
     ps->psBands = nullptr;
@@ -167,6 +171,13 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     sOstrel.pfModeCoefficients = (wS > 0.0f || wR > 0.0f)
                                      ? pfShapeModeCoefficients(c.N, c.M, pfEigenModes, c.K)
                                      : nullptr;
+    // the re-distancings of phi and of the enlarging prior and the four extensions of each region
+    // recomputation march on one block, obtained here and left clean by each; without it each
+    // obtains its own memory per call, with the same values
+    MarchWorkspace sMarchWorkspace;
+    const bool bMarches = c.iNbIterations > 0 && (c.iReinitPeriod >= 1 || wS > 0.0f || wR > 0.0f);
+    sOstrel.psMarchWorkspace =
+        bMarches && iMarchWorkspaceObtain(&sMarchWorkspace, c.M, c.N) ? &sMarchWorkspace : nullptr;
     // the band passes visit lists kept from iteration to iteration; without their memory they
     // test every point, with the same values
     BandLists sBands;
@@ -194,7 +205,7 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
         ShapeRegionIteration(&c, &in, &out, &sOstrel);
         UpdateInBand(c, sOstrel);
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
-            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand)) {
+            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace)) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing

@@ -142,7 +142,7 @@ void EnlargingPath(const PriorCall &c, float fScale)
 
     const int piDims[2] = {c.M, c.N};
     const double dStart = HostClock();
-    if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M))) {
+    if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M), ps->psMarchWorkspace)) {
         HostPrintf("\n\nError in SDF_FM\n");
         for (int x = 0; x < c.N; x++)
             std::memset(ppfPsi[x], 0, static_cast<size_t>(c.M) * sizeof(float));

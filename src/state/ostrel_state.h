@@ -7,6 +7,7 @@
 
 #include "kernel/grid.h"
 
+struct MarchWorkspace;
 struct BandLists;
 
 struct OstrelState {
@@ -54,6 +55,9 @@ struct OstrelState {
                                             // obtains it besides the run state
     float *pfModeCoefficients;              // B-spline coefficients of the K modes for the
                                             // whole call (pfShapeModeCoefficients), or null
+    MarchWorkspace *psMarchWorkspace;       // working memory of the re-distancings and the
+                                            // extensions, kept clean between them, or null;
+                                            // the loop obtains it besides the run state
     BandLists *psBands;                     // the loop's band lists (state/band_lists.h), or
                                             // null: every band pass then tests every point;
                                             // the loop obtains them besides the run state
