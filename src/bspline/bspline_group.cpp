@@ -60,6 +60,22 @@ OSTREL_INLINE void WritePoint(FloatGrid *appfLive, int iLive, const float *afLiv
         appfLive[g][x][y] = afValue[g];
 }
 
+// Point (x, y) alone: 0 outside the mask, else its own one-point table and its value.
+template <class Values>
+OSTREL_INLINE void WriteMaskedPoint(FloatGrid *appfLive, int iLive, const float *afLiveFill,
+                                    FloatGrid ppfMask, int x, int y, int N, int M,
+                                    const float *pfA, const float *pfO, bool bPose,
+                                    CubicRunWeights *psW, Values fnValues)
+{
+    if (!bResampled(ppfMask, x, y)) {
+        for (int g = 0; g < iLive; g++)
+            appfLive[g][x][y] = 0.0f;
+        return;
+    }
+    CubicRunWeightsOf(psW, x, y, 1, N, M, pfA, pfO, bPose);
+    WritePoint(appfLive, iLive, afLiveFill, x, y, *psW, 0, fnValues);
+}
+
 // The pass over the points of columns x0 .. x1-1, column by column: masked points get 0, the
 // others the value fnValues(sW, r, afValue) computes for point r of the table. Without a mask the
 // table is made for runs of a column; with one (a narrow band, mostly) for each resampled point
@@ -75,15 +91,9 @@ OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiv
     CubicRunWeights sW;
     for (int x = x0; x < x1; x++) {
         if (ppfMask) {
-            for (int y = 0; y < M; y++) {
-                if (!bResampled(ppfMask, x, y)) {
-                    for (int g = 0; g < iLive; g++)
-                        appfLive[g][x][y] = 0.0f;
-                    continue;
-                }
-                CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
-                WritePoint(appfLive, iLive, afLiveFill, x, y, sW, 0, fnValues);
-            }
+            for (int y = 0; y < M; y++)
+                WriteMaskedPoint(appfLive, iLive, afLiveFill, ppfMask, x, y, N, M, afA, afO,
+                                 bPose, &sW, fnValues);
             continue;
         }
         for (int y0 = 0; y0 < M; y0 += kiCubicRun) {
@@ -216,13 +226,8 @@ void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *a
     for (int i = 0; i < sPoints.iCount; i++) {
         const int p = sPoints.piPoints[i];
         const int x = p / M, y = p - x * M;
-        if (!bResampled(ppfMask, x, y)) {
-            for (int g = 0; g < G; g++)
-                appfLive[g][x][y] = 0.0f;
-            continue;
-        }
-        CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
-        WritePoint(appfLive, G, afLiveFill, x, y, sW, 0, fnValues);
+        WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
+                         fnValues);
     }
 }
 

@@ -131,21 +131,19 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
 {
     const int piDims[2] = {M, N};
+    const OstrelState &s = *psOstrel;
+    MarchWorkspace *psWork = s.psMarchWorkspace; // shared by the four marches
     SquaredGradientNorms(N, M, psOstrel);
-    TimedExtension(piDims, psOstrel->ppfUin, EXTENSION_COPY,
-                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
-    TimedExtension(piDims, psOstrel->ppfUout, EXTENSION_COPY,
-                   "Computing Time for Uout extension = %.2f sec\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
-    CopyGrid(psOstrel->ppfUinOld, psOstrel->ppfUin, N, M);
-    CopyGrid(psOstrel->ppfUoutOld, psOstrel->ppfUout, N, M);
-    TimedExtension(piDims, psOstrel->ppfG2Uin, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
-    TimedExtension(piDims, psOstrel->ppfG2Uout, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
+    TimedExtension(piDims, s.ppfUin, EXTENSION_COPY,
+                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfUout, EXTENSION_COPY,
+                   "Computing Time for Uout extension = %.2f sec\n", iQuiet, psWork);
+    CopyGrid(s.ppfUinOld, s.ppfUin, N, M);
+    CopyGrid(s.ppfUoutOld, s.ppfUout, N, M);
+    TimedExtension(piDims, s.ppfG2Uin, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfG2Uout, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet, psWork);
 }
 
 void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
