@@ -216,3 +216,30 @@ def test_an_observer_sees_the_run_as_shorter_runs_end():
         assert phi.dtype == f32 and phi.shape == (30, 34) and phi.tobytes() == phi_k.tobytes()
         assert pose.shape == (7, 1) and pose.tobytes() == pose_k[:7].tobytes()
         assert coef.shape == (1, 1) and coef.tobytes() == coef_k.tobytes()
+
+
+def test_calls_errors_and_observers_keep_no_memory():
+    import resource
+
+    def resident_mib():
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() / 2 ** 20
+
+    args = _ostrel_args(m=100, n=100, iterations=2)
+
+    def failing(*a):
+        raise KeyError("from the observer")
+
+    def calls():
+        raw.call("ostrel_mex", args, 8)
+        raw.call("ostrel_mex", args[:-1], 8)
+        raw.call("ostrel_mex", args + [lambda *a: False], 8)
+        raw.call("ostrel_mex", args + [failing], 8)
+        raw.call("dalum_mex", [args[1], f32(np.inf), 0, 1], 1)
+
+    for _ in range(20):
+        calls()
+    before = resident_mib()
+    for _ in range(300):
+        calls()
+    # each round hands over about 2 MiB of outputs: a leak would show hundreds of MiB
+    assert resident_mib() - before < 20
