@@ -52,25 +52,6 @@ void BandListsRelease(BandLists *psBands)
     psBands->pvBlock = nullptr;
 }
 
-void BandListsFromGrid(BandLists *psBands, FloatGrid ppfPhi, FloatGrid ppfDirac, double dBand)
-{
-    const int M = psBands->M, N = psBands->N;
-    int iDirac = 0, iRefresh = 0;
-    int *piDirac = psBands->sDirac.piPoints, *piRefresh = psBands->sRefresh.piPoints;
-    for (int x = 0; x < N; x++) {
-        const float *pfPhi = ppfPhi[x], *pfDirac = ppfDirac[x];
-        const int iColumn = x * M;
-        for (int y = 0; y < M; y++) {
-            if (std::fabs(static_cast<double>(pfPhi[y])) < dBand)
-                piRefresh[iRefresh++] = iColumn + y;
-            if (pfDirac[y] > kfDiracBand)
-                piDirac[iDirac++] = iColumn + y;
-        }
-    }
-    psBands->sDirac.iCount = iDirac;
-    psBands->sRefresh.iCount = iRefresh;
-}
-
 void BandListsPsiFromGrid(BandLists *psBands, FloatGrid ppfDiracShapePrior)
 {
     const int M = psBands->M, N = psBands->N;

@@ -46,11 +46,6 @@ struct BandLists {
 int iBandListsObtain(BandLists *psBands, int M, int N);
 void BandListsRelease(BandLists *psBands);
 
-// sDirac and sRefresh from a visit of every point: the refresh's band |phi| < fBand and the points
-// whose Dirac exceeds 0.0001 afterwards (call after the refresh of every point); |phi| is taken in
-// double, as the refresh takes it.
-void BandListsFromGrid(BandLists *psBands, FloatGrid ppfPhi, FloatGrid ppfDirac, double dBand);
-
 // sPsi from a visit of every point of psi's Dirac.
 void BandListsPsiFromGrid(BandLists *psBands, FloatGrid ppfDiracShapePrior);
 
