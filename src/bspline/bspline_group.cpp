@@ -358,6 +358,59 @@ inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, in
     }
 }
 
+constexpr int kiCell = 8;     // bases per side of a cell of the coarse far map
+constexpr int kiFarRun = 16;  // points of a column tested together against the coarse map
+constexpr double kdExactPositions = 1048576.0; // 2^20: float positions off by well below 1
+
+// The coarse far map of the columns of cells cx0 .. cx1-1: a cell is far when each of its
+// kiCell x kiCell bases exists and is far.
+void CoarseFar(const unsigned char *pcFar, int N, int M, unsigned char *pcCoarse, int cx0, int cx1)
+{
+    const int iCellsY = (M + kiCell - 1) / kiCell;
+    for (int cx = cx0; cx < cx1; cx++)
+        for (int cy = 0; cy < iCellsY; cy++) {
+            const int bx0 = cx * kiCell, by0 = cy * kiCell;
+            unsigned char c = bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4;
+            for (int bx = bx0; c && bx < bx0 + kiCell; bx++) {
+                const unsigned char *pc = pcFar + static_cast<size_t>(bx) * M + by0;
+                for (int k = 0; k < kiCell; k++)
+                    c = c && pc[k];
+            }
+            pcCoarse[static_cast<size_t>(cx) * iCellsY + cy] = c;
+        }
+}
+
+// 1 when every point of the run (x, y0 .. y0 + iRun - 1) is inside with a far support: the
+// positions are affine in y up to rounding far below 1 (bounded magnitudes), so every base lies
+// within one of the box of the end points' bases, and that box's cells are all far.
+bool bRunFar(int x, int y0, int iRun, int N, int M, const float *pfA, const float *pfO,
+             const unsigned char *pcCoarse)
+{
+    const double dMag = std::fabs(static_cast<double>(pfA[0])) * x +
+                        std::fabs(static_cast<double>(pfA[1])) * (y0 + iRun) +
+                        std::fabs(static_cast<double>(pfO[0])) +
+                        std::fabs(static_cast<double>(pfA[2])) * x +
+                        std::fabs(static_cast<double>(pfA[3])) * (y0 + iRun) +
+                        std::fabs(static_cast<double>(pfO[1]));
+    if (!(dMag < kdExactPositions))
+        return false;
+    float fXp, fYp;
+    int ix0, iy0, ix1, iy1;
+    if (!bCubicSupport(x, y0, N, M, pfA, pfO, true, &fXp, &fYp, &ix0, &iy0) ||
+        !bCubicSupport(x, y0 + iRun - 1, N, M, pfA, pfO, true, &fXp, &fYp, &ix1, &iy1))
+        return false;
+    const int bxLow = (ix0 < ix1 ? ix0 : ix1) - 2, bxHigh = (ix0 > ix1 ? ix0 : ix1);
+    const int byLow = (iy0 < iy1 ? iy0 : iy1) - 2, byHigh = (iy0 > iy1 ? iy0 : iy1);
+    if (bxLow < 0 || byLow < 0 || bxHigh > N - 4 || byHigh > M - 4)
+        return false;
+    const int iCellsY = (M + kiCell - 1) / kiCell;
+    for (int cx = bxLow / kiCell; cx <= bxHigh / kiCell; cx++)
+        for (int cy = byLow / kiCell; cy <= byHigh / kiCell; cy++)
+            if (!pcCoarse[static_cast<size_t>(cx) * iCellsY + cy])
+                return false;
+    return true;
+}
+
 } // namespace
 
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
@@ -370,6 +423,9 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     const float fBound =
         FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
     ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, fBound, pcFar, x0, x1); });
+    unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
+    const int iCellsX = (N + kiCell - 1) / kiCell;
+    ForColumns(iCellsX, M, [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
     const float fNaN = std::nanf("");
     // each column lists its band points in its own stretch of piNear, gathered below
     ForColumns(N, M, [&](int x0, int x1) {
@@ -377,10 +433,15 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
             float *pfOut = ppfGrid[x];
             int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
             int n = 0;
-            for (int y0 = 0; y0 < M; y0 += kiCubicRun) {
-                const int iRun = M - y0 < kiCubicRun ? M - y0 : kiCubicRun;
+            for (int y0 = 0; y0 < M; y0 += kiFarRun) {
+                const int iRun = M - y0 < kiFarRun ? M - y0 : kiFarRun;
+                if (bPose && bRunFar(x, y0, iRun, N, M, afA, afO, pcCoarse)) {
+                    for (int r = 0; r < iRun; r++)
+                        pfOut[y0 + r] = fNaN;
+                    continue;
+                }
                 // the supports of a run first (independent per point), then the values
-                int aiBase[kiCubicRun];
+                int aiBase[kiFarRun];
                 for (int r = 0; r < iRun; r++) {
                     float fXp, fYp;
                     int ix, iy;

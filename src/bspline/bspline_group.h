@@ -67,7 +67,7 @@ struct BsplineNearLevel {
     int *piNear;          // room for M*N points
     int iNear;            // set: the points in piNear
     int *piColumnCounts;  // room for N counts
-    unsigned char *pcFar; // room for M*N flags
+    unsigned char *pcFar; // room for 2*M*N flags
     bool bDone;           // set: the warp was made this way
 };
 

@@ -21,8 +21,8 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     // flat indices are ints: a grid past their range keeps the whole-grid passes
     if (iPoints > static_cast<size_t>(2147483647))
         return 0;
-    // the lists, the column counts, then the flags (one byte per point)
-    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (iPoints + 3) / 4;
+    // the lists, the column counts, then the flags (two bytes per point)
+    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (2 * iPoints + 3) / 4;
     int *piBlock = static_cast<int *>(ZeroAllocReusable(iInts, sizeof(int)));
     if (!piBlock)
         return 0;

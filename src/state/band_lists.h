@@ -33,7 +33,7 @@ struct BandLists {
     int *piNear;      // room for one more list (the prior's points near its zero level)
     int *piAlso;      // room for one more list
     int *piColumnCounts;  // room for N counts
-    unsigned char *pcFar; // room for M*N flags
+    unsigned char *pcFar; // room for 2*M*N flags
     bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
                       // re-distanced (which may move phi anywhere on the grid)
     bool bPsiCurrent; // sPsi belongs to the prior of the current ShapePrior call
