@@ -187,16 +187,20 @@ float LengthShapePrior(int N, int M, const OstrelState *psOstrel)
     return static_cast<float>(iCount);
 }
 
+int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iIteration)
+{
+    const int iUinUoutPeriod = iPeriod(pfRegionParameters[2]);
+    return (iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3;
+}
+
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
                         const float *pfRegionParameters, int iQuiet)
 {
     const float fWeightRegionTerm = pfRegionParameters[0];
     const float fWeightGradTerm = pfRegionParameters[1];
-    const int iUinUoutPeriod = iPeriod(pfRegionParameters[2]);
     const float fTimeStepUinUout = pfRegionParameters[3];
 
-    const int iIteration = psOstrel->iIteration;
-    if ((iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3) {
+    if (iRecomputesUinUout(N, M, pfRegionParameters, psOstrel->iIteration)) {
         if (!iQuiet)
             HostPrintf("Compute New Uin and Uout in RegionTerm.\n");
         UpdateUinUout(N, M, psOstrel, pfImage, fWeightGradTerm, fTimeStepUinUout);
