@@ -98,30 +98,36 @@ def test_printed_text_goes_to_sys_stdout(capsys):
 
 
 def test_the_core_work_runs_without_the_interpreter_lock():
-    # A counting thread can run during the call only if the call lets go of the lock: with a
-    # long switch interval the main thread keeps the lock through any call that holds it, so the
-    # count read before and after such a call would be the same.
-    args = _ostrel_args(m=160, n=160, iterations=100)
+    # A counting thread that lets go of the lock by itself (a short sleep every 1000 counts) and
+    # a switch interval too long to force a switch: the counter can run during the call only if
+    # the call lets go of the lock, and the main thread holds it from the count read before the
+    # call to the one after a call that keeps it.
+    args = _ostrel_args(m=400, n=400, iterations=600)  # about half a second
+    args[5] = f32([1, 1, 0])  # the shape force, towards the mean shape
+    # in the order the plug-in reads them: no copy (numpy lets go of the lock while copying)
+    args = [np.asfortranarray(a) for a in args]
     count = [0]
     stop = []
 
     def counter():
         while not stop:
             count[0] += 1
+            if count[0] % 1000 == 0:
+                time.sleep(0.0001)
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.5)
+    sys.setswitchinterval(100)
     worker = threading.Thread(target=counter)
     try:
         worker.start()
         while count[0] == 0:
             time.sleep(0.001)
-        before = count[0]
         import contextlib
         import io
         with contextlib.redirect_stdout(io.StringIO()):
+            before = count[0]
             raw.ostrel(*args, nargout=1)
-        during = count[0] - before
+            during = count[0] - before
     finally:
         stop.append(True)
         worker.join()
