@@ -278,45 +278,53 @@ namespace {
 
 constexpr double kdFarMargin = 1e-4; // share of the largest magnitude added to the band
 
-// The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
-// bx .. bx+3, by .. by+3): 1 where every coefficient exceeds the band plus the margin in
-// magnitude with one sign. A running window of four column minima and maxima along y.
-void FarFlags(const float *pfCoef, int N, int M, double dBand, unsigned char *pcFar, int x0, int x1)
+// The far codes of the coefficients: 1 above fBound, 2 below -fBound, else 0 (NaN: 0).
+inline unsigned char FarCode(float c, float fBound)
 {
+    return static_cast<unsigned char>((c > fBound) | ((c < -fBound) << 1));
+}
+
+// The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
+// bx .. bx+3, by .. by+3): nonzero where all 16 coefficients lie above fBound, or all below
+// -fBound. The codes of four columns and then of four rows are and-ed.
+void FarFlags(const float *pfCoef, int N, int M, float fBound, unsigned char *pcFar, int x0,
+              int x1)
+{
+    constexpr int kiRows = 256;
+    unsigned char acColumn[kiRows + 3];
     for (int bx = x0; bx < x1; bx++) {
-        unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
         if (bx + 3 >= N || M < 4)
             continue;
+        unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
         const float *c0 = pfCoef + static_cast<size_t>(bx) * M;
         const float *c1 = c0 + M, *c2 = c1 + M, *c3 = c2 + M;
-        float afMin[4], afMax[4];
-        for (int y = 0; y < M; y++) {
-            const float a = c0[y], b = c1[y], d = c2[y], e = c3[y];
-            const float fMin1 = a < b ? a : b, fMin2 = d < e ? d : e;
-            const float fMax1 = a > b ? a : b, fMax2 = d > e ? d : e;
-            afMin[y & 3] = fMin1 < fMin2 ? fMin1 : fMin2;
-            afMax[y & 3] = fMax1 > fMax2 ? fMax1 : fMax2;
-            // NaN anywhere fails every test below: not far
-            const bool bNaN = a != a || b != b || d != d || e != e;
-            if (bNaN) {
-                afMin[y & 3] = std::nanf("");
-                afMax[y & 3] = std::nanf("");
+        for (int by0 = 0; by0 + 3 < M; by0 += kiRows) {
+            const int iBases = M - 3 - by0 < kiRows ? M - 3 - by0 : kiRows;
+            for (int r = 0; r < iBases + 3; r++) {
+                const int y = by0 + r;
+                acColumn[r] = FarCode(c0[y], fBound) & FarCode(c1[y], fBound) &
+                              FarCode(c2[y], fBound) & FarCode(c3[y], fBound);
             }
-            if (y < 3)
-                continue;
-            float fMin = afMin[0], fMax = afMax[0];
-            bool bAny = fMin != fMin;
-            for (int k = 1; k < 4; k++) {
-                bAny = bAny || afMin[k] != afMin[k];
-                fMin = afMin[k] < fMin ? afMin[k] : fMin;
-                fMax = afMax[k] > fMax ? afMax[k] : fMax;
-            }
-            const double dMin = fMin, dMax = fMax;
-            const double dLargest = std::fabs(dMin) > std::fabs(dMax) ? std::fabs(dMin) : std::fabs(dMax);
-            const double dBound = dBand + kdFarMargin * dLargest;
-            pc[y - 3] = !bAny && (dMin > dBound || dMax < -dBound);
+            for (int r = 0; r < iBases; r++)
+                pc[by0 + r] = acColumn[r] & acColumn[r + 1] & acColumn[r + 2] & acColumn[r + 3];
         }
     }
+}
+
+// The bound of the far test: the band plus the margin of the largest magnitude of all
+// coefficients (a bound of each support's), rounded up to a float. With an infinite
+// coefficient no point is far; NaN coefficients are never above or below a bound.
+float FarBound(const float *pfCoef, size_t iPlane, double dBand)
+{
+    float fLargest = 0.0f;
+    for (size_t i = 0; i < iPlane; i++) {
+        const float f = std::fabs(pfCoef[i]);
+        fLargest = f > fLargest ? f : fLargest;
+    }
+    const double dBound = dBand + kdFarMargin * static_cast<double>(fLargest);
+    const float fBound = static_cast<float>(dBound);
+    return static_cast<double>(fBound) >= dBound ? fBound
+                                                  : std::nextafter(fBound, HUGE_VALF);
 }
 
 // The exact value of one point, as the pass over every point gives it.
@@ -350,6 +358,59 @@ inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, in
     }
 }
 
+constexpr int kiCell = 8;     // bases per side of a cell of the coarse far map
+constexpr int kiFarRun = 16;  // points of a column tested together against the coarse map
+constexpr double kdExactPositions = 1048576.0; // 2^20: float positions off by well below 1
+
+// The coarse far map of the columns of cells cx0 .. cx1-1: a cell is far when each of its
+// kiCell x kiCell bases exists and is far.
+void CoarseFar(const unsigned char *pcFar, int N, int M, unsigned char *pcCoarse, int cx0, int cx1)
+{
+    const int iCellsY = (M + kiCell - 1) / kiCell;
+    for (int cx = cx0; cx < cx1; cx++)
+        for (int cy = 0; cy < iCellsY; cy++) {
+            const int bx0 = cx * kiCell, by0 = cy * kiCell;
+            unsigned char c = bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4;
+            for (int bx = bx0; c && bx < bx0 + kiCell; bx++) {
+                const unsigned char *pc = pcFar + static_cast<size_t>(bx) * M + by0;
+                for (int k = 0; k < kiCell; k++)
+                    c = c && pc[k];
+            }
+            pcCoarse[static_cast<size_t>(cx) * iCellsY + cy] = c;
+        }
+}
+
+// 1 when every point of the run (x, y0 .. y0 + iRun - 1) is inside with a far support: the
+// positions are affine in y up to rounding far below 1 (bounded magnitudes), so every base lies
+// within one of the box of the end points' bases, and that box's cells are all far.
+bool bRunFar(int x, int y0, int iRun, int N, int M, const float *pfA, const float *pfO,
+             const unsigned char *pcCoarse)
+{
+    const double dMag = std::fabs(static_cast<double>(pfA[0])) * x +
+                        std::fabs(static_cast<double>(pfA[1])) * (y0 + iRun) +
+                        std::fabs(static_cast<double>(pfO[0])) +
+                        std::fabs(static_cast<double>(pfA[2])) * x +
+                        std::fabs(static_cast<double>(pfA[3])) * (y0 + iRun) +
+                        std::fabs(static_cast<double>(pfO[1]));
+    if (!(dMag < kdExactPositions))
+        return false;
+    float fXp, fYp;
+    int ix0, iy0, ix1, iy1;
+    if (!bCubicSupport(x, y0, N, M, pfA, pfO, true, &fXp, &fYp, &ix0, &iy0) ||
+        !bCubicSupport(x, y0 + iRun - 1, N, M, pfA, pfO, true, &fXp, &fYp, &ix1, &iy1))
+        return false;
+    const int bxLow = (ix0 < ix1 ? ix0 : ix1) - 2, bxHigh = (ix0 > ix1 ? ix0 : ix1);
+    const int byLow = (iy0 < iy1 ? iy0 : iy1) - 2, byHigh = (iy0 > iy1 ? iy0 : iy1);
+    if (bxLow < 0 || byLow < 0 || bxHigh > N - 4 || byHigh > M - 4)
+        return false;
+    const int iCellsY = (M + kiCell - 1) / kiCell;
+    for (int cx = bxLow / kiCell; cx <= bxHigh / kiCell; cx++)
+        for (int cy = byLow / kiCell; cy <= byHigh / kiCell; cy++)
+            if (!pcCoarse[static_cast<size_t>(cx) * iCellsY + cy])
+                return false;
+    return true;
+}
+
 } // namespace
 
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
@@ -359,7 +420,12 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
-    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, dBand, pcFar, x0, x1); });
+    const float fBound =
+        FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
+    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, fBound, pcFar, x0, x1); });
+    unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
+    const int iCellsX = (N + kiCell - 1) / kiCell;
+    ForColumns(iCellsX, M, [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
     const float fNaN = std::nanf("");
     // each column lists its band points in its own stretch of piNear, gathered below
     ForColumns(N, M, [&](int x0, int x1) {
@@ -367,21 +433,37 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
             float *pfOut = ppfGrid[x];
             int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
             int n = 0;
-            for (int y = 0; y < M; y++) {
-                float fXp, fYp;
-                int ix, iy;
-                float fValue;
-                if (!bCubicSupport(x, y, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy)) {
-                    fValue = fFill;
-                } else if (pcFar[static_cast<size_t>(ix - 1) * M + static_cast<size_t>(iy - 1)]) {
-                    pfOut[y] = fNaN;
+            for (int y0 = 0; y0 < M; y0 += kiFarRun) {
+                const int iRun = M - y0 < kiFarRun ? M - y0 : kiFarRun;
+                if (bPose && bRunFar(x, y0, iRun, N, M, afA, afO, pcCoarse)) {
+                    for (int r = 0; r < iRun; r++)
+                        pfOut[y0 + r] = fNaN;
                     continue;
-                } else {
-                    fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
                 }
-                pfOut[y] = fValue;
-                if (std::fabs(static_cast<double>(fValue)) < dBand)
-                    piColumn[n++] = x * M + y;
+                // the supports of a run first (independent per point), then the values
+                int aiBase[kiFarRun];
+                for (int r = 0; r < iRun; r++) {
+                    float fXp, fYp;
+                    int ix, iy;
+                    const bool bInside =
+                        bCubicSupport(x, y0 + r, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy);
+                    aiBase[r] = bInside ? (ix - 1) * M + (iy - 1) : -1;
+                }
+                for (int r = 0; r < iRun; r++) {
+                    const int y = y0 + r;
+                    float fValue;
+                    if (aiBase[r] < 0) {
+                        fValue = fFill;
+                    } else if (pcFar[aiBase[r]]) {
+                        pfOut[y] = fNaN;
+                        continue;
+                    } else {
+                        fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
+                    }
+                    pfOut[y] = fValue;
+                    if (std::fabs(static_cast<double>(fValue)) < dBand)
+                        piColumn[n++] = x * M + y;
+                }
             }
             psNear->piColumnCounts[x] = n;
         }
