@@ -267,7 +267,7 @@ def test_refusals_carry_ostrel_identifiers(scene, kwargs, kind):
     assert info.value.identifier.startswith("ostrel:")
 
 
-def test_ctrl_c_ends_a_long_segmentation_in_the_main_thread():
+def test_ctrl_c_ends_an_observed_segmentation_in_the_main_thread():
     import signal
     import sys
     import time
@@ -281,7 +281,7 @@ print("started", flush=True)
 t = time.perf_counter()
 try:
     ostrel.segment(image, model, ostrel.Pose((200, 200), scale=2), iterations=100000,
-                   n_threads=1)
+                   n_threads=1, output_fcn=lambda state: False)
     print("finished")
 except KeyboardInterrupt:
     print("interrupted %.1f" % (time.perf_counter() - t))
