@@ -97,15 +97,15 @@ function(ostrel_add_gtest name)
 endfunction()
 
 # ostrel_add_octave_test(<name> <script>)
-# Runs the function-style script tests/octave/<script>.m in octave-cli with the plug-ins on the
-# path; an error or a failed assert fails the test.
+# Runs the function-style script tests/octave/<script>.m in octave-cli with the plug-ins and the
+# toolbox (inst/) on the path; an error or a failed assert fails the test.
 function(ostrel_add_octave_test name script)
   if(NOT OSTREL_OCTAVE)
     return()
   endif()
   add_test(NAME ${name}
            COMMAND ${OCTAVE_CLI} --norc --no-window-system --quiet --eval
-                   "addpath('${OSTREL_MEX_DIR}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); try, ${script}(); catch err, disp(err.identifier); disp(err.message); for k = 1:numel(err.stack), printf('  at %s line %d\\n', err.stack(k).name, err.stack(k).line); end, exit(1); end")
+                   "addpath('${OSTREL_MEX_DIR}'); addpath('${PROJECT_SOURCE_DIR}/inst'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); try, ${script}(); catch err, disp(err.identifier); disp(err.message); for k = 1:numel(err.stack), printf('  at %s line %d\\n', err.stack(k).name, err.stack(k).line); end, exit(1); end")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
                        "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_PYTHON=${OSTREL_PYTHON};OSTREL_MEX_DIR=${OSTREL_MEX_DIR}")
 endfunction()

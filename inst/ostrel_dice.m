@@ -14,12 +14,12 @@ function d = ostrel_dice (a, b)
 %
 %   See also: ostrel_segment, ostrel_overlay.
 
-  if nargin != 2
+  if nargin ~= 2
     error ('ostrel:nargin', 'ostrel_dice takes 2 inputs: d = ostrel_dice (a, b)');
   end
   a = ostrel_mask (a, 'a');
   b = ostrel_mask (b, 'b');
-  if ! isequal (size (a), size (b))
+  if ~ isequal (size (a), size (b))
     error ('ostrel:size', 'a and b must have the same size');
   end
   total = nnz (a) + nnz (b);

@@ -26,8 +26,8 @@ function g = ostrel_edge_indicator (img, sigma)
     sigma = 2.5;
   end
   img = ostrel_grey (img, 'image');
-  if ! (isnumeric (sigma) && isreal (sigma) && isscalar (sigma)) || ! (sigma >= 0) ...
-     || ! isfinite (sigma)
+  if ~ (isnumeric (sigma) && isreal (sigma) && isscalar (sigma)) || ~ (sigma >= 0) ...
+     || ~ isfinite (sigma)
     error ('ostrel:value', 'sigma must be a finite scalar at or above 0');
   end
   sigma = double (sigma);

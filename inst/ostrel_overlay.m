@@ -31,26 +31,26 @@ function rgb = ostrel_overlay (img, masks, colours, varargin)
   if nargin < 2
     error ('ostrel:nargin', 'usage: rgb = ostrel_overlay (image, masks, colours, ...)');
   end
-  if ! iscell (masks)
+  if ~ iscell (masks)
     masks = {masks};
   end
   if nargin < 3 || isempty (colours)
     palette = [1 1 0; 1 0.15 0.15; 0.1 0.95 0.1; 0 0.9 1; 1 0.2 1; 1 1 1];
-    colours = palette(mod (0:numel (masks) - 1, rows (palette)) + 1, :);
+    colours = palette(mod (0:numel (masks) - 1, size (palette, 1)) + 1, :);
   end
   p = inputParser ();
   p.FunctionName = 'ostrel_overlay';
   p.addParameter ('Zoom', 1, @(z) isnumeric (z) && isscalar (z) && z >= 1 && z == round (z));
   p.addParameter ('Dotted', false (1, numel (masks)), @(d) isnumeric (d) || islogical (d));
   opt = ostrel_parse (p, varargin);
-  if ! (isnumeric (colours) && isreal (colours)) || size (colours, 2) != 3 ...
-     || rows (colours) < numel (masks) || any (colours(:) < 0 | colours(:) > 1)
+  if ~ (isnumeric (colours) && isreal (colours)) || size (colours, 2) ~= 3 ...
+     || size (colours, 1) < numel (masks) || any (colours(:) < 0 | colours(:) > 1)
     error ('ostrel:value', 'colours must be n x 3 in [0, 1], one row per mask');
   end
   dotted = logical (opt.Dotted(:)');
   if isscalar (dotted)
     dotted = repmat (dotted, 1, numel (masks));
-  elseif numel (dotted) != numel (masks)
+  elseif numel (dotted) ~= numel (masks)
     error ('ostrel:value', 'Dotted must have one value per mask');
   end
 
@@ -63,13 +63,13 @@ function rgb = ostrel_overlay (img, masks, colours, varargin)
   rgb = rgb(ceil ((1:z * M) / z), ceil ((1:z * N) / z), :);
   for k = 1:numel (masks)
     m = ostrel_mask (masks{k}, sprintf ('mask %d', k));
-    if ! isequal (size (m), [M, N])
+    if ~ isequal (size (m), [M, N])
       error ('ostrel:size', 'mask %d must be %d x %d like the image', k, M, N);
     end
     m = m(ceil ((1:z * M) / z), ceil ((1:z * N) / z));
-    line = m & ! erode4 (m);
+    line = m & ~ erode4 (m);
     if dotted(k)
-      [r, c] = ndgrid (1:rows (line), 1:columns (line));
+      [r, c] = ndgrid (1:size (line, 1), 1:size (line, 2));
       line = line & mod (floor ((r - 1) / (2 * z)) + floor ((c - 1) / (2 * z)), 2) == 0;
     end
     for ch = 1:3
@@ -81,10 +81,10 @@ function rgb = ostrel_overlay (img, masks, colours, varargin)
 end
 
 function out = unit_range (img)
-  if ! (isnumeric (img) || islogical (img)) || ! isreal (img)
+  if ~ (isnumeric (img) || islogical (img)) || ~ isreal (img)
     error ('ostrel:class', 'image must be a real numeric or logical array');
   end
-  if isempty (img) || ndims (img) > 3 || (ndims (img) == 3 && size (img, 3) != 3)
+  if isempty (img) || ndims (img) > 3 || (ndims (img) == 3 && size (img, 3) ~= 3)
     error ('ostrel:size', 'image must be M x N or M x N x 3');
   end
   if isinteger (img)
@@ -139,3 +139,11 @@ end
 %! assert (nnz (g) > 0 && nnz (g) < 12);
 %!error <one row per mask> ostrel_overlay (ones (4), {true(4), true(4)}, [1 0 0])
 %!error <like the image> ostrel_overlay (ones (4), true (5))
+
+%!demo
+%! % two contours over a grey image, the first dotted, the picture enlarged three times
+%! [x, y] = meshgrid (1:60, 1:40);
+%! img = 80 + 100 * (hypot (x - 30, y - 20) < 12) + 10 * randn (40, 60);
+%! rgb = ostrel_overlay (img, {hypot(x - 30, y - 20) < 12, hypot(x - 32, y - 21) < 10}, ...
+%!                       [1 1 1; 0 1 0], 'Zoom', 3, 'Dotted', [true false]);
+%! imshow (rgb);

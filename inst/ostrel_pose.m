@@ -54,7 +54,7 @@ function pose = ostrel_pose (model, varargin)
 
   pose = struct ('center', [NaN, NaN], 'scale', 1, 'angle', 0, 'shear', 0);
   mean_inside = model.mean > 0;
-  if ! isempty (opt.FromMask)
+  if ~ isempty (opt.FromMask)
     mask = ostrel_mask (opt.FromMask, 'FromMask');
     [centre, area, angle, aniso] = ostrel_moments (mask);
     if area == 0
@@ -66,9 +66,9 @@ function pose = ostrel_pose (model, varargin)
     if aniso >= 0.02 && aniso0 >= 0.02
       pose.angle = ostrel_fold_angle (angle - angle0);
     end
-  elseif ! isempty (opt.Box)
+  elseif ~ isempty (opt.Box)
     box = double (opt.Box(:)');
-    if ! all (isfinite (box)) || any (box(3:4) <= 0)
+    if ~ all (isfinite (box)) || any (box(3:4) <= 0)
       error ('ostrel:value', 'Box must be [x y width height] with width and height above 0');
     end
     [r, c] = find (mean_inside);
@@ -79,29 +79,29 @@ function pose = ostrel_pose (model, varargin)
   elseif isempty (opt.Center)
     error ('ostrel:value', 'ostrel_pose needs ''Center'', ''FromMask'' or ''Box''');
   end
-  if ! isempty (opt.Center)
+  if ~ isempty (opt.Center)
     pose.center = double (opt.Center(:)');
   end
-  if ! isempty (opt.Scale)
+  if ~ isempty (opt.Scale)
     pose.scale = double (opt.Scale);
   end
-  if ! isempty (opt.Angle)
+  if ~ isempty (opt.Angle)
     pose.angle = double (opt.Angle);
   end
-  if ! isempty (opt.Shear)
+  if ~ isempty (opt.Shear)
     pose.shear = double (opt.Shear);
   end
-  if ! all (isfinite ([pose.center, pose.scale, pose.angle, pose.shear]))
+  if ~ all (isfinite ([pose.center, pose.scale, pose.angle, pose.shear]))
     error ('ostrel:value', 'the pose must be finite');
   end
-  if ! (pose.scale > 0)
+  if ~ (pose.scale > 0)
     error ('ostrel:value', 'Scale must be above 0');
   end
 end
 
 function check_model (model)
-  if ! isstruct (model) || ! isfield (model, 'mean') || ! isnumeric (model.mean) ...
-     || ndims (model.mean) != 2 || ! any (model.mean(:) > 0)
+  if ~ isstruct (model) || ~ isfield (model, 'mean') || ~ isnumeric (model.mean) ...
+     || ndims (model.mean) ~= 2 || ~ any (model.mean(:) > 0)
     error ('ostrel:value', 'model must be a shape model of ostrel_train (its mean shape not empty)');
   end
 end
@@ -150,3 +150,17 @@ end
 %!error <Scale must be above 0> ostrel_pose (struct ('mean', ones (3)), 'Center', [1 1], 'Scale', 0)
 %!error <model must be> ostrel_pose (1, 'Center', [1 1])
 %!error <empty mask> ostrel_pose (struct ('mean', ones (3)), 'FromMask', false (4))
+
+%!demo
+%! % a pose from a rough mask of the object, and the mean shape drawn at that pose
+%! [x, y] = meshgrid (1:64);
+%! masks = false (64, 64, 4);
+%! for k = 1:4, masks(:, :, k) = ((x - 32.5) / (14 + k)) .^ 2 + ((y - 32.5) / 8) .^ 2 <= 1; end
+%! model = ostrel_train (masks);
+%! [X, Y] = meshgrid (1:160, 1:120);
+%! a = 30 * pi / 180;
+%! object = ((cos (a) * (X - 90) - sin (a) * (Y - 60)) / 30) .^ 2 + ...
+%!          ((sin (a) * (X - 90) + cos (a) * (Y - 60)) / 14) .^ 2 <= 1;
+%! pose = ostrel_pose (model, 'FromMask', object)
+%! res = ostrel_segment (double (object), model, pose, 'Iterations', 0);
+%! imshow (ostrel_overlay (double (object), {res.priorMask}, [0 1 1]));

@@ -49,6 +49,10 @@ function res = ostrel_segment (img, model, pose, varargin)
 %                         pixel has changed side of the contour for 'SettleIterations' steps.
 %                         A run that is not ended early gives the same result either way.
 %     'SettleIterations'  (20)
+%     'OutputFcn'         a function handle called after every step as stop = fcn (state),
+%                         state a struct with fields iteration, phi, pose (a pose struct) and
+%                         coefficients; a true stop ends the run there ([], default: none).
+%                         Without an early end it leaves the result as it is.
 %     'Threads'           threads of the plug-ins during this call: sets the environment
 %                         variable OSTREL_NUM_THREADS for the call and restores it after
 %                         ([], default: leaves it as it is; 0 the plug-ins' default). Every
@@ -89,11 +93,11 @@ function res = ostrel_segment (img, model, pose, varargin)
   [Mm, Nm, K] = ostrel_check_model (model);
   pose = ostrel_check_pose (pose, 'pose');
   opt = parse_options (varargin, K);
-  if pose.shear != 0 && ! opt.Shearing
+  if pose.shear ~= 0 && ~ opt.Shearing
     error ('ostrel:value', 'a pose with shear needs ''Shearing'' true');
   end
 
-  if ! isempty (opt.Threads)
+  if ~ isempty (opt.Threads)
     before = getenv ('OSTREL_NUM_THREADS');
     setenv ('OSTREL_NUM_THREADS', sprintf ('%d', opt.Threads));
     restore = onCleanup (@() setenv ('OSTREL_NUM_THREADS', before));
@@ -130,12 +134,12 @@ function res = ostrel_segment (img, model, pose, varargin)
       s ([0 0 0]), z, s ([0 0 shearing]), s (pose0), coef0, model_in{:}, ...
       s ([1, region(2:4)]), z, z);
   inside0 = prior0 > 0;
-  if ! any (inside0(:)) || all (inside0(:))
+  if ~ any (inside0(:)) || all (inside0(:))
     error ('ostrel:value', ['the start pose puts the mean shape %s the image; ', ...
            'check the pose''s center and scale'], ifelse_text (any (inside0(:)), 'all over', 'outside'));
   end
   uin0 = mean (img_region(inside0)) * ones (M, N, 'single');
-  uout0 = mean (img_region(! inside0)) * ones (M, N, 'single');
+  uout0 = mean (img_region(~ inside0)) * ones (M, N, 'single');
   phi0 = prior0;
 
   % ---- the run
@@ -145,8 +149,10 @@ function res = ostrel_segment (img, model, pose, varargin)
             s(pose0), coef0, model_in{:}, s(region), uin0, uout0};
   display = strcmpi (opt.Display, 'iter');
   settle = strcmpi (opt.StopWhen, 'settled');
-  if display || settle
-    observe ('start', phi0, opt.Iterations, display, settle * opt.SettleIterations, c0, shearing);
+  observed = display || settle || ~ isempty (opt.OutputFcn);
+  if observed
+    observe ('start', phi0, opt.Iterations, display, settle * opt.SettleIterations, c0, ...
+             shearing, opt.OutputFcn);
     inputs{end + 1} = @(done, phi, p, c) observe ('step', done, phi, p, c);
   end
   call = {'ostrel_mex'};
@@ -155,17 +161,17 @@ function res = ostrel_segment (img, model, pose, varargin)
   end
   [phi, prior, pose_out, coef, approx, uin, uout] = ostrel_call (call{:}, inputs{:});
   iterations = opt.Iterations;
-  if display || settle
+  if observed
     [iterations, err] = observe ('finish');
-    if ! isempty (err)
+    if ~ isempty (err)
       rethrow (err);
     end
   end
-  if ! (opt.BoundaryWeight > 0 || opt.ShapeWeight > 0)
+  if ~ (opt.BoundaryWeight > 0 || opt.ShapeWeight > 0)
     phi = phi0;   % no force moves phi
   end
   prior = double (prior);
-  if ! (opt.ShapeWeight > 0 || opt.RegionWeight > 0)
+  if ~ (opt.ShapeWeight > 0 || opt.RegionWeight > 0)
     prior = double (prior0);
     pose_out = pose0;
   end
@@ -184,7 +190,7 @@ function res = ostrel_segment (img, model, pose, varargin)
   res.uout = double (uout) / grey_scale;
   res.greyScale = grey_scale;
   if display
-    printf ('ostrel_segment: %d iterations, %d pixels inside, %.2f s\n', iterations, ...
+    fprintf ('ostrel_segment: %d iterations, %d pixels inside, %.2f s\n', iterations, ...
             nnz (res.mask), res.seconds);
   end
 end
@@ -216,9 +222,10 @@ function opt = parse_options (args, K)
   p.addParameter ('StopWhen', 'never', @(v) ischar (v) && any (strcmpi (v, {'never', 'settled'})));
   p.addParameter ('SettleIterations', 20, period);
   p.addParameter ('Threads', [], @(v) isempty (v) || whole (v));
+  p.addParameter ('OutputFcn', [], @(v) isempty (v) || isa (v, 'function_handle'));
   opt = ostrel_parse (p, args);
   opt.Shearing = logical (opt.Shearing);
-  if ! all (isfinite (opt.Coefficients(:)))
+  if ~ all (isfinite (opt.Coefficients(:)))
     error ('ostrel:value', 'Coefficients must be finite');
   end
 end
@@ -238,7 +245,7 @@ function [mean_shape, modes, offset] = embed_model (model, M, N, Mm, Nm, K)
     warning ('ostrel:crop', ['ostrel_segment: the %d x %d model is cropped to the %d x %d ', ...
              'image and its mean shape is cut'], Mm, Nm, M, N);
   end
-  if ! any (kept(:) > 0)
+  if ~ any (kept(:) > 0)
     error ('ostrel:value', 'the model''s mean shape lies outside the image''s grid');
   end
   if numel (rows_img) == M && numel (cols_img) == N
@@ -268,7 +275,7 @@ function [lo, hi] = grey_range (img)
   n = numel (v);
   lo = v(floor (0.01 * (n - 1)) + 1);
   hi = v(ceil (0.99 * (n - 1)) + 1);
-  if ! (hi > lo)
+  if ~ (hi > lo)
     hi = lo + 1;
   end
 end
@@ -287,16 +294,17 @@ function varargout = observe (cmd, varargin)
   persistent st
   switch cmd
     case 'start'
-      [phi0, total, display, settle, c0, shearing] = varargin{:};
+      [phi0, total, display, settle, c0, shearing, outfcn] = varargin{:};
       st = struct ('inside', phi0 > 0, 'total', total, 'display', display, 'settle', settle, ...
                    'calm', 0, 'changed', 0, 'done', 0, 'c0', c0, 'shearing', shearing, ...
-                   'err', []);
+                   'outfcn', [], 'err', []);
+      st.outfcn = outfcn;
     case 'step'
-      [done, phi, p] = varargin{1:3};
+      [done, phi, p, coef] = varargin{1:4};
       varargout{1} = false;
       try
         inside = phi > 0;
-        flips = nnz (inside != st.inside);
+        flips = nnz (inside ~= st.inside);
         st.inside = inside;
         st.done = done;
         st.changed = st.changed + flips;
@@ -308,10 +316,17 @@ function varargout = observe (cmd, varargin)
         stop = st.settle > 0 && st.calm >= st.settle;
         if st.display && (mod (done, 10) == 0 || stop || done == st.total)
           q = ostrel_pose_from_plugin (p, st.c0, st.shearing);
-          printf (['ostrel_segment: iteration %4d of %d: %6d pixels inside, %5d changed ', ...
+          fprintf (['ostrel_segment: iteration %4d of %d: %6d pixels inside, %5d changed ', ...
                    'side; pose centre (%.1f, %.1f), scale %.3f, angle %.1f\n'], done, st.total, ...
                   nnz (inside), st.changed, q.center, q.scale, q.angle);
           st.changed = 0;
+        end
+        if ~ isempty (st.outfcn)
+          state = struct ('iteration', done, 'phi', double (phi), ...
+                          'pose', ostrel_pose_from_plugin (p, st.c0, st.shearing), ...
+                          'coefficients', double (coef(:)));
+          answer = st.outfcn (state);
+          stop = stop || (~ isempty (answer) && answer(1));
         end
         varargout{1} = stop;
       catch err
@@ -428,6 +443,23 @@ end
 %! assert (early.phi, again.phi);
 %! assert (early.prior, again.prior);
 %! assert (early.coefficients, again.coefficients);
+%! % an output function sees every step and can end the run
+%! seen = containers.Map ('KeyType', 'double', 'ValueType', 'any');
+%! stopped = ostrel_segment (img, model, start, 'Iterations', 60, ...
+%!     'OutputFcn', @(s) {subsasgn(seen, substruct('()', {s.iteration}), s), s.iteration >= 17}{2});
+%! assert (stopped.iterations, 17);
+%! assert (cell2mat (keys (seen)), 1:17);
+%! assert (seen(17).phi, stopped.phi);
+%! assert (seen(17).pose, stopped.pose, 1e-9);
+%! short = ostrel_segment (img, model, start, 'Iterations', 17);
+%! assert (stopped.phi, short.phi);
+%! % an error in it is raised after the run
+%! try
+%!   ostrel_segment (img, model, start, 'Iterations', 5, 'OutputFcn', @(s) error ('my:id', 'no'));
+%!   error ('no error');
+%! catch err
+%!   assert (err.identifier, 'my:id');
+%! end
 
 %!test
 %! % a model larger than the image is cropped, with a warning when its mean shape is cut

@@ -31,12 +31,12 @@ function results = ostrel_segment_many (images, model, poses, varargin)
   if nargin < 3
     error ('ostrel:nargin', 'usage: results = ostrel_segment_many (images, model, poses, ...)');
   end
-  if ! iscell (images)
+  if ~ iscell (images)
     error ('ostrel:class', 'images must be a cell array of images');
   end
   n = numel (images);
   if iscell (poses)
-    if numel (poses) != n
+    if numel (poses) ~= n
       error ('ostrel:size', 'poses must hold one pose per image (%d), got %d', n, numel (poses));
     end
   else
@@ -74,7 +74,7 @@ end
 function [own, rest] = split_options (args)
   own = {};
   rest = {};
-  if mod (numel (args), 2) != 0
+  if mod (numel (args), 2) ~= 0
     error ('ostrel:value', 'options must come as name-value pairs');
   end
   for k = 1:2:numel (args)
@@ -88,17 +88,17 @@ end
 
 function ok = have_parcellfun ()
   ok = false;
-  if ! exist ('OCTAVE_VERSION', 'builtin')
+  if ~ exist ('OCTAVE_VERSION', 'builtin')
     return;
   end
-  if ! exist ('parcellfun')
+  if ~ exist ('parcellfun')
     try
       pkg ('load', 'parallel');
     catch
       return;
     end
   end
-  ok = exist ('parcellfun') != 0;
+  ok = exist ('parcellfun') ~= 0;
 end
 
 function n = cores ()

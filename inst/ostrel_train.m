@@ -59,13 +59,13 @@ function model = ostrel_train (masks, varargin)
   p.addParameter ('Modes', [], @(v) isempty (v) || (isnumeric (v) && isscalar (v)));
   opt = ostrel_parse (p, varargin);
   grid = double (opt.GridSize(:)');
-  if any (grid < 3) || any (grid != round (grid)) || ! all (isfinite (grid))
+  if any (grid < 3) || any (grid ~= round (grid)) || ~ all (isfinite (grid))
     error ('ostrel:value', 'GridSize must be two whole numbers of at least 3');
   end
-  if ! (opt.Goodness > 0 && opt.Goodness <= 1)
+  if ~ (opt.Goodness > 0 && opt.Goodness <= 1)
     error ('ostrel:value', 'Goodness must lie in (0, 1]');
   end
-  if ! isempty (opt.Modes) && ! (opt.Modes >= 1 && opt.Modes == round (opt.Modes))
+  if ~ isempty (opt.Modes) && ~ (opt.Modes >= 1 && opt.Modes == round (opt.Modes))
     error ('ostrel:value', 'Modes must be a whole number of at least 1');
   end
 
@@ -80,7 +80,7 @@ function model = ostrel_train (masks, varargin)
   end
   mean_area = mean (alignment(:, 3));
   alignment(:, 3) = sqrt (alignment(:, 3) / mean_area);
-  if ! opt.Rotate
+  if ~ opt.Rotate
     alignment(:, 4) = 0;
   end
 
@@ -98,10 +98,12 @@ function model = ostrel_train (masks, varargin)
     px = alignment(k, 1) + s * (cos (a) * ux + sin (a) * uy);
     py = alignment(k, 2) + s * (-sin (a) * ux + cos (a) * uy);
     inside = interp2 (double (list{k}), px, py, 'linear', 0) > 0.5;
-    if ! any (inside(:))
+    if ~ any (inside(:))
       error ('ostrel:value', 'mask %d vanishes on the %d x %d grid', k, M, N);
     end
-    if any (inside([1, end], :)(:)) || any (inside(:, [1, end])(:))
+    border_rows = inside([1, end], :);
+    border_cols = inside(:, [1, end]);
+    if any (border_rows(:)) || any (border_cols(:))
       warning ('ostrel:grid', 'ostrel_train: aligned mask %d touches the border of the %d x %d grid', k, M, N);
     end
     if all (inside(:))
@@ -112,7 +114,7 @@ function model = ostrel_train (masks, varargin)
 
   % ---- PCA of the maps
   wanted = 0;
-  if ! isempty (opt.Modes)
+  if ~ isempty (opt.Modes)
     wanted = opt.Modes;
     if wanted > K
       error ('ostrel:value', 'Modes (%d) must not exceed the number of masks (%d)', wanted, K);
@@ -148,7 +150,7 @@ function list = mask_list (masks)
       error ('ostrel:size', 'masks must hold at least one mask');
     end
   else
-    if ! (isnumeric (masks) || islogical (masks)) || ndims (masks) > 3 || isempty (masks)
+    if ~ (isnumeric (masks) || islogical (masks)) || ndims (masks) > 3 || isempty (masks)
       error ('ostrel:size', 'masks must be an M x N x K array or a cell array of 2-D masks');
     end
     list = cell (1, size (masks, 3));
@@ -236,3 +238,21 @@ end
 %! catch err
 %!   assert (err.identifier, 'ostrel:class');
 %! end
+
+%!demo
+%! % a model of bent ellipses of several sizes and places; its first mode at -2, 0, +2 sd
+%! [x, y] = meshgrid (1:80);
+%! masks = cell (1, 10);
+%! for k = 1:10
+%!   u = (x - 30 - k) / (14 + k / 2); v = (y - 42) / (8 + k / 4);
+%!   masks{k} = u .^ 2 + (v - 0.05 * (k - 5) * (u .^ 2 - 0.5)) .^ 2 <= 1;
+%! end
+%! model = ostrel_train (masks);
+%! row = [];
+%! for c = [-2 0 2]
+%!   psi = model.mean + c * model.sigma(1) * model.modes(:, :, 1);
+%!   row = [row, ostrel_overlay(double (psi > 0), {psi > 0}, [1 0 0])];
+%! end
+%! imshow (row);
+%! title (sprintf ('mode 1 of %d: -2 sd, mean, +2 sd (%.0f %% of the variance kept)', ...
+%!                 numel (model.eigenvalues), 100 * model.share));

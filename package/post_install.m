@@ -10,7 +10,7 @@ function post_install (desc)
   archdir = found(1).folder;
   for k = 1:numel (names)
     [ok, msg] = copyfile (fullfile ('src', [names{k}, '.m']), archdir);
-    if ! ok
+    if ~ ok
       error ('ostrel:failed', 'post_install: cannot copy the help file of %s: %s', names{k}, msg);
     end
   end

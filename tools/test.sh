@@ -3,7 +3,7 @@
 # gateway tests, Octave tests, the Python package's tests; the package is installed for Debian's
 # python3 first), the Octave package (made, installed into a temporary prefix, pkg test ostrel),
 # then the C++ tests again under AddressSanitizer (with leak checking) and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and the threaded loops under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -23,3 +23,10 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# The loops shared among threads under ThreadSanitizer: the pool's own tests, and the golden runs
+# of ostrel_mex with its loops cut into chunks down to one point on 3 and 8 threads.
+cmake -S . -B build/thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE_THREAD=ON -DOSTREL_BENCH=OFF >/dev/null
+cmake --build build/thread -j "$jobs" --target parallel_tests golden_ostrel_mex_tests
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build/thread --output-on-failure -j "$jobs" -R '^(Parallel|Table/GoldenSmallChunks)'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Octave package, installs it into a temporary prefix (the user's packages and
-# package lists are not touched), checks that help of each plug-in finds its text, runs
-# pkg test ostrel, uninstalls it, and fails on any failed test or step.
+# package lists are not touched), checks that help of each plug-in finds its text, runs the
+# README's quick start as written, runs pkg test ostrel, uninstalls it, and fails on any failed
+# test or step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tarball=$(tools/package.sh build/package)
@@ -9,6 +10,10 @@ work=$(mktemp -d)
 # on a failure the test log's failed blocks are shown
 trap 'status=$?; [ $status -ne 0 ] && [ -f "$work/fntests.log" ] && grep -B12 -A12 "^!!!!!" "$work/fntests.log" | head -150 >&2; rm -rf "$work"; exit $status' EXIT
 cp "$tarball" "$work/"
+# the README's quick start: the first octave block after its heading
+awk '/^## Quick start in Octave/ {q = 1} q && /^```octave/ {on = 1; next} on && /^```/ {exit} on' \
+  README.md > "$work/quickstart.m"
+[ -s "$work/quickstart.m" ] || { echo "no quick start found in README.md" >&2; exit 1; }
 
 # Octave 7 prints a harmless "ignoring const execution_exception" line at exit; it is dropped.
 cd "$work"
@@ -31,6 +36,9 @@ octave-cli --norc --no-window-system --quiet --eval "
       assert (! isempty (strfind (evalc (['help ', name{1}]), 'Example')), 'help %s shows no example', name{1});
     end
     printf ('package installed and loaded; help texts found\n');
+    quickstart;
+    assert (exist ('result.png', 'file') == 2 && nnz (res.mask) > 0, 'the quick start made no result');
+    printf ('the README''s quick start ran\n');
     report = evalc ('pkg (''test'', ''ostrel'')');
     printf ('%s', report);
     fails = regexp (report, 'FAIL\s+(\d+)', 'tokens');

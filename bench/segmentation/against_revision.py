@@ -114,8 +114,8 @@ def main():
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
-    print("one thread pinned to core %d, minima of %d rounds; revision %s (%s)" %
-          (args.cpu, args.rounds, args.revision, commit[:12]))
+    print("one thread pinned to core %d, minima of %d rounds; revision %s (%s); load average "
+          "%.1f" % (args.cpu, args.rounds, args.revision, commit[:12], os.getloadavg()[0]))
     print("%-52s %12s %12s %10s" % ("ms per iteration", "revision", "ours", "rev / ours"))
     groups = {}
     for name in sorted(best["ours"]):

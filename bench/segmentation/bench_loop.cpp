@@ -94,6 +94,9 @@ void RunCalls(benchmark::State &state, const LoopInputs &in)
     }
     if (iFailed)
         state.SkipWithError("the segmentation failed");
+#if OSTREL_BENCH_THREADS
+    state.counters["threads"] = parallel_threads();
+#endif
     state.counters["sec_per_iteration"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * in.afParameters[1],
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

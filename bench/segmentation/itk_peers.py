@@ -43,6 +43,7 @@ import tempfile
 import numpy as np
 from scipy import ndimage
 
+THREADS = {}  # threads the cores used, by setting ("1", "default"), as the benchmark reports
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -107,6 +108,8 @@ def ours(binary, pattern, cpu, threads, repetitions=3, data=None, cold=False):
         if b.get("error_occurred"):
             sys.exit("%s: %s" % (b["run_name"], b.get("error_message")))
         t = b["real_time"] * scale[b["time_unit"]]
+        if "threads" in b:
+            THREADS[threads] = int(b["threads"])
         name = b["run_name"].replace("/real_time", "")
         times[name] = min(t, times.get(name, float("inf")))
     return times
@@ -262,7 +265,8 @@ def main():
     args = parser.parse_args()
     cases = args.cases.split(",")
     peers = peers_folder(args.peers) if {"arch", "boundary"} & set(cases) else None
-    print("one thread pinned to core %d; default threads not pinned" % args.cpu)
+    print("one thread pinned to core %d; default threads not pinned; load average %.1f" %
+          (args.cpu, os.getloadavg()[0]))
     for case in cases:
         if case == "arch":
             case_arch(args.binary, peers, args.cpu, args.rounds)
@@ -275,6 +279,9 @@ def main():
         else:
             sys.exit("unknown case %s" % case)
         sys.stdout.flush()
+    if THREADS:
+        print("threads of the cores: %s" % ", ".join(
+            "%s -> %d" % (k, v) for k, v in sorted(THREADS.items())))
 
 
 if __name__ == "__main__":

@@ -6,10 +6,10 @@ function r = ostrel_parse (p, args)
   catch err
     msg = err.message;
     tok = regexp (msg, 'validation of (\w+)', 'tokens', 'once');
-    if ! isempty (tok)
+    if ~ isempty (tok)
       names = p.Parameters;
       k = find (strcmpi (names, tok{1}), 1);
-      if ! isempty (k)
+      if ~ isempty (k)
         msg = sprintf ('%s: invalid value for the option ''%s''', p.FunctionName, names{k});
       end
     end

@@ -60,6 +60,22 @@ OSTREL_INLINE void WritePoint(FloatGrid *appfLive, int iLive, const float *afLiv
         appfLive[g][x][y] = afValue[g];
 }
 
+// Point (x, y) alone: 0 outside the mask, else its own one-point table and its value.
+template <class Values>
+OSTREL_INLINE void WriteMaskedPoint(FloatGrid *appfLive, int iLive, const float *afLiveFill,
+                                    FloatGrid ppfMask, int x, int y, int N, int M,
+                                    const float *pfA, const float *pfO, bool bPose,
+                                    CubicRunWeights *psW, Values fnValues)
+{
+    if (!bResampled(ppfMask, x, y)) {
+        for (int g = 0; g < iLive; g++)
+            appfLive[g][x][y] = 0.0f;
+        return;
+    }
+    CubicRunWeightsOf(psW, x, y, 1, N, M, pfA, pfO, bPose);
+    WritePoint(appfLive, iLive, afLiveFill, x, y, *psW, 0, fnValues);
+}
+
 // The pass over the points of columns x0 .. x1-1, column by column: masked points get 0, the
 // others the value fnValues(sW, r, afValue) computes for point r of the table. Without a mask the
 // table is made for runs of a column; with one (a narrow band, mostly) for each resampled point
@@ -75,15 +91,9 @@ OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiv
     CubicRunWeights sW;
     for (int x = x0; x < x1; x++) {
         if (ppfMask) {
-            for (int y = 0; y < M; y++) {
-                if (!bResampled(ppfMask, x, y)) {
-                    for (int g = 0; g < iLive; g++)
-                        appfLive[g][x][y] = 0.0f;
-                    continue;
-                }
-                CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
-                WritePoint(appfLive, iLive, afLiveFill, x, y, sW, 0, fnValues);
-            }
+            for (int y = 0; y < M; y++)
+                WriteMaskedPoint(appfLive, iLive, afLiveFill, ppfMask, x, y, N, M, afA, afO,
+                                 bPose, &sW, fnValues);
             continue;
         }
         for (int y0 = 0; y0 < M; y0 += kiCubicRun) {
@@ -216,13 +226,8 @@ void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *a
     for (int i = 0; i < sPoints.iCount; i++) {
         const int p = sPoints.piPoints[i];
         const int x = p / M, y = p - x * M;
-        if (!bResampled(ppfMask, x, y)) {
-            for (int g = 0; g < G; g++)
-                appfLive[g][x][y] = 0.0f;
-            continue;
-        }
-        CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
-        WritePoint(appfLive, G, afLiveFill, x, y, sW, 0, fnValues);
+        WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
+                         fnValues);
     }
 }
 
@@ -269,6 +274,134 @@ void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
     }
 }
 
+namespace {
+
+constexpr double kdFarMargin = 1e-4; // share of the largest magnitude added to the band
+
+// The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
+// bx .. bx+3, by .. by+3): 1 where every coefficient exceeds the band plus the margin in
+// magnitude with one sign. A running window of four column minima and maxima along y.
+void FarFlags(const float *pfCoef, int N, int M, double dBand, unsigned char *pcFar, int x0, int x1)
+{
+    for (int bx = x0; bx < x1; bx++) {
+        unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
+        if (bx + 3 >= N || M < 4)
+            continue;
+        const float *c0 = pfCoef + static_cast<size_t>(bx) * M;
+        const float *c1 = c0 + M, *c2 = c1 + M, *c3 = c2 + M;
+        float afMin[4], afMax[4];
+        for (int y = 0; y < M; y++) {
+            const float a = c0[y], b = c1[y], d = c2[y], e = c3[y];
+            const float fMin1 = a < b ? a : b, fMin2 = d < e ? d : e;
+            const float fMax1 = a > b ? a : b, fMax2 = d > e ? d : e;
+            afMin[y & 3] = fMin1 < fMin2 ? fMin1 : fMin2;
+            afMax[y & 3] = fMax1 > fMax2 ? fMax1 : fMax2;
+            // NaN anywhere fails every test below: not far
+            const bool bNaN = a != a || b != b || d != d || e != e;
+            if (bNaN) {
+                afMin[y & 3] = std::nanf("");
+                afMax[y & 3] = std::nanf("");
+            }
+            if (y < 3)
+                continue;
+            float fMin = afMin[0], fMax = afMax[0];
+            bool bAny = fMin != fMin;
+            for (int k = 1; k < 4; k++) {
+                bAny = bAny || afMin[k] != afMin[k];
+                fMin = afMin[k] < fMin ? afMin[k] : fMin;
+                fMax = afMax[k] > fMax ? afMax[k] : fMax;
+            }
+            const double dMin = fMin, dMax = fMax;
+            const double dLargest = std::fabs(dMin) > std::fabs(dMax) ? std::fabs(dMin) : std::fabs(dMax);
+            const double dBound = dBand + kdFarMargin * dLargest;
+            pc[y - 3] = !bAny && (dMin > dBound || dMax < -dBound);
+        }
+    }
+}
+
+// The exact value of one point, as the pass over every point gives it.
+inline float CubicPointValue(const float *pfCoef, int x, int y, int N, int M, const float *pfA,
+                             const float *pfO, bool bPose, float fFill)
+{
+    CubicRunWeights sW;
+    CubicRunWeightsOf(&sW, x, y, 1, N, M, pfA, pfO, bPose);
+    if (!sW.aiInside[0])
+        return fFill;
+    const float afWx[4] = {sW.afWx[0][0], sW.afWx[1][0], sW.afWx[2][0], sW.afWx[3][0]};
+    const float afWy[4] = {sW.afWy[0][0], sW.afWy[1][0], sW.afWy[2][0], sW.afWy[3][0]};
+    float fValue;
+    CubicValues<1>(&pfCoef, sW.aiBase[0], M, afWx, afWy, &fValue);
+    return fValue;
+}
+
+// The point and its 4 neighbours, where they hold NaN, get their exact values.
+inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, int M,
+                        const float *pfA, const float *pfO, bool bPose, float fFill)
+{
+    const int x = p / M, y = p - x * M;
+    const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
+    for (int k = 0; k < 5; k++) {
+        const int u = aiX[k], v = aiY[k];
+        if (u < 0 || u >= N || v < 0 || v >= M)
+            continue;
+        const float f = ppfGrid[u][v];
+        if (f != f)
+            ppfGrid[u][v] = CubicPointValue(pfCoef, u, v, N, M, pfA, pfO, bPose, fFill);
+    }
+}
+
+} // namespace
+
+void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    const double dBand = psNear->dBand;
+    unsigned char *pcFar = psNear->pcFar;
+    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, dBand, pcFar, x0, x1); });
+    const float fNaN = std::nanf("");
+    // each column lists its band points in its own stretch of piNear, gathered below
+    ForColumns(N, M, [&](int x0, int x1) {
+        for (int x = x0; x < x1; x++) {
+            float *pfOut = ppfGrid[x];
+            int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
+            int n = 0;
+            for (int y = 0; y < M; y++) {
+                float fXp, fYp;
+                int ix, iy;
+                float fValue;
+                if (!bCubicSupport(x, y, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy)) {
+                    fValue = fFill;
+                } else if (pcFar[static_cast<size_t>(ix - 1) * M + static_cast<size_t>(iy - 1)]) {
+                    pfOut[y] = fNaN;
+                    continue;
+                } else {
+                    fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
+                }
+                pfOut[y] = fValue;
+                if (std::fabs(static_cast<double>(fValue)) < dBand)
+                    piColumn[n++] = x * M + y;
+            }
+            psNear->piColumnCounts[x] = n;
+        }
+    });
+    int iNear = 0;
+    for (int x = 0; x < N; x++) {
+        const int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
+        for (int i = 0; i < psNear->piColumnCounts[x]; i++)
+            psNear->piNear[iNear++] = piColumn[i];
+    }
+    psNear->iNear = iNear;
+    for (int i = 0; i < iNear; i++)
+        ExactAround(ppfGrid, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose, fFill);
+    if (psNear->psAlso)
+        for (int i = 0; i < psNear->psAlso->iCount; i++)
+            ExactAround(ppfGrid, pfCoef, psNear->psAlso->piPoints[i], N, M, afA, afO, bPose,
+                        fFill);
+    psNear->bDone = true;
+}
+
 size_t WarpGroupScratchFloats(int M, int N)
 {
     return static_cast<size_t>(M) * static_cast<size_t>(N) * kiGridsMax;
@@ -284,6 +417,7 @@ struct PendingWarps {
     const float *apfCoef[kiBsplineGroupMax];
     float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
     float afFill[kiBsplineGroupMax];
+    BsplineNearLevel *apsNear[kiBsplineGroupMax];
     double dStart; // HostClock() when the pending warps began
 };
 
@@ -302,12 +436,25 @@ struct GroupCall {
 void FlushPending(const GroupCall &c, PendingWarps *psP)
 {
     if (psP->iCount > 0) {
-        if (c.psPoints)
-            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask,
+        // a warp near its level alone, the others together
+        int iKept = 0;
+        for (int j = 0; j < psP->iCount; j++) {
+            if (psP->apsNear[j]) {
+                WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N, c.M,
+                                   c.pfTransform, c.iShearing, psP->apsNear[j]);
+                continue;
+            }
+            psP->appfGrids[iKept] = psP->appfGrids[j];
+            psP->apfCoef[iKept] = psP->apfCoef[j];
+            psP->afFill[iKept++] = psP->afFill[j];
+        }
+        if (iKept == 0) {
+        } else if (c.psPoints)
+            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask,
                              *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
         else
-            WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask,
-                           c.N, c.M, c.pfTransform, c.iShearing, c.pfScratch);
+            WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask, c.N,
+                           c.M, c.pfTransform, c.iShearing, c.pfScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
         const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
@@ -363,6 +510,7 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
             sP.appfGrids[sP.iCount] = w.ppfGrid;
             sP.apfCoef[sP.iCount] = w.pfCoefficients;
             sP.apfOwned[sP.iCount] = nullptr;
+            sP.apsNear[sP.iCount] = w.psNear;
             sP.afFill[sP.iCount++] = w.fFill;
             continue;
         }
@@ -394,6 +542,7 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
         sP.appfGrids[sP.iCount] = w.ppfGrid;
         sP.apfCoef[sP.iCount] = pfCoef;
         sP.apfOwned[sP.iCount] = pfCoef;
+        sP.apsNear[sP.iCount] = w.psNear;
         sP.afFill[sP.iCount++] = w.fFill;
     }
     FlushPending(c, &sP);

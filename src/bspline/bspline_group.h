@@ -45,12 +45,35 @@ constexpr int kiBsplineGroupMax = 16;
 // One warp of a group: the grid it writes, the flat samples (host order) it warps, or null for
 // the grid's own content, their degree-3 coefficients when the caller holds them (null: the group
 // converts the samples itself), and the fill value.
+struct BsplineNearLevel;
 struct BsplineGroupWarp {
     FloatGrid ppfGrid;
     const float *pfSource;
     const float *pfCoefficients;
     float fFill;
+    BsplineNearLevel *psNear = nullptr; // null: every point; else made by WarpCubicNearLevel
 };
+
+// A warp that needs exact values only near its zero level and at some listed points. A point
+// whose 4 x 4 support coefficients all exceed dBand + 1e-4 * (their largest magnitude) in
+// magnitude, with one sign, has a value of magnitude above dBand (the weights are not negative
+// but for rounding and sum to 1); such a point gets NaN unless it is listed. Every other point,
+// and every point of psAlso, the 4 neighbours of each point of psAlso and of each point of the
+// band, gets exactly what the pass over every point gives it. The band's points (|value| <
+// dBand, in double) are listed in piNear, in the order of the whole pass.
+struct BsplineNearLevel {
+    double dBand;
+    const BsplinePoints *psAlso;
+    int *piNear;          // room for M*N points
+    int iNear;            // set: the points in piNear
+    int *piColumnCounts;  // room for N counts
+    unsigned char *pcFar; // room for M*N flags
+    bool bDone;           // set: the warp was made this way
+};
+
+// The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y).
+void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoefficients, float fFill, int N, int M,
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear);
 
 // Told of every warp of a group once it is finished, in the order of the warps: iOk 1 with its
 // share of the elapsed seconds, or 0 right after the warp's failure lines.

@@ -39,7 +39,6 @@ struct SdfMarch {
 
 constexpr int kiWritten = 2;
 constexpr int kiBurnt = 1;
-constexpr uint32_t kiFarBits = 0x44800000u; // bits of kfFarValue, 1024.0f
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
@@ -52,22 +51,9 @@ inline uint32_t uBits(const float *pf, size_t k)
     return u;
 }
 
-// D at k as stored, a point never written reading +1024.
-inline float fStored(const float *pfD, size_t k)
-{
-    const uint32_t u = uBits(pfD, k) ^ kiFarBits;
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-inline void Store(float *pfD, size_t k, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    u ^= kiFarBits;
-    std::memcpy(pfD + k, &u, sizeof u);
-}
+// D at k as stored (far-flipped, see march_arrays.h), a point never written reading +1024.
+inline float fStored(const float *pfD, size_t k) { return fFarFlippedLoad(pfD, k); }
+inline void Store(float *pfD, size_t k, float f) { FarFlippedStore(pfD, k, f); }
 
 // The far value of an input value: +1024 where phi >= 0, -1024 elsewhere.
 inline float fFarOf(float fPhi) { return fPhi >= 0 ? kfFarValue : -kfFarValue; }

@@ -44,28 +44,10 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
 
 namespace {
 
-// DM and EXT hold each value with the bits of kfFarValue flipped, which is exact and makes their
-// zero fill read as kfFarValue: the far points need no initialising pass, and the march writes
-// only the points it reaches.
-constexpr uint32_t kiFarBits = 0x44800000u; // bits of kfFarValue, 1024.0f
-
-inline float fLoad(const float *pf, size_t p)
-{
-    uint32_t u;
-    std::memcpy(&u, pf + p, sizeof u);
-    u ^= kiFarBits;
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-inline void Store(float *pf, size_t p, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    u ^= kiFarBits;
-    std::memcpy(pf + p, &u, sizeof u);
-}
+// DM and EXT hold each value far-flipped (see march_arrays.h), so their zero fill reads as
+// kfFarValue and the march writes only the points it reaches.
+inline float fLoad(const float *pf, size_t p) { return fFarFlippedLoad(pf, p); }
+inline void Store(float *pf, size_t p, float f) { FarFlippedStore(pf, p, f); }
 
 inline int iDefined(float v) { return std::fabs(v) < kfFarValue; }
 

@@ -131,21 +131,19 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
 {
     const int piDims[2] = {M, N};
+    const OstrelState &s = *psOstrel;
+    MarchWorkspace *psWork = s.psMarchWorkspace; // shared by the four marches
     SquaredGradientNorms(N, M, psOstrel);
-    TimedExtension(piDims, psOstrel->ppfUin, EXTENSION_COPY,
-                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
-    TimedExtension(piDims, psOstrel->ppfUout, EXTENSION_COPY,
-                   "Computing Time for Uout extension = %.2f sec\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
-    CopyGrid(psOstrel->ppfUinOld, psOstrel->ppfUin, N, M);
-    CopyGrid(psOstrel->ppfUoutOld, psOstrel->ppfUout, N, M);
-    TimedExtension(piDims, psOstrel->ppfG2Uin, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
-    TimedExtension(piDims, psOstrel->ppfG2Uout, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet,
-                   psOstrel->psMarchWorkspace);
+    TimedExtension(piDims, s.ppfUin, EXTENSION_COPY,
+                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfUout, EXTENSION_COPY,
+                   "Computing Time for Uout extension = %.2f sec\n", iQuiet, psWork);
+    CopyGrid(s.ppfUinOld, s.ppfUin, N, M);
+    CopyGrid(s.ppfUoutOld, s.ppfUout, N, M);
+    TimedExtension(piDims, s.ppfG2Uin, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfG2Uout, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet, psWork);
 }
 
 void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
@@ -189,16 +187,20 @@ float LengthShapePrior(int N, int M, const OstrelState *psOstrel)
     return static_cast<float>(iCount);
 }
 
+int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iIteration)
+{
+    const int iUinUoutPeriod = iPeriod(pfRegionParameters[2]);
+    return (iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3;
+}
+
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
                         const float *pfRegionParameters, int iQuiet)
 {
     const float fWeightRegionTerm = pfRegionParameters[0];
     const float fWeightGradTerm = pfRegionParameters[1];
-    const int iUinUoutPeriod = iPeriod(pfRegionParameters[2]);
     const float fTimeStepUinUout = pfRegionParameters[3];
 
-    const int iIteration = psOstrel->iIteration;
-    if ((iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3) {
+    if (iRecomputesUinUout(N, M, pfRegionParameters, psOstrel->iIteration)) {
         if (!iQuiet)
             HostPrintf("Compute New Uin and Uout in RegionTerm.\n");
         UpdateUinUout(N, M, psOstrel, pfImage, fWeightGradTerm, fTimeStepUinUout);

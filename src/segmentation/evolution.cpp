@@ -4,6 +4,7 @@
 #include "seam/seam.h"
 #include "kernel/march_workspace.h"
 #include "kernel/sdf.h"
+#include "region/region_force.h"
 #include "segmentation/boundary_term.h"
 #include "segmentation/loop_settings.h"
 #include "state/band_lists.h"
@@ -202,6 +203,11 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
             CurvatureTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
             BoundaryTerm(c.N, c.M, &sOstrel, pfBoundaryWeights, c.iQuiet);
         }
+        // psi's Heaviside is read at every point where Uin and Uout are recomputed and after the
+        // last iteration (also the last an observer may end the run at)
+        if (sOstrel.psBands)
+            sOstrel.psBands->bPsiWhole = pfnHook || i == c.iNbIterations - 1 ||
+                                         iRecomputesUinUout(c.N, c.M, pfRegionParameters, i);
         ShapeRegionIteration(&c, &in, &out, &sOstrel);
         UpdateInBand(c, sOstrel);
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&

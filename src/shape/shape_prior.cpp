@@ -31,6 +31,8 @@ struct PriorCall {
     const float *pfEigenModes, *pfPose;
     bool bModes;
     bool bBoth; // branch SR follows branch S in this call and reads the prior at every point
+    bool bNearLevel; // branch SR alone, band lists, and no reader of psi's Heaviside: psi is
+                     // needed exactly only near its zero level and at the bands' points
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
@@ -42,6 +44,7 @@ struct WarpJob {
     float fFill;
     WarpErrorLine eError;
     const float *pfCoefficients;
+    BsplineNearLevel *psNear = nullptr; // null: every point
 };
 
 // Warp of psi under the transform already loaded, centre printed from it.
@@ -91,7 +94,7 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
     BsplineGroupWarp asWarps[kiGroupMax];
     for (int j = 0; j < iCount; j++)
         asWarps[j] = {asJobs[j].ppfGrid, asJobs[j].pfMode, asJobs[j].pfCoefficients,
-                      asJobs[j].fFill};
+                      asJobs[j].fFill, asJobs[j].psNear};
     const int piDims[2] = {c.M, c.N};
     GroupJobs sG = {&c, asJobs};
     bspline_images_group(asWarps, iCount, ppfMask, psPoints, piDims, c.ps->pfSpatialTransform, c.iShearing,
@@ -184,6 +187,39 @@ void DiracHeavisideWithList(const PriorCall &c, float fScale)
     }
 }
 
+// epsilon' = epsilon * s of the prior's Dirac and Heaviside, in double.
+double PriorEpsilon(const PriorCall &c, float fScale)
+{
+    return static_cast<double>(c.ps->fEpsilon) * static_cast<double>(fScale);
+}
+
+// The Dirac of psi after a warp near its level: its band |psi| < 2 epsilon' holds only points of
+// sNear's list, so only they are refreshed; psi's Dirac band is the last one with those points
+// re-tested. The Heaviside is not made: nothing reads it in this iteration.
+void DiracNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear)
+{
+    const double dEps = PriorEpsilon(c, fScale);
+    FloatGrid ppfPsi = c.ps->ppfShapePrior, ppfDirac = c.ps->ppfDiracShapePrior;
+    const int M = c.M;
+    for (int i = 0; i < sNear.iNear; i++) {
+        const int p = sNear.piNear[i];
+        const int x = p / M, y = p - x * M;
+        ppfDirac[x][y] = fSmoothedDirac(ppfPsi[x][y], dEps);
+    }
+    BandLists *psB = c.ps->psBands;
+    BandList sAll = {psB->piScratch, 0};
+    BandListUnion(psB->sPsi, BandList{sNear.piNear, sNear.iNear}, &sAll);
+    int n = 0;
+    for (int i = 0; i < sAll.iCount; i++) {
+        const int p = sAll.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        if (ppfDirac[x][y] > kfDiracBand)
+            psB->sPsi.piPoints[n++] = p;
+    }
+    psB->sPsi.iCount = n;
+    psB->bPsiCurrent = true;
+}
+
 WarpJob PsiJob(const PriorCall &c)
 {
     return {c.ps->ppfShapePrior, nullptr, c.ps->fMaxMeanShape, ERROR_IF_VERBOSE, nullptr};
@@ -254,8 +290,23 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
         LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
         CentralDerivatives(c.N, c.M, ps, false, 1.0f);
         asJobs[0] = PsiJob(c);
+        BsplineNearLevel sNear;
+        BsplinePoints sAlso;
+        if (c.bNearLevel) {
+            // exact at phi's band and psi's last band (and their neighbours), and near 0
+            BandLists *psB = ps->psBands;
+            BandList sAlsoList = {psB->piAlso, 0};
+            BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
+            sAlso = {sAlsoList.piPoints, sAlsoList.iCount};
+            sNear = {2.0 * PriorEpsilon(c, fScale), &sAlso, psB->piNear, 0,
+                     psB->piColumnCounts, psB->pcFar, false};
+            asJobs[0].psNear = &sNear;
+        }
         WarpJobs(c, asJobs, 1, nullptr, nullptr);
-        DiracHeavisideWithList(c, fScale);
+        if (c.bNearLevel && sNear.bDone)
+            DiracNearLevel(c, fScale, sNear);
+        else
+            DiracHeavisideWithList(c, fScale);
         asJobs[0] = {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr};
         asJobs[1] = {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr};
         BsplinePoints sPoints;
@@ -341,6 +392,8 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     const ShapeRegionBranch sBranch =
         ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
     c.bBoth = sBranch.bBoth;
+    c.bNearLevel = psOstrel->psBands && !psOstrel->psBands->bPsiWhole && sBranch.bBoth &&
+                   !sBranch.bShape && !sBranch.bRegion;
     const float fScale = pfPose[2];
     if (sBranch.bShape)
         BranchShape(c, fScale);

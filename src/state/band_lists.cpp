@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kiLists = 5; // sDirac, sRefresh, sPsi, sWarp, the scratch
+constexpr int kiLists = 7; // sDirac, sRefresh, sPsi, sWarp, the scratch, near, also
 
 } // namespace
 
@@ -21,7 +21,9 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     // flat indices are ints: a grid past their range keeps the whole-grid passes
     if (iPoints > static_cast<size_t>(2147483647))
         return 0;
-    int *piBlock = static_cast<int *>(ZeroAllocReusable(iPoints * kiLists, sizeof(int)));
+    // the lists, the column counts, then the flags (one byte per point)
+    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (iPoints + 3) / 4;
+    int *piBlock = static_cast<int *>(ZeroAllocReusable(iInts, sizeof(int)));
     if (!piBlock)
         return 0;
     psBands->pvBlock = piBlock;
@@ -34,8 +36,13 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
         apsLists[i]->iCount = 0;
     }
     psBands->piScratch = piBlock + iPoints * 4;
+    psBands->piNear = piBlock + iPoints * 5;
+    psBands->piAlso = piBlock + iPoints * 6;
+    psBands->piColumnCounts = piBlock + iPoints * 7;
+    psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 7 + N);
     psBands->bScanWhole = true;
     psBands->bPsiCurrent = false;
+    psBands->bPsiWhole = true;
     return 1;
 }
 

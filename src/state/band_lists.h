@@ -30,9 +30,14 @@ struct BandLists {
     // belongs to the current prior, and the border ring (which the next prefilter reads)
     BandList sWarp;
     int *piScratch;   // room for one more list
+    int *piNear;      // room for one more list (the prior's points near its zero level)
+    int *piAlso;      // room for one more list
+    int *piColumnCounts;  // room for N counts
+    unsigned char *pcFar; // room for M*N flags
     bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
                       // re-distanced (which may move phi anywhere on the grid)
     bool bPsiCurrent; // sPsi belongs to the prior of the current ShapePrior call
+    bool bPsiWhole;   // set by the loop: this iteration reads psi's Heaviside at every point
     void *pvBlock;
 };
 

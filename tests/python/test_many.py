@@ -63,6 +63,11 @@ def test_two_worker_processes_give_the_results_of_separate_calls(scene, batch):
             distributed.Client(cluster) as client:
         assert len(client.scheduler_info()["workers"]) == 2
         results = segment_many(images, scene["model"], poses, client=client, **options)
+        # an error on a worker comes back as the package's exception, identifier and all
+        with pytest.raises(ValueError) as info:
+            segment_many(images[:2], scene["model"], [poses[0], Pose((-900, 10))],
+                         client=client, iterations=2)
+        assert info.value.identifier == "ostrel:value" and "outside" in str(info.value)
     assert len(results) == len(images)
     for ours, expected in zip(results, one_by_one):
         assert_same(ours, expected)
