@@ -17,7 +17,7 @@ cmake --build build/release -j "$jobs"
 tools/install_python.sh build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-tools/test_package.sh
+OSTREL_COMPARE_MEX=build/release/mex tools/test_package.sh
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
