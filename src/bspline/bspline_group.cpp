@@ -343,8 +343,8 @@ inline float CubicPointValue(const float *pfCoef, int x, int y, int N, int M, co
 }
 
 // The point and its 4 neighbours, where they hold NaN, get their exact values.
-inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, int M,
-                        const float *pfA, const float *pfO, bool bPose, float fFill)
+inline void ExactAround(FloatGrid ppfGrid, unsigned char *pcSign, const float *pfCoef, int p,
+                        int N, int M, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
     const int x = p / M, y = p - x * M;
     const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
@@ -353,8 +353,10 @@ inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, in
         if (u < 0 || u >= N || v < 0 || v >= M)
             continue;
         const float f = ppfGrid[u][v];
-        if (f != f)
+        if (f != f) {
             ppfGrid[u][v] = CubicPointValue(pfCoef, u, v, N, M, pfA, pfO, bPose, fFill);
+            pcSign[static_cast<size_t>(u) * M + v] = 0;
+        }
     }
 }
 
@@ -362,29 +364,30 @@ constexpr int kiCell = 8;     // bases per side of a cell of the coarse far map
 constexpr int kiFarRun = 16;  // points of a column tested together against the coarse map
 constexpr double kdExactPositions = 1048576.0; // 2^20: float positions off by well below 1
 
-// The coarse far map of the columns of cells cx0 .. cx1-1: a cell is far when each of its
-// kiCell x kiCell bases exists and is far.
+// The coarse far map of the columns of cells cx0 .. cx1-1: a cell has the code of its bases when
+// each of its kiCell x kiCell bases exists and all have the same nonzero code, else 0.
 void CoarseFar(const unsigned char *pcFar, int N, int M, unsigned char *pcCoarse, int cx0, int cx1)
 {
     const int iCellsY = (M + kiCell - 1) / kiCell;
     for (int cx = cx0; cx < cx1; cx++)
         for (int cy = 0; cy < iCellsY; cy++) {
             const int bx0 = cx * kiCell, by0 = cy * kiCell;
-            unsigned char c = bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4;
+            unsigned char c = bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4 ? 3 : 0;
             for (int bx = bx0; c && bx < bx0 + kiCell; bx++) {
                 const unsigned char *pc = pcFar + static_cast<size_t>(bx) * M + by0;
                 for (int k = 0; k < kiCell; k++)
-                    c = c && pc[k];
+                    c = c & pc[k];
             }
             pcCoarse[static_cast<size_t>(cx) * iCellsY + cy] = c;
         }
 }
 
-// 1 when every point of the run (x, y0 .. y0 + iRun - 1) is inside with a far support: the
-// positions are affine in y up to rounding far below 1 (bounded magnitudes), so every base lies
-// within one of the box of the end points' bases, and that box's cells are all far.
-bool bRunFar(int x, int y0, int iRun, int N, int M, const float *pfA, const float *pfO,
-             const unsigned char *pcCoarse)
+// The far code (1 above, 2 below the band) shared by every point of the run (x, y0 .. y0 + iRun
+// - 1), or 0: the positions are affine in y up to rounding far below 1 (bounded magnitudes), so
+// every base lies within one of the box of the end points' bases, and that box's cells all carry
+// the code.
+unsigned char RunFarCode(int x, int y0, int iRun, int N, int M, const float *pfA, const float *pfO,
+                         const unsigned char *pcCoarse)
 {
     const double dMag = std::fabs(static_cast<double>(pfA[0])) * x +
                         std::fabs(static_cast<double>(pfA[1])) * (y0 + iRun) +
@@ -393,22 +396,22 @@ bool bRunFar(int x, int y0, int iRun, int N, int M, const float *pfA, const floa
                         std::fabs(static_cast<double>(pfA[3])) * (y0 + iRun) +
                         std::fabs(static_cast<double>(pfO[1]));
     if (!(dMag < kdExactPositions))
-        return false;
+        return 0;
     float fXp, fYp;
     int ix0, iy0, ix1, iy1;
     if (!bCubicSupport(x, y0, N, M, pfA, pfO, true, &fXp, &fYp, &ix0, &iy0) ||
         !bCubicSupport(x, y0 + iRun - 1, N, M, pfA, pfO, true, &fXp, &fYp, &ix1, &iy1))
-        return false;
+        return 0;
     const int bxLow = (ix0 < ix1 ? ix0 : ix1) - 2, bxHigh = (ix0 > ix1 ? ix0 : ix1);
     const int byLow = (iy0 < iy1 ? iy0 : iy1) - 2, byHigh = (iy0 > iy1 ? iy0 : iy1);
     if (bxLow < 0 || byLow < 0 || bxHigh > N - 4 || byHigh > M - 4)
-        return false;
+        return 0;
     const int iCellsY = (M + kiCell - 1) / kiCell;
+    unsigned char c = 3;
     for (int cx = bxLow / kiCell; cx <= bxHigh / kiCell; cx++)
         for (int cy = byLow / kiCell; cy <= byHigh / kiCell; cy++)
-            if (!pcCoarse[static_cast<size_t>(cx) * iCellsY + cy])
-                return false;
-    return true;
+            c = c & pcCoarse[static_cast<size_t>(cx) * iCellsY + cy];
+    return c;
 }
 
 } // namespace
@@ -431,13 +434,18 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     ForColumns(N, M, [&](int x0, int x1) {
         for (int x = x0; x < x1; x++) {
             float *pfOut = ppfGrid[x];
+            unsigned char *pcSign = psNear->pcSign + static_cast<size_t>(x) * M;
             int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
             int n = 0;
             for (int y0 = 0; y0 < M; y0 += kiFarRun) {
                 const int iRun = M - y0 < kiFarRun ? M - y0 : kiFarRun;
-                if (bPose && bRunFar(x, y0, iRun, N, M, afA, afO, pcCoarse)) {
-                    for (int r = 0; r < iRun; r++)
+                const unsigned char cRun =
+                    bPose ? RunFarCode(x, y0, iRun, N, M, afA, afO, pcCoarse) : 0;
+                if (cRun) {
+                    for (int r = 0; r < iRun; r++) {
                         pfOut[y0 + r] = fNaN;
+                        pcSign[y0 + r] = cRun;
+                    }
                     continue;
                 }
                 // the supports of a run first (independent per point), then the values
@@ -452,10 +460,12 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
                 for (int r = 0; r < iRun; r++) {
                     const int y = y0 + r;
                     float fValue;
+                    pcSign[y] = 0;
                     if (aiBase[r] < 0) {
                         fValue = fFill;
                     } else if (pcFar[aiBase[r]]) {
                         pfOut[y] = fNaN;
+                        pcSign[y] = pcFar[aiBase[r]];
                         continue;
                     } else {
                         fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
@@ -476,11 +486,12 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     }
     psNear->iNear = iNear;
     for (int i = 0; i < iNear; i++)
-        ExactAround(ppfGrid, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose, fFill);
+        ExactAround(ppfGrid, psNear->pcSign, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose,
+                    fFill);
     if (psNear->psAlso)
         for (int i = 0; i < psNear->psAlso->iCount; i++)
-            ExactAround(ppfGrid, pfCoef, psNear->psAlso->piPoints[i], N, M, afA, afO, bPose,
-                        fFill);
+            ExactAround(ppfGrid, psNear->pcSign, pfCoef, psNear->psAlso->piPoints[i], N, M, afA,
+                        afO, bPose, fFill);
     psNear->bDone = true;
 }
 

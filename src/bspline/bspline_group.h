@@ -68,7 +68,9 @@ struct BsplineNearLevel {
     int iNear;            // set: the points in piNear
     int *piColumnCounts;  // room for N counts
     unsigned char *pcFar; // room for 2*M*N flags
-    bool bDone;           // set: the warp was made this way
+    unsigned char *pcSign; // M*N, set: 0 where the value is exact, 1 (above dBand) or 2 (below
+                           // -dBand) where it is NaN
+    bool bDone;            // set: the warp was made this way
 };
 
 // The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y).

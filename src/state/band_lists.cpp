@@ -21,8 +21,8 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     // flat indices are ints: a grid past their range keeps the whole-grid passes
     if (iPoints > static_cast<size_t>(2147483647))
         return 0;
-    // the lists, the column counts, then the flags (two bytes per point)
-    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (2 * iPoints + 3) / 4;
+    // the lists, the column counts, then the flags and codes (three bytes per point)
+    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (3 * iPoints + 3) / 4;
     int *piBlock = static_cast<int *>(ZeroAllocReusable(iInts, sizeof(int)));
     if (!piBlock)
         return 0;
@@ -40,6 +40,7 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     psBands->piAlso = piBlock + iPoints * 6;
     psBands->piColumnCounts = piBlock + iPoints * 7;
     psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 7 + N);
+    psBands->pcSign = psBands->pcFar + 2 * iPoints;
     psBands->bScanWhole = true;
     psBands->bPsiCurrent = false;
     psBands->bPsiWhole = true;

@@ -34,10 +34,12 @@ struct BandLists {
     int *piAlso;      // room for one more list
     int *piColumnCounts;  // room for N counts
     unsigned char *pcFar; // room for 2*M*N flags
+    unsigned char *pcSign; // room for M*N codes
     bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
                       // re-distanced (which may move phi anywhere on the grid)
     bool bPsiCurrent; // sPsi belongs to the prior of the current ShapePrior call
     bool bPsiWhole;   // set by the loop: this iteration reads psi's Heaviside at every point
+                      // (where Uin and Uout are recomputed, and for the outputs)
     void *pvBlock;
 };
 
