@@ -324,6 +324,7 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *
         SdfMarch sMarch{g, M, N, psBlock->pfDistance, &psBlock->sNarBand, psBlock->piBurntPixels,
                         psBlock->piTouched, 0};
         Run(&sMarch, fBandWidth);
+        psBlock->nWritten = sMarch.nTouched;
         ResetWritten(&sMarch);
         return 1;
     }
