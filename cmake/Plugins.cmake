@@ -49,7 +49,7 @@ function(ostrel_add_plugin name)
       configure_file(${P_HELP} ${OSTREL_MEX_DIR}/${name}.m COPYONLY)
     endif()
   endif()
-  if(OSTREL_TESTS)
+  if(OSTREL_TESTS OR OSTREL_FUZZ)
     # object library: linked directly into a gateway test, so link order never matters
     add_library(${name}_testhost OBJECT ${P_GATEWAY} ${OSTREL_HOST_SOURCES})
     target_include_directories(${name}_testhost PUBLIC ${OSTREL_HOST_INCLUDE}
