@@ -5,11 +5,14 @@
 #   <name>_testhost  the gateway linked to our own test host, for C++ gateway tests
 #   <name>_faults    the Octave MEX file in mex-faults/ whose allocator fails where a test says
 #   <name> (MATLAB)  with matlab_add_mex, when OSTREL_MATLAB is on and MATLAB is found
+# `cmake --install <build> --prefix <dir>` puts every plug-in with its help file into
+# <dir>/${OSTREL_INSTALL_DIR}, one folder to give to addpath.
 # and records the gateway and its cores for the Python module (python/).
 # Only the gateway and the host binding in src/host see a MEX header; the gateway sees the headers
 # of host/, of the seam and of the cores it links.
 
 set(OSTREL_MEX_DIR ${CMAKE_BINARY_DIR}/mex CACHE INTERNAL "Where the plug-ins are written")
+set(OSTREL_INSTALL_DIR lib/ostrel CACHE INTERNAL "Where the plug-ins are installed, below the prefix")
 set(OSTREL_HOST_SOURCES ${PROJECT_SOURCE_DIR}/src/host/args.cpp ${PROJECT_SOURCE_DIR}/src/host/print_mex.cpp)
 set(OSTREL_ALLOC_SOURCES ${PROJECT_SOURCE_DIR}/src/seam/alloc_std.cpp)
 ostrel_include_folder(host OSTREL_HOST_INCLUDE)
@@ -62,6 +65,10 @@ function(ostrel_add_plugin name)
       set_target_properties(${name}_faults PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mex"
                             LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex-faults)
     endif()
+    install(TARGETS ${name} LIBRARY DESTINATION ${OSTREL_INSTALL_DIR})
+  endif()
+  if(P_HELP AND (OSTREL_OCTAVE OR (OSTREL_MATLAB AND Matlab_FOUND)))
+    install(FILES ${P_HELP} DESTINATION ${OSTREL_INSTALL_DIR} RENAME ${name}.m)
   endif()
   if(OSTREL_TESTS OR OSTREL_FUZZ)
     # object library: linked directly into a gateway test, so link order never matters
@@ -77,6 +84,7 @@ function(ostrel_add_plugin name)
     target_include_directories(${name}_matlab PRIVATE ${OSTREL_HOST_INCLUDE})
     target_compile_definitions(${name}_matlab PRIVATE MX_COMPAT_32)
     set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/matlab)
+    install(TARGETS ${name}_matlab LIBRARY DESTINATION ${OSTREL_INSTALL_DIR})
   endif()
 endfunction()
 
@@ -103,15 +111,15 @@ function(ostrel_add_gtest name)
 endfunction()
 
 # ostrel_add_octave_test(<name> <script>)
-# Runs the function-style script tests/octave/<script>.m in octave-cli with the plug-ins on the
-# path; an error or a failed assert fails the test.
+# Runs the function-style script tests/octave/<script>.m in octave-cli with the plug-ins and the
+# toolbox (inst/) on the path; an error or a failed assert fails the test.
 function(ostrel_add_octave_test name script)
   if(NOT OSTREL_OCTAVE)
     return()
   endif()
   add_test(NAME ${name}
            COMMAND ${OCTAVE_CLI} --norc --no-window-system --quiet --eval
-                   "addpath('${OSTREL_MEX_DIR}'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); try, ${script}(); catch err, disp(err.identifier); disp(err.message); for k = 1:numel(err.stack), printf('  at %s line %d\\n', err.stack(k).name, err.stack(k).line); end, exit(1); end")
+                   "addpath('${OSTREL_MEX_DIR}'); addpath('${PROJECT_SOURCE_DIR}/inst'); addpath('${PROJECT_SOURCE_DIR}/tests/octave'); try, ${script}(); catch err, disp(err.identifier); disp(err.message); for k = 1:numel(err.stack), printf('  at %s line %d\\n', err.stack(k).name, err.stack(k).line); end, exit(1); end")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
                        "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};OSTREL_PYTHON=${OSTREL_PYTHON};OSTREL_MEX_DIR=${OSTREL_MEX_DIR}")
 endfunction()

@@ -14,7 +14,7 @@ tools/install_python.sh build/release
 # Octave 7 prints a harmless "ignoring const execution_exception" line at exit after image I/O;
 # it is dropped from the console.
 octave-cli --norc --no-window-system --quiet --eval \
-  "addpath('build/release/mex'); addpath('demo'); try, shape_prior_demo('results'); catch err, disp(err.message); exit(1); end" \
+  "addpath('build/release/mex'); addpath('inst'); addpath('demo'); try, shape_prior_demo('results'); catch err, disp(err.message); exit(1); end" \
   2> >(grep -v -F 'ignoring const execution_exception' >&2)
 echo "Pictures: results/segmentation.png, results/modes.png, results/segmentation.gif; numbers: results/summary.txt"
 

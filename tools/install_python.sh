@@ -17,8 +17,13 @@ rm -rf "$site/ostrel.new"
 cp -r "$build/python/ostrel" "$site/ostrel.new"
 rm -rf "$site/ostrel.new/__pycache__" "$site/ostrel"
 mv "$site/ostrel.new" "$site/ostrel"
-(cd / && env -u PYTHONPATH $python -c "import ostrel") || {
-  echo "the installed package does not import from $site" >&2
+# as in a fresh shell: another folder, no environment but the home folder
+found=$(cd / && env -i HOME="${HOME:-/}" $python -c "import ostrel; print(ostrel.__file__)") || {
+  echo "the installed package does not import" >&2
   exit 1
 }
+if [ "$found" != "$site/ostrel/__init__.py" ]; then
+  echo "python3 imports ostrel from $found, not from $site" >&2
+  exit 1
+fi
 echo "Python package ostrel installed in $site"

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make
-  octave liboctave-dev
+  octave liboctave-dev octave-parallel
   googletest libgtest-dev libbenchmark-dev
   libeigen3-dev zlib1g-dev
   python3-numpy python3-scipy python3-skimage python3-scikit-fmm

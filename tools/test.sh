@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the layering of src/ (no folder-level include cycle), the plain build (C++ tests,
 # gateway tests, Octave tests, the Python package's tests; the package is installed for Debian's
-# python3 first), then the C++ tests again under AddressSanitizer (with leak checking) and
+# python3 first), the Octave package (made, installed into a temporary prefix, pkg test ostrel),
+# then the C++ tests again under AddressSanitizer (with leak checking) and
 # UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,10 +11,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 /usr/bin/python3 tools/check_include_cycles.py >/dev/null
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+# warnings are errors here, in the build every test runs against
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs"
 tools/install_python.sh build/release
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+tools/test_package.sh
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"

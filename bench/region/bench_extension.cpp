@@ -1,11 +1,13 @@
 // Extension by fast marching of a field defined inside a circle, on square grids of 256, 512 and
-// 1024 points a side. bench/region/peers.py runs this beside scikit-fmm's extension_velocities.
+// 1024 points a side, on memory obtained per call and on one workspace lent to every call as the
+// segmentation loop lends it. bench/region/peers.py runs this beside scikit-fmm's extension_velocities.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "kernel/grid.h"
+#include "kernel/march_workspace.h"
 #include "region/extension.h"
 
 namespace {
@@ -31,26 +33,31 @@ void BM_Extension(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
     const int iVariant = static_cast<int>(state.range(1));
+    const bool bWorkspace = state.range(2) != 0;
     const std::vector<float> afField = CircleField(n);
     FloatGrid g = nullptr;
     iMemoryAllocation2D(&g, n, n);
     const int piDims[2] = {n, n};
+    MarchWorkspace sWorkspace{};
+    if (bWorkspace && !iMarchWorkspaceObtain(&sWorkspace, n, n))
+        state.SkipWithError("no workspace");
     for (auto _ : state) {
         state.PauseTiming();
         GridFromHost(g, afField.data(), n, n);
         state.ResumeTiming();
-        if (!extensionFMnHnData(piDims, g, iVariant))
+        if (!extensionFMnHnData(piDims, g, iVariant, bWorkspace ? &sWorkspace : nullptr))
             state.SkipWithError("extension failed");
         benchmark::ClobberMemory();
     }
+    MarchWorkspaceRelease(&sWorkspace);
     MemoryFree2D(&g, n);
 }
 
 } // namespace
 
 BENCHMARK(BM_Extension)
-    ->ArgNames({"n", "copy"})
-    ->ArgsProduct({{256, 512, 1024}, {EXTENSION_COPY, EXTENSION_IN_PLACE}})
+    ->ArgNames({"n", "copy", "workspace"})
+    ->ArgsProduct({{256, 512, 1024}, {EXTENSION_COPY, EXTENSION_IN_PLACE}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -40,7 +40,7 @@ def peer_ms(n):
 def ours_ms(binary, n, copy):
     out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_repetitions=5",
                           "--benchmark_report_aggregates_only=true",
-                          "--benchmark_filter=BM_Extension/n:%d/copy:%d$" % (n, copy)],
+                          "--benchmark_filter=BM_Extension/n:%d/copy:%d/workspace:0$" % (n, copy)],
                          check=True, capture_output=True, text=True).stdout
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":

@@ -11,6 +11,7 @@
 #include "region/region_force.h"
 #include "segmentation/evolution.h"
 #include "state/ostrel_state.h"
+#include "shape/contour_center.h"
 #include "shape/shape_prior.h"
 #include "bspline/bspline_group.h"
 

@@ -2,6 +2,8 @@
 operation in double precision (sums in column order, one after the other), so that the package
 and the toolbox align masks, place poses and build models alike."""
 
+import math
+
 import numpy as np
 
 from ._errors import OstrelTypeError, OstrelValueError
@@ -45,7 +47,8 @@ def moments(mask):
     mxx = octave_mean(x ** 2)
     myy = octave_mean(y ** 2)
     mxy = octave_mean(x * y)
-    angle = fold_angle(-0.5 * np.arctan2(2 * mxy, mxx - myy) * 180 / np.pi)
+    # the C library's atan2, as Octave's (numpy's own vector routines may round differently)
+    angle = fold_angle(-0.5 * math.atan2(2 * mxy, mxx - myy) * 180 / math.pi)
     spread = np.hypot(mxx - myy, 2 * mxy)
     anisotropy = spread / max(mxx + myy, np.finfo(float).eps)
     return (mx, my), area, float(angle), float(anisotropy)

@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from ._errors import OstrelValueError
+from ._errors import OstrelTypeError, OstrelValueError
 from ._octave import as_grey, as_mask, interp2_linear
 
 
@@ -85,15 +85,80 @@ def contour_pixels(phi, zoom=1, dotted=False):
     return line
 
 
-def overlay(image, masks, colours, zoom=1):
-    """An RGB picture float64 (zoom M, zoom N, 3) in [0, 1] of a grey image with the outline of
-    each mask drawn in its colour (a sequence of (r, g, b) in [0, 1])."""
-    img = as_grey(image, "image")
-    lo, hi = img.min(), img.max()
-    grey = (img - lo) / (hi - lo) if hi > lo else np.zeros_like(img)
-    grey = np.kron(grey, np.ones((zoom, zoom)))
-    picture = np.repeat(grey[:, :, None], 3, axis=2)
-    for mask, colour in zip(masks, colours):
-        line = contour_pixels(np.where(as_mask(mask, "mask"), 0.5, -0.5), zoom)
-        picture[line] = colour
-    return picture
+PALETTE = ((1, 1, 0), (1, 0.15, 0.15), (0.1, 0.95, 0.1), (0, 0.9, 1), (1, 0.2, 1), (1, 1, 1))
+
+
+def _unit_range(image):
+    a = np.asarray(image)
+    if a.dtype.kind not in "biuf":
+        raise OstrelTypeError("ostrel:class", "image must be a real numeric or boolean array")
+    if a.size == 0 or a.ndim not in (2, 3) or (a.ndim == 3 and a.shape[2] != 3):
+        raise OstrelValueError("ostrel:size", "image must be M x N or M x N x 3")
+    if a.dtype.kind in "iu":
+        out = a.astype(np.float64) / float(np.iinfo(a.dtype).max)
+    else:
+        out = a.astype(np.float64)
+        lo, hi = out.min(), out.max()
+        if lo < 0 or hi > 1:
+            out = (out - lo) / max(hi - lo, np.finfo(float).eps)
+    return np.clip(out, 0, 1)
+
+
+def _erode4(m):
+    """Inside pixels whose four neighbours are all inside; outside the picture counts as outside."""
+    e = m.copy()
+    e[1:, :] &= m[:-1, :]
+    e[:-1, :] &= m[1:, :]
+    e[:, 1:] &= m[:, :-1]
+    e[:, :-1] &= m[:, 1:]
+    e[[0, -1], :] = False
+    e[:, [0, -1]] = False
+    return e
+
+
+def overlay(image, masks, colours=None, zoom=1, dotted=False):
+    """A picture float64 (zoom M, zoom N, 3) in [0, 1] of an image with the contours of masks
+    drawn in colour, as the toolbox's ``ostrel_overlay``.
+
+    ``image`` is grey or RGB of any real dtype: integer dtypes are divided by their largest
+    value, a float image within [0, 1] is taken as it is, any other is stretched from its least
+    to its largest value. ``masks`` is a mask or a sequence of them (nonzero inside), ``colours``
+    one (r, g, b) in [0, 1] per mask (default yellow, red, green, cyan, magenta, white, then
+    again). A contour is the set of inside pixels with an outside pixel among their four
+    neighbours; later masks are drawn over earlier ones. ``zoom`` enlarges picture and masks by
+    pixel repetition; ``dotted`` (one value, or one per mask) draws contours dotted.
+    """
+    if isinstance(masks, np.ndarray) and masks.ndim == 2:
+        masks = [masks]
+    masks = list(masks)
+    if colours is None:
+        colours = [PALETTE[k % len(PALETTE)] for k in range(len(masks))]
+    colours = np.asarray(colours, dtype=np.float64).reshape(-1, 3) if len(masks) else \
+        np.zeros((0, 3))
+    if colours.shape[0] < len(masks) or (colours < 0).any() or (colours > 1).any():
+        raise OstrelValueError("ostrel:value", "colours must be n x 3 in [0, 1], one per mask")
+    if not (isinstance(zoom, (int, np.integer)) and zoom >= 1):
+        raise OstrelValueError("ostrel:value", "zoom must be a whole number of at least 1")
+    dotted = np.broadcast_to(np.asarray(dotted, dtype=bool).ravel(), (len(masks),)) \
+        if np.size(dotted) in (1, len(masks)) else None
+    if dotted is None:
+        raise OstrelValueError("ostrel:value", "dotted must have one value per mask")
+    rgb = _unit_range(image)
+    m, n = rgb.shape[:2]
+    if rgb.ndim == 2:
+        rgb = np.repeat(rgb[:, :, None], 3, axis=2)
+    rows = np.arange(zoom * m) // zoom
+    cols = np.arange(zoom * n) // zoom
+    rgb = rgb[np.ix_(rows, cols)]
+    for k, mask in enumerate(masks):
+        mk = as_mask(mask, "mask %d" % (k + 1))
+        if mk.shape != (m, n):
+            raise OstrelValueError("ostrel:size", "mask %d must be %d x %d like the image"
+                                   % (k + 1, m, n))
+        mk = mk[np.ix_(rows, cols)]
+        line = mk & ~_erode4(mk)
+        if dotted[k]:
+            r, c = np.mgrid[0:line.shape[0], 0:line.shape[1]]
+            line &= (r // (2 * zoom) + c // (2 * zoom)) % 2 == 0
+        rgb[line] = colours[k]
+    return rgb

@@ -1,6 +1,7 @@
 """PCA shape models of signed distance maps, trained on example masks."""
 
 import dataclasses
+import math
 
 import numpy as np
 
@@ -138,9 +139,10 @@ class ShapeModel:
             if align:
                 a = alignment[k, 3] * np.pi / 180
                 s = alignment[k, 2]
-                # model point u lands on mask point centre + s * Rot(a) * (u - c0)
-                px = alignment[k, 0] + s * (np.cos(a) * ux + np.sin(a) * uy)
-                py = alignment[k, 1] + s * (-np.sin(a) * ux + np.cos(a) * uy)
+                # model point u lands on mask point centre + s * Rot(a) * (u - c0); the C
+                # library's cos and sin, as Octave's
+                px = alignment[k, 0] + s * (math.cos(a) * ux + math.sin(a) * uy)
+                py = alignment[k, 1] + s * (-math.sin(a) * ux + math.cos(a) * uy)
                 inside = interp2_linear(mask.astype(np.float64), px, py, 0.0) > 0.5
             else:
                 inside = mask

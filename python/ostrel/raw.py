@@ -104,5 +104,10 @@ def ostrel(*inputs, nargout=8):
     """``phi, prior, pose, coef, approx, uin, uout, unused = ostrel(params, phi0, image,
     boundary_weights, edge, shape_params, pose0, coef0, modes, eigenvalues, mean_shape,
     region_params, uin0, uout0)``: segmentation; all 14 inputs float32.
+
+    Where the plug-in takes a fifteenth input, an observer called after every iteration, pass a
+    Python callable ``observer(done, phi, pose, coef)``: ``done`` a float, ``phi`` (M, N),
+    ``pose`` (7, 1) and ``coef`` (K, 1) float32 copies; a true result ends the run. It runs with
+    the interpreter lock taken; an exception it raises ends the run and is raised again.
     """
     return _run("ostrel_mex", list(inputs), nargout)

@@ -5,6 +5,7 @@
 #include "bspline/bspline_images.h"
 #include "bspline/bspline_map.h"
 #include "kernel/float8.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
 #include <array>
@@ -59,29 +60,40 @@ OSTREL_INLINE void WritePoint(FloatGrid *appfLive, int iLive, const float *afLiv
         appfLive[g][x][y] = afValue[g];
 }
 
-// The pass over every point, column by column: masked points get 0, the others the value
-// fnValues(sW, r, afValue) computes for point r of the table. Without a mask the table is made
-// for runs of a column; with one (a narrow band, mostly) for each resampled point alone.
+// Point (x, y) alone: 0 outside the mask, else its own one-point table and its value.
+template <class Values>
+OSTREL_INLINE void WriteMaskedPoint(FloatGrid *appfLive, int iLive, const float *afLiveFill,
+                                    FloatGrid ppfMask, int x, int y, int N, int M,
+                                    const float *pfA, const float *pfO, bool bPose,
+                                    CubicRunWeights *psW, Values fnValues)
+{
+    if (!bResampled(ppfMask, x, y)) {
+        for (int g = 0; g < iLive; g++)
+            appfLive[g][x][y] = 0.0f;
+        return;
+    }
+    CubicRunWeightsOf(psW, x, y, 1, N, M, pfA, pfO, bPose);
+    WritePoint(appfLive, iLive, afLiveFill, x, y, *psW, 0, fnValues);
+}
+
+// The pass over the points of columns x0 .. x1-1, column by column: masked points get 0, the
+// others the value fnValues(sW, r, afValue) computes for point r of the table. Without a mask the
+// table is made for runs of a column; with one (a narrow band, mostly) for each resampled point
+// alone.
 template <class Values>
 OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiveFill,
                               FloatGrid ppfMask, int N, int M, const float *pfTransform,
-                              int iShearing, Values fnValues)
+                              int iShearing, int x0, int x1, Values fnValues)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     // without a usable pose every position is (0, 0): its support leaves the grid
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     CubicRunWeights sW;
-    for (int x = 0; x < N; x++) {
+    for (int x = x0; x < x1; x++) {
         if (ppfMask) {
-            for (int y = 0; y < M; y++) {
-                if (!bResampled(ppfMask, x, y)) {
-                    for (int g = 0; g < iLive; g++)
-                        appfLive[g][x][y] = 0.0f;
-                    continue;
-                }
-                CubicRunWeightsOf(&sW, x, y, 1, N, M, afA, afO, bPose);
-                WritePoint(appfLive, iLive, afLiveFill, x, y, sW, 0, fnValues);
-            }
+            for (int y = 0; y < M; y++)
+                WriteMaskedPoint(appfLive, iLive, afLiveFill, ppfMask, x, y, N, M, afA, afO,
+                                 bPose, &sW, fnValues);
             continue;
         }
         for (int y0 = 0; y0 < M; y0 += kiCubicRun) {
@@ -93,19 +105,29 @@ OSTREL_INLINE void WarpPoints(FloatGrid *appfLive, int iLive, const float *afLiv
     }
 }
 
+// Columns are independent: a resampling pass shares them among the threads.
+template <class Columns> void ForColumns(int N, int M, Columns fnColumns)
+{
+    parallel_for_chunks(N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        fnColumns(static_cast<int>(iBegin), static_cast<int>(iEnd));
+    });
+}
+
 // Exactly G grids, each from its own coefficient array.
 template <int G>
 void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
               FloatGrid ppfMask, int N, int M, const float *pfTransform, int iShearing)
 {
-    WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
-               [&](const CubicRunWeights &sW, int r, float *afValue) {
-                   const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
-                                          sW.afWx[3][r]};
-                   const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
-                                          sW.afWy[3][r]};
-                   CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
-               });
+    ForColumns(N, M, [&](int x0, int x1) {
+        WarpPoints(appfLive, G, afLiveFill, ppfMask, N, M, pfTransform, iShearing, x0, x1,
+                   [&](const CubicRunWeights &sW, int r, float *afValue) {
+                       const float afWx[4] = {sW.afWx[0][r], sW.afWx[1][r], sW.afWx[2][r],
+                                              sW.afWx[3][r]};
+                       const float afWy[4] = {sW.afWy[0][r], sW.afWy[1][r], sW.afWy[2][r],
+                                              sW.afWy[3][r]};
+                       CubicValues<G>(apfLive, sW.aiBase[r], M, afWx, afWy, afValue);
+                   });
+    });
 }
 
 // The coefficients of iLive grids interleaved: value i of grid g at i*kiGridsMax + g, so that the
@@ -113,26 +135,29 @@ void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afL
 // compute on finite numbers.
 void Interleave(float *pfInterleaved, const float *const *apfLive, int iLive, size_t iPlane)
 {
-    for (size_t i = 0; i < iPlane; i++) {
-        float *pf = pfInterleaved + i * kiGridsMax;
-        for (int g = 0; g < iLive; g++)
-            pf[g] = apfLive[g][i];
-        for (int g = iLive; g < kiGridsMax; g++)
-            pf[g] = 0.0f;
-    }
+    parallel_for_chunks(static_cast<ptrdiff_t>(iPlane), parallel_min_points(),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (size_t i = static_cast<size_t>(iBegin); i < static_cast<size_t>(iEnd); i++) {
+            float *pf = pfInterleaved + i * kiGridsMax;
+            for (int g = 0; g < iLive; g++)
+                pf[g] = apfLive[g][i];
+            for (int g = iLive; g < kiGridsMax; g++)
+                pf[g] = 0.0f;
+        }
+    });
 }
 
 static_assert(kiGridsMax == 8, "one lane vector per point");
 
-// WarpLive on interleaved coefficients: lane g of each vector sum is grid g's sum, with the
-// same operations in the same order.
+// WarpLive on interleaved coefficients, columns x0 .. x1-1: lane g of each vector sum is grid g's
+// sum, with the same operations in the same order.
 OSTREL_WIDE_CLONES
-void WarpInterleaved(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
-                     const float *afLiveFill, FloatGrid ppfMask, int N, int M,
-                     const float *pfTransform, int iShearing)
+void WarpInterleavedColumns(FloatGrid *appfLive, const float *pfInterleaved, int iLive,
+                            const float *afLiveFill, FloatGrid ppfMask, int N, int M,
+                            const float *pfTransform, int iShearing, int x0, int x1)
 {
     const size_t iColumn = static_cast<size_t>(M) * kiGridsMax;
-    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing,
+    WarpPoints(appfLive, iLive, afLiveFill, ppfMask, N, M, pfTransform, iShearing, x0, x1,
                [&](const CubicRunWeights &sW, int r, float *afValue) {
                    const float *pf = pfInterleaved + sW.aiBase[r] * kiGridsMax;
                    Float8 vValue = Zero8();
@@ -174,11 +199,46 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
         }
     if (iLive > 1 && pfScratch) {
         Interleave(pfScratch, apfLive, iLive, static_cast<size_t>(M) * static_cast<size_t>(N));
-        WarpInterleaved(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
+        ForColumns(N, M, [&](int x0, int x1) {
+            WarpInterleavedColumns(appfLive, pfScratch, iLive, afLiveFill, ppfMask, N, M, pfT,
+                                   iShearing, x0, x1);
+        });
     } else if (iLive > 0) {
         kapWarpLive[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, N, M, pfT, iShearing);
     }
 }
+
+// Exactly G grids at the listed points, each from its own coefficient array: per point the same
+// position, support, weights and sums as the pass over every point.
+template <int G>
+void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
+                FloatGrid ppfMask, const BsplinePoints &sPoints, int N, int M,
+                const float *pfTransform, int iShearing)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    CubicRunWeights sW;
+    const auto fnValues = [&](const CubicRunWeights &sT, int r, float *afValue) {
+        const float afWx[4] = {sT.afWx[0][r], sT.afWx[1][r], sT.afWx[2][r], sT.afWx[3][r]};
+        const float afWy[4] = {sT.afWy[0][r], sT.afWy[1][r], sT.afWy[2][r], sT.afWy[3][r]};
+        CubicValues<G>(apfLive, sT.aiBase[r], M, afWx, afWy, afValue);
+    };
+    for (int i = 0; i < sPoints.iCount; i++) {
+        const int p = sPoints.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
+                         fnValues);
+    }
+}
+
+using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
+                                   const BsplinePoints &, int, int, const float *, int);
+template <size_t... I>
+constexpr std::array<WarpLiveAtRoutine, sizeof...(I)> aWarpLiveAtTable(std::index_sequence<I...>)
+{
+    return {{&WarpLiveAt<static_cast<int>(I) + 1>...}};
+}
+constexpr auto kapWarpLiveAt = aWarpLiveAtTable(std::make_index_sequence<kiGridsMax>{});
 
 } // namespace
 
@@ -190,6 +250,156 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, c
         WarpSome(appfGrids + g0, apfCoefficients + g0, afFill + g0,
                  iCount - g0 < kiGridsMax ? iCount - g0 : kiGridsMax, ppfMask, N, M, pfTransform,
                  iShearing, pfScratch);
+}
+
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing)
+{
+    for (int g0 = 0; g0 < iCount; g0 += kiGridsMax) {
+        FloatGrid appfLive[kiGridsMax];
+        const float *apfLive[kiGridsMax];
+        float afLiveFill[kiGridsMax];
+        int iLive = 0;
+        for (int g = g0; g < iCount && g < g0 + kiGridsMax; g++)
+            if (appfGrids[g]) {
+                appfLive[iLive] = appfGrids[g];
+                apfLive[iLive] = apfCoefficients[g];
+                afLiveFill[iLive++] = afFill[g];
+            }
+        if (iLive > 0)
+            kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
+                                     pfTransform, iShearing);
+    }
+}
+
+namespace {
+
+constexpr double kdFarMargin = 1e-4; // share of the largest magnitude added to the band
+
+// The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
+// bx .. bx+3, by .. by+3): 1 where every coefficient exceeds the band plus the margin in
+// magnitude with one sign. A running window of four column minima and maxima along y.
+void FarFlags(const float *pfCoef, int N, int M, double dBand, unsigned char *pcFar, int x0, int x1)
+{
+    for (int bx = x0; bx < x1; bx++) {
+        unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
+        if (bx + 3 >= N || M < 4)
+            continue;
+        const float *c0 = pfCoef + static_cast<size_t>(bx) * M;
+        const float *c1 = c0 + M, *c2 = c1 + M, *c3 = c2 + M;
+        float afMin[4], afMax[4];
+        for (int y = 0; y < M; y++) {
+            const float a = c0[y], b = c1[y], d = c2[y], e = c3[y];
+            const float fMin1 = a < b ? a : b, fMin2 = d < e ? d : e;
+            const float fMax1 = a > b ? a : b, fMax2 = d > e ? d : e;
+            afMin[y & 3] = fMin1 < fMin2 ? fMin1 : fMin2;
+            afMax[y & 3] = fMax1 > fMax2 ? fMax1 : fMax2;
+            // NaN anywhere fails every test below: not far
+            const bool bNaN = a != a || b != b || d != d || e != e;
+            if (bNaN) {
+                afMin[y & 3] = std::nanf("");
+                afMax[y & 3] = std::nanf("");
+            }
+            if (y < 3)
+                continue;
+            float fMin = afMin[0], fMax = afMax[0];
+            bool bAny = fMin != fMin;
+            for (int k = 1; k < 4; k++) {
+                bAny = bAny || afMin[k] != afMin[k];
+                fMin = afMin[k] < fMin ? afMin[k] : fMin;
+                fMax = afMax[k] > fMax ? afMax[k] : fMax;
+            }
+            const double dMin = fMin, dMax = fMax;
+            const double dLargest = std::fabs(dMin) > std::fabs(dMax) ? std::fabs(dMin) : std::fabs(dMax);
+            const double dBound = dBand + kdFarMargin * dLargest;
+            pc[y - 3] = !bAny && (dMin > dBound || dMax < -dBound);
+        }
+    }
+}
+
+// The exact value of one point, as the pass over every point gives it.
+inline float CubicPointValue(const float *pfCoef, int x, int y, int N, int M, const float *pfA,
+                             const float *pfO, bool bPose, float fFill)
+{
+    CubicRunWeights sW;
+    CubicRunWeightsOf(&sW, x, y, 1, N, M, pfA, pfO, bPose);
+    if (!sW.aiInside[0])
+        return fFill;
+    const float afWx[4] = {sW.afWx[0][0], sW.afWx[1][0], sW.afWx[2][0], sW.afWx[3][0]};
+    const float afWy[4] = {sW.afWy[0][0], sW.afWy[1][0], sW.afWy[2][0], sW.afWy[3][0]};
+    float fValue;
+    CubicValues<1>(&pfCoef, sW.aiBase[0], M, afWx, afWy, &fValue);
+    return fValue;
+}
+
+// The point and its 4 neighbours, where they hold NaN, get their exact values.
+inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, int M,
+                        const float *pfA, const float *pfO, bool bPose, float fFill)
+{
+    const int x = p / M, y = p - x * M;
+    const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
+    for (int k = 0; k < 5; k++) {
+        const int u = aiX[k], v = aiY[k];
+        if (u < 0 || u >= N || v < 0 || v >= M)
+            continue;
+        const float f = ppfGrid[u][v];
+        if (f != f)
+            ppfGrid[u][v] = CubicPointValue(pfCoef, u, v, N, M, pfA, pfO, bPose, fFill);
+    }
+}
+
+} // namespace
+
+void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    const double dBand = psNear->dBand;
+    unsigned char *pcFar = psNear->pcFar;
+    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, dBand, pcFar, x0, x1); });
+    const float fNaN = std::nanf("");
+    // each column lists its band points in its own stretch of piNear, gathered below
+    ForColumns(N, M, [&](int x0, int x1) {
+        for (int x = x0; x < x1; x++) {
+            float *pfOut = ppfGrid[x];
+            int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
+            int n = 0;
+            for (int y = 0; y < M; y++) {
+                float fXp, fYp;
+                int ix, iy;
+                float fValue;
+                if (!bCubicSupport(x, y, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy)) {
+                    fValue = fFill;
+                } else if (pcFar[static_cast<size_t>(ix - 1) * M + static_cast<size_t>(iy - 1)]) {
+                    pfOut[y] = fNaN;
+                    continue;
+                } else {
+                    fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
+                }
+                pfOut[y] = fValue;
+                if (std::fabs(static_cast<double>(fValue)) < dBand)
+                    piColumn[n++] = x * M + y;
+            }
+            psNear->piColumnCounts[x] = n;
+        }
+    });
+    int iNear = 0;
+    for (int x = 0; x < N; x++) {
+        const int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
+        for (int i = 0; i < psNear->piColumnCounts[x]; i++)
+            psNear->piNear[iNear++] = piColumn[i];
+    }
+    psNear->iNear = iNear;
+    for (int i = 0; i < iNear; i++)
+        ExactAround(ppfGrid, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose, fFill);
+    if (psNear->psAlso)
+        for (int i = 0; i < psNear->psAlso->iCount; i++)
+            ExactAround(ppfGrid, pfCoef, psNear->psAlso->piPoints[i], N, M, afA, afO, bPose,
+                        fFill);
+    psNear->bDone = true;
 }
 
 size_t WarpGroupScratchFloats(int M, int N)
@@ -207,12 +417,14 @@ struct PendingWarps {
     const float *apfCoef[kiBsplineGroupMax];
     float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
     float afFill[kiBsplineGroupMax];
+    BsplineNearLevel *apsNear[kiBsplineGroupMax];
     double dStart; // HostClock() when the pending warps began
 };
 
 struct GroupCall {
     int N, M, iShearing;
     FloatGrid ppfMask;
+    const BsplinePoints *psPoints;
     const float *pfTransform;
     float *pfScratch;
     BsplineWarpDone fnDone;
@@ -224,8 +436,25 @@ struct GroupCall {
 void FlushPending(const GroupCall &c, PendingWarps *psP)
 {
     if (psP->iCount > 0) {
-        WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, psP->iCount, c.ppfMask, c.N,
-                       c.M, c.pfTransform, c.iShearing, c.pfScratch);
+        // a warp near its level alone, the others together
+        int iKept = 0;
+        for (int j = 0; j < psP->iCount; j++) {
+            if (psP->apsNear[j]) {
+                WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N, c.M,
+                                   c.pfTransform, c.iShearing, psP->apsNear[j]);
+                continue;
+            }
+            psP->appfGrids[iKept] = psP->appfGrids[j];
+            psP->apfCoef[iKept] = psP->apfCoef[j];
+            psP->afFill[iKept++] = psP->afFill[j];
+        }
+        if (iKept == 0) {
+        } else if (c.psPoints)
+            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask,
+                             *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
+        else
+            WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask, c.N,
+                           c.M, c.pfTransform, c.iShearing, c.pfScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
         const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
@@ -265,11 +494,11 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
 } // namespace
 
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
-                          const int *piDims, const float *pfTransform, int iShearing,
+                          const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller)
 {
-    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask, pfTransform, pfScratch,
-                         fnDone, pvCaller};
+    const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask,  psPoints,
+                         pfTransform, pfScratch, fnDone, pvCaller};
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     PendingWarps sP;
     sP.iCount = 0;
@@ -281,6 +510,7 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
             sP.appfGrids[sP.iCount] = w.ppfGrid;
             sP.apfCoef[sP.iCount] = w.pfCoefficients;
             sP.apfOwned[sP.iCount] = nullptr;
+            sP.apsNear[sP.iCount] = w.psNear;
             sP.afFill[sP.iCount++] = w.fFill;
             continue;
         }
@@ -312,6 +542,7 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
         sP.appfGrids[sP.iCount] = w.ppfGrid;
         sP.apfCoef[sP.iCount] = pfCoef;
         sP.apfOwned[sP.iCount] = pfCoef;
+        sP.apsNear[sP.iCount] = w.psNear;
         sP.afFill[sP.iCount++] = w.fFill;
     }
     FlushPending(c, &sP);

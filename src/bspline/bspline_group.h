@@ -21,6 +21,21 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients,
                     const float *afFill, int iCount, FloatGrid ppfMask, int N, int M,
                     const float *pfTransform, int iShearing, float *pfScratch);
 
+// Points of a grid of M rows by their flat index x*M + y, ascending: column by column, down each
+// column, the order of the pass over every point.
+struct BsplinePoints {
+    const int *piPoints;
+    int iCount;
+};
+
+// WarpGroupCubic at the listed points alone: each of them receives exactly what the pass over
+// every point gives it (0 where the mask is at or below 0.0001), every other point keeps its
+// value. The values come from each grid's own coefficients, so no scratch is needed.
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing);
+
 // Size of the scratch of WarpGroupCubic for grids of M x N.
 size_t WarpGroupScratchFloats(int M, int N);
 
@@ -30,12 +45,35 @@ constexpr int kiBsplineGroupMax = 16;
 // One warp of a group: the grid it writes, the flat samples (host order) it warps, or null for
 // the grid's own content, their degree-3 coefficients when the caller holds them (null: the group
 // converts the samples itself), and the fill value.
+struct BsplineNearLevel;
 struct BsplineGroupWarp {
     FloatGrid ppfGrid;
     const float *pfSource;
     const float *pfCoefficients;
     float fFill;
+    BsplineNearLevel *psNear = nullptr; // null: every point; else made by WarpCubicNearLevel
 };
+
+// A warp that needs exact values only near its zero level and at some listed points. A point
+// whose 4 x 4 support coefficients all exceed dBand + 1e-4 * (their largest magnitude) in
+// magnitude, with one sign, has a value of magnitude above dBand (the weights are not negative
+// but for rounding and sum to 1); such a point gets NaN unless it is listed. Every other point,
+// and every point of psAlso, the 4 neighbours of each point of psAlso and of each point of the
+// band, gets exactly what the pass over every point gives it. The band's points (|value| <
+// dBand, in double) are listed in piNear, in the order of the whole pass.
+struct BsplineNearLevel {
+    double dBand;
+    const BsplinePoints *psAlso;
+    int *piNear;          // room for M*N points
+    int iNear;            // set: the points in piNear
+    int *piColumnCounts;  // room for N counts
+    unsigned char *pcFar; // room for M*N flags
+    bool bDone;           // set: the warp was made this way
+};
+
+// The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y).
+void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoefficients, float fFill, int N, int M,
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear);
 
 // Told of every warp of a group once it is finished, in the order of the warps: iOk 1 with its
 // share of the elapsed seconds, or 0 right after the warp's failure lines.
@@ -47,9 +85,11 @@ typedef void (*BsplineWarpDone)(void *pvCaller, int iWarp, int iOk, double dSeco
 // prefilter's line then "Memory allocation failure 4 in bspline_images\n"), in the order
 // bspline_images called warp by warp prints them together with what fnDone prints: the warps
 // before a failing one are finished and told first. A failed warp leaves its grid holding its
-// samples. pfScratch as for WarpGroupCubic.
+// samples. pfScratch as for WarpGroupCubic. With psPoints (null: every point) the resampling
+// writes the listed points alone (WarpGroupCubicAt); conversions, lines and failures are those of
+// the whole pass.
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
-                          const int *piDims, const float *pfTransform, int iShearing,
+                          const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller);
 
 #endif

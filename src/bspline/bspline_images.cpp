@@ -3,6 +3,7 @@
 
 #include "bspline/bspline_group.h"
 #include "bspline/bspline_map.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
 #include <cmath>
@@ -111,12 +112,19 @@ void ColumnPointwise(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, int x, 
 // only the coefficients and its own position, so this gives what a full position pass followed by
 // a value pass gives. Without a usable pose the positions stay (0, 0), whose support lies outside
 // the grid for every degree.
+// Columns are independent: they are shared among the threads, each further thread with a
+// position table of its own.
 template <int n>
 void Resample(FloatGrid ppfGrid, FloatGrid ppfMask, int M, int N, const float *pfCoef,
               float *pfLine, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
-    for (int x = 0; x < N; x++)
-        ColumnPointwise<n>(ppfGrid, ppfMask, M, N, x, pfCoef, pfLine, pfA, pfO, bPose, fFill);
+    parallel_for_chunks_scratch(
+        N, parallel_line_grain(M) / 4 + 1, pfLine, 2 * (size_t)M * sizeof(float),
+        [&](void *pvLine, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (int x = (int)iBegin; x < (int)iEnd; x++)
+                ColumnPointwise<n>(ppfGrid, ppfMask, M, N, x, pfCoef, static_cast<float *>(pvLine),
+                                   pfA, pfO, bPose, fFill);
+        });
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// B-spline image transformation: the recursive B-spline prefilter and the resampling of a grid
-// under a pose (centre, scale, rotation, translation, optional shearing).
+// B-spline image transformation: the recursive B-spline prefilter (bspline_prefilter.h, part of
+// this module) and the resampling of a grid under a pose (centre, scale, rotation, translation,
+// optional shearing).
 //
 // Images handed to the prefilter and the interpolant are flat column-major blocks: element (x, y)
 // at x*M + y, x the column (0..N-1, width N), y the row (0..M-1, height M). Degrees 2 to 5.
@@ -7,45 +8,8 @@
 #ifndef OSTREL_BSPLINE_BSPLINE_IMAGES_H
 #define OSTREL_BSPLINE_BSPLINE_IMAGES_H
 
+#include "bspline/bspline_prefilter.h"
 #include "kernel/grid.h"
-
-#include <cstddef>
-
-// Converts the samples of pfImage in place into B-spline coefficients of degree iDegree (2..5):
-// one causal and one anti-causal recursion per pole along every row, then along every column,
-// with mirror-symmetric extension at both ends of each line. Prints "\nInvalid spline degree" for
-// another degree, "\nRow allocation failed 1\n" / "\nColumn allocation failed 1\n" when a line
-// buffer cannot be obtained; after a column failure the rows are already filtered.
-int bspline_coefficients(float *pfImage, int N, int M, int iDegree);
-
-// Floats of work memory bspline_coefficients_with needs for an image of width N and height M.
-size_t bspline_coefficients_work(int N, int M);
-
-// bspline_coefficients with its line buffers in the caller's pfWork (bspline_coefficients_work
-// floats): the same coefficients, nothing obtained and nothing printed. Returns 0, image
-// unchanged, for a degree outside 2..5.
-int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork);
-
-// Fills pfPoles (room for 2) with the poles of the degree-iDegree kernel, each evaluated in double
-// and stored as a float, and returns their number; 0 for a degree outside 2..5.
-int bspline_poles(int iDegree, float *pfPoles);
-
-// Converts one line of L samples in place (gain, then per pole a causal and an anti-causal pass).
-// A line of length 1 is left unchanged.
-void bspline_filter_line(float *pfLine, int L, const float *pfPoles, int iPoles);
-
-// Initial causal coefficient: the exact mirror-symmetric sum over the whole line.
-float bspline_causal_init(const float *pfLine, int L, float fZ);
-
-// Initial anti-causal coefficient: (z / (z*z - 1)) * (z*v[L-2] + v[L-1]).
-float bspline_anticausal_init(const float *pfLine, int L, float fZ);
-
-// Line copies between the image (width N, height M) and a work line: row y holds the N elements
-// y, y+M, y+2M, ...; column x the M contiguous elements from x*M.
-void bspline_row_out(const float *pfImage, int N, int M, int y, float *pfLine);
-void bspline_row_in(float *pfImage, int N, int M, int y, const float *pfLine);
-void bspline_column_out(const float *pfImage, int M, int x, float *pfLine);
-void bspline_column_in(float *pfImage, int M, int x, const float *pfLine);
 
 // Value of the degree-iDegree spline with coefficients pfCoefficients (width N, height M) at
 // (fX, fY); fFillValue when any of its (n+1) x (n+1) support points lies outside the grid or the

@@ -83,21 +83,35 @@ struct CubicRunWeights {
     int aiInside[kiCubicRun];
 };
 
+// The support of point (x, y): its position (*pfXp, *pfYp, (0, 0) when out of range), the floor
+// (*piX, *piY) and whether its 4 x 4 support starting at (ix - 1, iy - 1) lies in the grid.
+OSTREL_INLINE bool bCubicSupport(int x, int y, int N, int M, const float *pfA, const float *pfO,
+                                 bool bPose, float *pfXp, float *pfYp, int *piX, int *piY)
+{
+    float fXp = 0.0f, fYp = 0.0f;
+    if (bPose)
+        MapPoint(x, y, pfA, pfO, &fXp, &fYp);
+    const bool bRange = fXp >= -1.0f && fXp <= static_cast<float>(N) && fYp >= -1.0f &&
+                        fYp <= static_cast<float>(M);
+    fXp = bRange ? fXp : 0.0f;
+    fYp = bRange ? fYp : 0.0f;
+    int ix = static_cast<int>(fXp), iy = static_cast<int>(fYp);
+    ix -= fXp < static_cast<float>(ix);
+    iy -= fYp < static_cast<float>(iy);
+    *pfXp = fXp;
+    *pfYp = fYp;
+    *piX = ix;
+    *piY = iy;
+    return bRange && ix >= 1 && ix + 2 < N && iy >= 1 && iy + 2 < M;
+}
+
 OSTREL_INLINE void CubicRunWeightsOf(CubicRunWeights *psW, int x, int y0, int iCount, int N, int M,
                                      const float *pfA, const float *pfO, bool bPose)
 {
     for (int r = 0; r < iCount; r++) {
-        float fXp = 0.0f, fYp = 0.0f;
-        if (bPose)
-            MapPoint(x, y0 + r, pfA, pfO, &fXp, &fYp);
-        const bool bRange = fXp >= -1.0f && fXp <= static_cast<float>(N) && fYp >= -1.0f &&
-                            fYp <= static_cast<float>(M);
-        fXp = bRange ? fXp : 0.0f;
-        fYp = bRange ? fYp : 0.0f;
-        int ix = static_cast<int>(fXp), iy = static_cast<int>(fYp);
-        ix -= fXp < static_cast<float>(ix);
-        iy -= fYp < static_cast<float>(iy);
-        psW->aiInside[r] = bRange && ix >= 1 && ix + 2 < N && iy >= 1 && iy + 2 < M;
+        float fXp, fYp;
+        int ix, iy;
+        psW->aiInside[r] = bCubicSupport(x, y0 + r, N, M, pfA, pfO, bPose, &fXp, &fYp, &ix, &iy);
         psW->aiBase[r] = psW->aiInside[r]
                              ? static_cast<size_t>(ix - 1) * M + static_cast<size_t>(iy - 1)
                              : 0;

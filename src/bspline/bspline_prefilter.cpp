@@ -8,8 +8,9 @@
 // routines in their order, so the results are bit for bit the same. The causal initialisation
 // weights depend only on the pole and the line length; they are formed once per pole in the
 // pass's buffer, by the same running products the per-line routine uses.
-#include "bspline/bspline_images.h"
+#include "bspline/bspline_prefilter.h"
 
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
 #include <cmath>
@@ -263,24 +264,44 @@ void bspline_column_in(float *pfImage, int M, int x, const float *pfLine)
 
 namespace {
 
-// The row passes with the row buffer pfRow (N floats), then nothing else.
+// The row passes, tile by tile, with the row buffer pfRow (N floats). Tiles are independent, so
+// they are shared among the threads, each further thread with a row buffer of its own.
 void FilterRows(float *pfImage, int N, int M, const float *pfPoles, int iPoles, float *pfRow)
 {
-    if (N > 1)
-        for (int y0 = 0; y0 < M; y0 += kiRowTile)
-            FilterRowTile(pfImage, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile, pfPoles,
-                          iPoles, pfRow);
+    if (N <= 1)
+        return;
+    const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
+    parallel_for_chunks_scratch(
+        iTiles, parallel_line_grain((ptrdiff_t)N * kiRowTile), pfRow, (size_t)N * sizeof(float),
+        [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t t = iBegin; t < iEnd; t++) {
+                const int y0 = (int)t * kiRowTile;
+                FilterRowTile(pfImage, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile, pfPoles,
+                              iPoles, static_cast<float *>(pvRow));
+            }
+        });
 }
 
 // The column passes with the column buffer pfColumn (M * (1 + kiColumnGroup) floats): the causal
-// weights along y of the current pole, then the interleaved lines of one group of columns.
+// weights along y of the current pole, then the interleaved lines of one group of columns. Groups
+// are independent and shared among the threads like the row tiles.
 void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
                    float *pfColumn)
 {
-    if (M > 1)
-        for (int x0 = 0; x0 < N; x0 += kiColumnGroup)
-            FilterColumnGroup(pfImage, M, x0, (N - x0 < kiColumnGroup) ? N - x0 : kiColumnGroup,
-                              pfPoles, iPoles, pfColumn, pfColumn + M);
+    if (M <= 1)
+        return;
+    const ptrdiff_t iGroups = (N + kiColumnGroup - 1) / kiColumnGroup;
+    parallel_for_chunks_scratch(
+        iGroups, parallel_line_grain((ptrdiff_t)M * kiColumnGroup), pfColumn,
+        (size_t)M * (1 + kiColumnGroup) * sizeof(float),
+        [&](void *pvColumn, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            float *pfBuffer = static_cast<float *>(pvColumn);
+            for (ptrdiff_t g = iBegin; g < iEnd; g++) {
+                const int x0 = (int)g * kiColumnGroup;
+                FilterColumnGroup(pfImage, M, x0, (N - x0 < kiColumnGroup) ? N - x0 : kiColumnGroup,
+                                  pfPoles, iPoles, pfBuffer, pfBuffer + M);
+            }
+        });
 }
 
 } // namespace

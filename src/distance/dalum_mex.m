@@ -26,3 +26,15 @@
 %     [x, y] = meshgrid(1:128, 1:96);
 %     phi = single(hypot(x - 60, y - 50) - 20);     % circle of radius 20
 %     sdf = dalum_mex(phi, single(Inf), int32(2), int32(1));
+
+%!test
+%! % a disk: the distance to its circle, positive inside, single
+%! [x, y] = meshgrid (1:41, 1:37);
+%! r = hypot (x - 21, y - 19);
+%! d = dalum_mex (single (10 - r), single (Inf), int32 (0), int32 (1));
+%! assert (class (d), 'single');
+%! assert (size (d), [37, 41]);
+%! assert (double (d), 10 - r, 0.75);
+%! assert (double (sign (d(abs (10 - r) > 1))), sign (10 - r(abs (10 - r) > 1)));
+%!error id=dalum_mex:class dalum_mex (ones (5), single (Inf), int32 (0), int32 (1))
+%!error id=dalum_mex:nargin dalum_mex (single (ones (5)))

@@ -7,9 +7,35 @@
 #include "kernel/heap.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 // The far value of every march: a point still holding +-1024 has not been reached.
 constexpr float kfFarValue = 1024.0f;
+
+// A march may keep its values with the bits of kfFarValue flipped, which is exact and makes a
+// zero-filled block read as kfFarValue everywhere: the far points need no initialising pass.
+constexpr uint32_t kiFarBits = 0x44800000u; // the bits of kfFarValue
+
+// Value k of such a block.
+inline float fFarFlippedLoad(const float *pf, size_t k)
+{
+    uint32_t u;
+    std::memcpy(&u, pf + k, sizeof u);
+    u ^= kiFarBits;
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Writes f as value k of such a block.
+inline void FarFlippedStore(float *pf, size_t k, float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u ^= kiFarBits;
+    std::memcpy(pf + k, &u, sizeof u);
+}
 
 struct MarchArrays {
     float *pfValues;    // the level-set values the march reads

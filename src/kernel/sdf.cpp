@@ -1,28 +1,78 @@
 // Signed distance of a level-set grid by fast marching, in place.
 //
 // Working arrays are flat blocks in host order (point (x, y) at x*M + y). Stored values are
-// floats; square roots are taken in double precision.
+// floats; square roots are taken in double precision. The march reads the input from g, which
+// changes only at the end, and writes back only the points it wrote.
 #include "sdf.h"
 
 #include "march_arrays.h"
+#include "float4.h"
+#include "march_workspace.h"
 #include "prefetch.h"
 #include "seam/seam.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr double kdZeroTol = 0.001;    // |phi| below this is on the contour
 constexpr double kdDiffTol = 0.001;    // smaller differences along an edge hold no crossing
 
-// pfValues: copy of the input phi; pfDistance: working signed distance D.
-using SdfWork = MarchArrays;
+// The arrays of one march, borrowed from a run's workspace or obtained for the call. D is stored
+// with the bits of +kfFarValue flipped, so a zero element reads as +1024; a point never written
+// takes the far value of its input's sign, which the march reads from g where the sign matters.
+// piState: 0 for a point not yet written, kiWritten once D holds a value of its own, kiBurnt once
+// that value is final. piTouched lists the written points in the order they were first written.
+struct SdfMarch {
+    FloatGrid g;
+    int M, N;
+    float *pfD;
+    NarrowBand *psBand;
+    int *piState;
+    int *piTouched;
+    size_t nTouched;
+};
+
+constexpr int kiWritten = 2;
+constexpr int kiBurnt = 1;
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
 inline float fMax(float a, float b) { return a < b ? b : a; }
+
+inline uint32_t uBits(const float *pf, size_t k)
+{
+    uint32_t u;
+    std::memcpy(&u, pf + k, sizeof u);
+    return u;
+}
+
+// D at k as stored (far-flipped, see march_arrays.h), a point never written reading +1024.
+inline float fStored(const float *pfD, size_t k) { return fFarFlippedLoad(pfD, k); }
+inline void Store(float *pfD, size_t k, float f) { FarFlippedStore(pfD, k, f); }
+
+// The far value of an input value: +1024 where phi >= 0, -1024 elsewhere.
+inline float fFarOf(float fPhi) { return fPhi >= 0 ? kfFarValue : -kfFarValue; }
+
+// D at point (x, y), k = x*M + y, with its sign: the far value of g there when never written.
+inline float fSigned(const SdfMarch *ps, size_t k, int x, int y)
+{
+    return uBits(ps->pfD, k) == 0 ? fFarOf(ps->g[x][y]) : fStored(ps->pfD, k);
+}
+
+// Writes D at k and lists the point the first time it is written.
+inline void Write(SdfMarch *ps, size_t k, float f)
+{
+    Store(ps->pfD, k, f);
+    if (ps->piState[k] == 0) {
+        ps->piState[k] = kiWritten;
+        ps->piTouched[ps->nTouched++] = static_cast<int>(k);
+    }
+}
 
 // Distance from a point of value p0 to the crossing on the edge towards a neighbour of value v,
 // or -1 when the edge holds none. A difference beyond FLT_MAX (values of opposite signs above
@@ -78,41 +128,88 @@ float fSeedValue(float fFar, float p0, float e, float w, float s, float n)
     return fCornerDistance(fSign, a, b);
 }
 
-// Copy of phi with the far values, then sub-pixel values next to the contour, each seed put in
-// the heap as it is found.
-void Initialise(SdfWork *psWork, const FloatGrid g, int M, int N)
+inline bool bSameBits(float a, float b)
 {
-    float *pfPhi = psWork->pfValues, *pfD = psWork->pfDistance;
-    for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++) {
-            const size_t k = x * static_cast<size_t>(M) + y;
-            pfPhi[k] = g[x][y];
-            pfD[k] = pfPhi[k] >= 0 ? kfFarValue : -kfFarValue;
-        }
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            const size_t k = x * static_cast<size_t>(M) + y;
-            pfD[k] = fSeedValue(pfD[k], pfPhi[k], pfPhi[k + M], pfPhi[k - M], pfPhi[k + 1],
-                                pfPhi[k - 1]);
-            if (fAbs(pfD[k]) < kfFarValue) {
-                psWork->sNarBand.piFlagNarrowBand[k] = 1;
-                HeapInsert(&psWork->sNarBand, pfD[k], x, y);
-                psWork->piBurntPixels[k] = 1;
-            }
-        }
+    uint32_t u, v;
+    std::memcpy(&u, &a, sizeof u);
+    std::memcpy(&v, &b, sizeof v);
+    return u == v;
 }
 
-// First-order eikonal update of point k from its four axis neighbours, keeping its sign.
-inline float fMarchValue(const float *pfD, size_t k, int M)
+constexpr float kfClearOfZero = 0.0011f; // above kdZeroTol
+
+// Lanes y to y+3 of line pfP (between lines pfW and pfE): -1 where the point and its four
+// neighbours all lie beyond kfClearOfZero on one side, so fSeedValue gives the point its far
+// value; never where a NaN is among them.
+inline Int4 iClear4(const float *pfW, const float *pfP, const float *pfE, int y)
 {
-    const float v = pfD[k];
+    const Float4 e = Load4(pfE + y), w = Load4(pfW + y);
+    const Float4 n = Load4(pfP + y - 1), s = Load4(pfP + y + 1);
+    const Float4 c = Splat4(kfClearOfZero), d = Splat4(-kfClearOfZero);
+    const Int4 iPositive = iLess4(c, e) & iLess4(c, w) & iLess4(c, n) & iLess4(c, s);
+    const Int4 iNegative = iLess4(e, d) & iLess4(w, d) & iLess4(n, d) & iLess4(s, d);
+    return iPositive | iNegative;
+}
+
+// 1 when the run of eight points y to y+7 is certainly not next to the contour.
+inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
+{
+    return iAll4(iClear4(pfW, pfP, pfE, y) & iClear4(pfW, pfP, pfE, y + 4));
+}
+
+// Seed test and value at interior point (x, y) of line pfP between lines pfW and pfE.
+inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const float *pfE, int x,
+                      int y)
+{
+    const float fFar = fFarOf(pfP[y]);
+    const float d = fSeedValue(fFar, pfP[y], pfE[y], pfW[y], pfP[y + 1], pfP[y - 1]);
+    if (bSameBits(d, fFar))
+        return;
+    const size_t k = x * static_cast<size_t>(ps->M) + y;
+    Write(ps, k, d);
+    if (fAbs(d) < kfFarValue) {
+        ps->psBand->piFlagNarrowBand[k] = 1;
+        HeapInsert(ps->psBand, d, x, y);
+        ps->piState[k] = kiBurnt;
+    }
+}
+
+// Sub-pixel values next to the contour, read from g, each seed put in the heap as it is found.
+// Every other point keeps its far value, which needs no write; a value that is not the far value
+// but not below it either (a non-finite one) is written without seeding, as the march reads it.
+// Runs of eight points clear of the contour are passed over after one test of all eight.
+void Initialise(SdfMarch *ps)
+{
+    const int M = ps->M, N = ps->N;
+    const int iRun = 8;
+    for (int x = 1; x <= N - 2; x++) {
+        const float *pfW = ps->g[x - 1], *pfP = ps->g[x], *pfE = ps->g[x + 1];
+        int y = 1;
+        for (; y + iRun - 1 <= M - 2; y += iRun) {
+            if (iRunClearOfContour(pfW, pfP, pfE, y))
+                continue;
+            for (int j = y; j < y + iRun; j++)
+                SeedPoint(ps, pfW, pfP, pfE, x, j);
+        }
+        for (; y <= M - 2; y++)
+            SeedPoint(ps, pfW, pfP, pfE, x, y);
+    }
+}
+
+// First-order eikonal update of point (i, j), k = i*M + j, from its four axis neighbours, keeping
+// its sign.
+inline float fMarchValue(const SdfMarch *ps, size_t k, int i, int j)
+{
+    const float *pfD = ps->pfD;
+    const int M = ps->M;
+    const float v = fSigned(ps, k, i, j);
     float a, b;
     if (v > 0) {
-        a = fMin(pfD[k + M], pfD[k - M]);
-        b = fMin(pfD[k + 1], pfD[k - 1]);
+        a = fMin(fSigned(ps, k + M, i + 1, j), fSigned(ps, k - M, i - 1, j));
+        b = fMin(fSigned(ps, k + 1, i, j + 1), fSigned(ps, k - 1, i, j - 1));
     } else {
-        a = fMin(fAbs(pfD[k + M]), fAbs(pfD[k - M]));
-        b = fMin(fAbs(pfD[k + 1]), fAbs(pfD[k - 1]));
+        a = fMin(fAbs(fStored(pfD, k + M)), fAbs(fStored(pfD, k - M)));
+        b = fMin(fAbs(fStored(pfD, k + 1)), fAbs(fStored(pfD, k - 1)));
     }
     // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while |a - b| <= sqrt(2). This march
     // takes it only while |a - b| <= 1 (in float), far neighbours included, and the one-sided
@@ -129,28 +226,28 @@ inline float fMarchValue(const float *pfD, size_t k, int M)
 }
 
 // Asks for the 3 x 3 block around point k while the heap is reordered; changes no value.
-inline void PrefetchBlock(const float *pfD, const int *piBurnt, const int *piFlag, size_t k, int M)
+inline void PrefetchBlock(const float *pfD, const int *piState, const int *piFlag, size_t k, int M)
 {
     for (int i = -1; i <= 1; i++) {
         const size_t c = k + static_cast<ptrdiff_t>(i) * M - 1; // k - 1 stays >= 0 near the border
         OSTREL_PREFETCH(pfD + c);
-        OSTREL_PREFETCH(piBurnt + c);
+        OSTREL_PREFETCH(piState + c);
         OSTREL_PREFETCH(piFlag + c);
     }
 }
 
 // Marching: accept the nearest point, recompute its unburnt interior neighbours, admit those within
 // the band.
-void March(SdfWork *psWork, int M, int N, float fBandWidth)
+void March(SdfMarch *ps, float fBandWidth)
 {
-    NarrowBand *psBand = &psWork->sNarBand;
-    float *pfD = psWork->pfDistance;
-    int *piBurnt = psWork->piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
+    const int M = ps->M, N = ps->N;
+    NarrowBand *psBand = ps->psBand;
+    int *piState = ps->piState, *piFlag = psBand->piFlagNarrowBand;
     while (psBand->iNbEntries > 0) {
         const int x = psBand->pix[0], y = psBand->piy[0];
         const size_t kAccepted = x * static_cast<size_t>(M) + y;
-        PrefetchBlock(pfD, piBurnt, piFlag, kAccepted, M);
-        piBurnt[kAccepted] = 1;
+        PrefetchBlock(ps->pfD, piState, piFlag, kAccepted, M);
+        piState[kAccepted] = kiBurnt;
         HeapRemoveMin(psBand);
         piFlag[kAccepted] = 0;
         const int iLo = x > 1 ? x - 1 : 1, iHi = x < N - 2 ? x + 1 : N - 2;
@@ -158,50 +255,87 @@ void March(SdfWork *psWork, int M, int N, float fBandWidth)
         for (int i = iLo; i <= iHi; i++)
             for (int j = jLo; j <= jHi; j++) {
                 const size_t k = i * static_cast<size_t>(M) + j;
-                if (piBurnt[k])
+                if (piState[k] == kiBurnt)
                     continue;
-                pfD[k] = fMarchValue(pfD, k, M);
-                if (!(fAbs(pfD[k]) <= fBandWidth))
+                const float d = fMarchValue(ps, k, i, j);
+                Write(ps, k, d);
+                if (!(fAbs(d) <= fBandWidth))
                     continue;
                 if (piFlag[k] == 0) {
                     piFlag[k] = 1;
-                    HeapInsert(psBand, pfD[k], i, j);
+                    HeapInsert(psBand, d, i, j);
                 } else {
-                    HeapUpdate(psBand, pfD[k], i, j);
+                    HeapUpdate(psBand, d, i, j);
                 }
             }
     }
 }
 
-// Result into g, with the input value where the march never reached; then the border ring from
-// the inner ring (rows first, so a corner takes its diagonal inner neighbour).
-void Finish(const SdfWork *psWork, FloatGrid g, int M, int N)
+// Result into g at the written points, the input value staying where D holds the far value; then
+// the border ring from the inner ring (rows first, so a corner takes its diagonal inner
+// neighbour). Every point not written keeps its input value, so only the written ones change.
+void Finish(const SdfMarch *ps)
 {
-    const float *pfPhi = psWork->pfValues, *pfD = psWork->pfDistance;
-    for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++) {
-            const size_t k = x * static_cast<size_t>(M) + y;
-            g[x][y] = fAbs(pfD[k]) == kfFarValue ? pfPhi[k] : pfD[k];
-        }
-    GridCopyBorderRing(g, M, N);
+    const int M = ps->M;
+    for (size_t t = 0; t < ps->nTouched; t++) {
+        const size_t k = static_cast<size_t>(ps->piTouched[t]);
+        const float d = fStored(ps->pfD, k);
+        if (fAbs(d) != kfFarValue)
+            ps->g[k / M][k % M] = d;
+    }
+    GridCopyBorderRing(ps->g, ps->M, ps->N);
+}
+
+// Leaves a borrowed block clean: the written points' D and state, and no band flag (the march
+// drains the heap, clearing the flag of each point it accepts).
+void ResetWritten(SdfMarch *ps)
+{
+    for (size_t t = 0; t < ps->nTouched; t++) {
+        const size_t k = static_cast<size_t>(ps->piTouched[t]);
+        std::memset(ps->pfD + k, 0, sizeof(float));
+        ps->piState[k] = 0;
+    }
+    ps->nTouched = 0;
+}
+
+void Run(SdfMarch *ps, float fBandWidth)
+{
+    Initialise(ps);
+    March(ps, fBandWidth);
+    Finish(ps);
 }
 
 } // namespace
 
 int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth)
 {
+    return iFM2D_SDF(g, piDims, fBandWidth, nullptr);
+}
+
+int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *psWorkspace)
+{
     const int M = piDims[0], N = piDims[1];
     if (M < 2 || N < 2) {
         HostPrintf("iFM2D_SDF: the grid must have at least 2 rows and 2 columns\n");
         return 0;
     }
-    SdfWork sWork;
-    if (!iMarchArraysObtain(&sWork, static_cast<size_t>(M) * static_cast<size_t>(N), M,
+    MarchWorkspace *psBlock = psMarchWorkspaceFor(psWorkspace, M, N);
+    if (psBlock) {
+        SdfMarch sMarch{g, M, N, psBlock->pfDistance, &psBlock->sNarBand, psBlock->piBurntPixels,
+                        psBlock->piTouched, 0};
+        Run(&sMarch, fBandWidth);
+        ResetWritten(&sMarch);
+        return 1;
+    }
+    // per-call memory: the first block, the input's copy in earlier versions, holds the list of
+    // written points
+    MarchArrays sArrays;
+    if (!iMarchArraysObtain(&sArrays, static_cast<size_t>(M) * static_cast<size_t>(N), M,
                             "pfDistSDF", "pfNewSDF"))
         return 0;
-    Initialise(&sWork, g, M, N);
-    March(&sWork, M, N, fBandWidth);
-    Finish(&sWork, g, M, N);
-    MarchArraysRelease(&sWork);
+    SdfMarch sMarch{g, M, N, sArrays.pfDistance, &sArrays.sNarBand, sArrays.piBurntPixels,
+                    reinterpret_cast<int *>(sArrays.pfValues), 0};
+    Run(&sMarch, fBandWidth);
+    MarchArraysRelease(&sArrays);
     return 1;
 }

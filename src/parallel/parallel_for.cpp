@@ -2,14 +2,17 @@
 //
 // One pool per loaded copy of this library. A control mutex lets one loop at a time use the
 // workers; a loop that cannot take it (another thread's loop, or a loop inside a loop) runs alone.
-// A loop publishes its job and steps a generation counter; each worker runs its chunk, if it has
-// one, and acknowledges every generation, so the caller returns only when no worker still looks
-// at the job. Between loops the workers spin a short while on the counter, then sleep on a
-// condition variable.
+// A loop writes its job, then a claim word (generation, workers taking part, chunks, next chunk),
+// then steps the wake word. The calling thread and the woken workers claim chunks one at a time
+// by compare-and-swap on the claim word and run them; the caller returns when every chunk is
+// done. A worker reads the job only after a successful claim, which the caller waits for, so a
+// worker that wakes late finds the claims of its generation gone and reads nothing; and a worker
+// the system is slow to run delays nobody, its chunks going to the others. Which thread runs a
+// chunk changes nothing: the chunks and what each computes are fixed. Between loops the workers
+// spin a short while on the wake word, then sleep on a condition variable.
 #include "parallel/parallel_for.h"
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,41 +25,51 @@
 
 namespace {
 
-// How long an idle worker, or the caller waiting for its workers, spins before sleeping.
-constexpr long kSpinNanoseconds = 200000; // 0.2 ms
+// Chunks per thread a loop is cut into at most: spare chunks go to whichever thread is free.
+constexpr ptrdiff_t kChunksPerThread = 4;
+
+// Claim word: generation (32 bits), workers taking part (8), chunks (12), next chunk (12).
+constexpr int kNextBits = 12, kChunksShift = 12, kTakersShift = 24, kGenerationShift = 32;
+constexpr unsigned long long kFieldMask = (1ull << kNextBits) - 1;
+static_assert(kParallelMaxThreads * kChunksPerThread <= (long long)kFieldMask, "chunks fit");
+static_assert(kParallelMaxThreads < 256, "takers fit");
+
+// How long an idle worker, or the caller waiting for the last chunks, spins before sleeping.
+constexpr long kSpinNanoseconds = 100000; // 0.1 ms
 
 struct Pool {
-  pthread_mutex_t control;  // held for the whole of a loop, and while workers start or stop
-  pthread_mutex_t mutex;    // guards the sleeping side of the counters
-  pthread_cond_t cvWork;    // workers sleep here between loops
-  pthread_cond_t cvDone;    // the caller sleeps here until every worker has acknowledged
+  pthread_mutex_t control; // held for the whole of a loop, and while workers start or stop
+  pthread_mutex_t mutex;   // guards the sleeping side of the counters
+  pthread_cond_t cvWork;   // workers sleep here between loops
+  pthread_cond_t cvDone;   // the caller sleeps here until the last chunk is done
   pthread_t aThreads[kParallelMaxThreads];
-  std::atomic<int> iWorkers; // started workers, the calling thread not counted
-  pid_t iOwner;              // process that started them
-  int iSleepers;             // workers waiting on cvWork (under mutex)
-  std::atomic<bool> bSpin;   // spin before sleeping (not when threads outnumber processors)
-  std::atomic<unsigned> uGeneration;
-  std::atomic<int> iPending; // workers yet to acknowledge the current generation
+  std::atomic<int> iWorkers;              // started workers, the calling thread not counted
+  pid_t iOwner;                           // process that started them
+  int iSleepers;                          // workers waiting on cvWork (under mutex)
+  std::atomic<bool> bSpin;                // spin before sleeping (not when threads outnumber processors)
+  std::atomic<unsigned long long> uWake;  // generation of the latest job
+  std::atomic<unsigned long long> uClaim; // the claim word of the latest job
+  std::atomic<int> iDone;                 // chunks of the latest job done
   std::atomic<bool> bStop;
-  // the current job, written by the caller before it steps the generation
+  // the current job, written by the caller before the claim word
   ParallelScratchBody pfnBody;
   void *pvContext;
-  void *pvScratch; // chunk 0's
+  void *pvScratch; // the calling thread's
   size_t iScratchBytes;
   ptrdiff_t iCount;
-  int iChunks;
-  // the other chunks' scratch blocks, by chunk
+  // each worker's scratch block, by worker (1-based)
   void *apvScratch[kParallelMaxThreads];
   size_t aiScratchBytes[kParallelMaxThreads];
 };
 
 Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
-               PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, {false}, {0u}, {0}, {false},
-               nullptr, nullptr, nullptr, 0, 0, 0, {}, {}};
+               PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, {false}, {0ull}, {0ull}, {0}, {false},
+               nullptr, nullptr, nullptr, 0, 0, {}, {}};
 
 std::atomic<int> g_iSetting{0};      // 0: the default
 std::atomic<int> g_iDefaultCache{0}; // 0: not yet known
 int g_iRefuseScratchFrom = 0;        // for tests
+std::atomic<ptrdiff_t> g_iMinPoints{kParallelMinPoints};
 pthread_once_t g_forkHandlersOnce = PTHREAD_ONCE_INIT;
 
 inline void cpu_relax()
@@ -90,7 +103,7 @@ int processors()
 }
 
 // Forgets the workers and every lock state: in a forked child they belong to the parent, whose
-// threads do not exist here.
+// threads do not exist here. (Their scratch blocks are ordinary memory of the child now.)
 void forget_pool()
 {
   pthread_mutex_t mutexFresh = PTHREAD_MUTEX_INITIALIZER;
@@ -102,7 +115,6 @@ void forget_pool()
   g_pool.iWorkers.store(0);
   g_pool.iOwner = getpid();
   g_pool.iSleepers = 0;
-  g_pool.iPending.store(0);
   g_pool.bStop.store(false);
 }
 
@@ -110,56 +122,81 @@ void at_fork_child() { forget_pool(); }
 
 void register_fork_handlers() { pthread_atfork(nullptr, nullptr, at_fork_child); }
 
-void run_chunk(int iChunk)
+unsigned long long generation_of(unsigned long long uClaim) { return uClaim >> kGenerationShift; }
+int takers_of(unsigned long long uClaim) { return (int)((uClaim >> kTakersShift) & 0xff); }
+int chunks_of(unsigned long long uClaim) { return (int)((uClaim >> kChunksShift) & kFieldMask); }
+int next_of(unsigned long long uClaim) { return (int)(uClaim & kFieldMask); }
+
+// Claims the next chunk of generation uGeneration; -1 when none is left (or the job is another's).
+int claim_chunk(unsigned long long uGeneration, int *piChunks)
 {
-  ptrdiff_t iCount = g_pool.iCount, iChunks = g_pool.iChunks;
-  ptrdiff_t iBegin = iChunk * iCount / iChunks, iEnd = (iChunk + 1) * iCount / iChunks;
-  void *pvScratch = g_pool.pvScratch;
-  if (iChunk > 0 && g_pool.iScratchBytes > 0) {
-    pvScratch = g_pool.apvScratch[iChunk];
-    std::memset(pvScratch, 0, g_pool.iScratchBytes);
+  unsigned long long u = g_pool.uClaim.load(std::memory_order_acquire);
+  for (;;) {
+    if (generation_of(u) != uGeneration || next_of(u) >= chunks_of(u))
+      return -1;
+    if (g_pool.uClaim.compare_exchange_weak(u, u + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire)) {
+      *piChunks = chunks_of(u);
+      return next_of(u);
+    }
   }
+}
+
+void run_chunk(int iChunk, int iChunks, void *pvScratch)
+{
+  const ptrdiff_t iCount = g_pool.iCount;
+  const ptrdiff_t iBegin = iChunk * iCount / iChunks, iEnd = (iChunk + 1) * iCount / iChunks;
   g_pool.pfnBody(g_pool.pvContext, pvScratch, iBegin, iEnd);
 }
 
-// Scratch blocks of at least iBytes for the chunks 1 .. iChunks-1 (control held); returns the
-// number of chunks that have one, chunk 0 counted.
-int obtain_scratch(int iChunks, size_t iBytes)
+// Marks one chunk done; the one who finishes the last wakes the caller.
+void chunk_done(int iChunks)
 {
-  for (int c = 1; c < iChunks; c++) {
-    if (g_iRefuseScratchFrom > 0 && c >= g_iRefuseScratchFrom)
-      return c;
-    if (g_pool.aiScratchBytes[c] >= iBytes)
-      continue;
-    std::free(g_pool.apvScratch[c]);
-    g_pool.apvScratch[c] = std::malloc(iBytes);
-    g_pool.aiScratchBytes[c] = g_pool.apvScratch[c] ? iBytes : 0;
-    if (!g_pool.apvScratch[c])
-      return c;
+  if (g_pool.iDone.fetch_add(1, std::memory_order_acq_rel) + 1 == iChunks) {
+    pthread_mutex_lock(&g_pool.mutex);
+    pthread_cond_signal(&g_pool.cvDone);
+    pthread_mutex_unlock(&g_pool.mutex);
   }
-  return iChunks;
+}
+
+// Scratch blocks of at least iBytes for the workers 1 .. iWanted (control held); returns the
+// number of workers that have one.
+int obtain_scratch(int iWanted, size_t iBytes)
+{
+  for (int w = 1; w <= iWanted; w++) {
+    if (g_iRefuseScratchFrom > 0 && w >= g_iRefuseScratchFrom)
+      return w - 1;
+    if (g_pool.aiScratchBytes[w] >= iBytes)
+      continue;
+    std::free(g_pool.apvScratch[w]);
+    g_pool.apvScratch[w] = std::malloc(iBytes);
+    g_pool.aiScratchBytes[w] = g_pool.apvScratch[w] ? iBytes : 0;
+    if (!g_pool.apvScratch[w])
+      return w - 1;
+  }
+  return iWanted;
 }
 
 void release_scratch()
 {
-  for (int c = 0; c < kParallelMaxThreads; c++) {
-    std::free(g_pool.apvScratch[c]);
-    g_pool.apvScratch[c] = nullptr;
-    g_pool.aiScratchBytes[c] = 0;
+  for (int w = 0; w < kParallelMaxThreads; w++) {
+    std::free(g_pool.apvScratch[w]);
+    g_pool.apvScratch[w] = nullptr;
+    g_pool.aiScratchBytes[w] = 0;
   }
 }
 
-// Waits until the generation differs from uSeen and returns it.
-unsigned wait_generation(unsigned uSeen)
+// Waits until the wake word differs from uSeen and returns it.
+unsigned long long wait_wake(unsigned long long uSeen)
 {
-  unsigned u = g_pool.uGeneration.load(std::memory_order_acquire);
+  unsigned long long u = g_pool.uWake.load(std::memory_order_acquire);
   if (u != uSeen)
     return u;
   if (g_pool.bSpin.load(std::memory_order_relaxed)) {
     long lEnd = now_nanoseconds() + kSpinNanoseconds;
     for (int i = 1;; i++) {
       cpu_relax();
-      u = g_pool.uGeneration.load(std::memory_order_acquire);
+      u = g_pool.uWake.load(std::memory_order_acquire);
       if (u != uSeen)
         return u;
       if ((i & 63) == 0 && now_nanoseconds() > lEnd)
@@ -168,7 +205,7 @@ unsigned wait_generation(unsigned uSeen)
   }
   pthread_mutex_lock(&g_pool.mutex);
   g_pool.iSleepers++;
-  while ((u = g_pool.uGeneration.load(std::memory_order_acquire)) == uSeen)
+  while ((u = g_pool.uWake.load(std::memory_order_acquire)) == uSeen)
     pthread_cond_wait(&g_pool.cvWork, &g_pool.mutex);
   g_pool.iSleepers--;
   pthread_mutex_unlock(&g_pool.mutex);
@@ -177,37 +214,53 @@ unsigned wait_generation(unsigned uSeen)
 
 struct WorkerStart {
   int iIndex;
-  unsigned uGeneration;
+  unsigned long long uWake;
 };
 WorkerStart g_aStarts[kParallelMaxThreads];
 
 void *worker_main(void *pv)
 {
   const WorkerStart *pStart = static_cast<const WorkerStart *>(pv);
-  int iIndex = pStart->iIndex;
-  unsigned uSeen = pStart->uGeneration;
+  const int iIndex = pStart->iIndex;
+  unsigned long long uSeen = pStart->uWake;
   for (;;) {
-    uSeen = wait_generation(uSeen);
+    uSeen = wait_wake(uSeen);
     if (g_pool.bStop.load(std::memory_order_acquire))
       return nullptr;
-    if (iIndex < g_pool.iChunks)
-      run_chunk(iIndex);
-    if (g_pool.iPending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      pthread_mutex_lock(&g_pool.mutex);
-      pthread_cond_signal(&g_pool.cvDone);
-      pthread_mutex_unlock(&g_pool.mutex);
+    // take part only when this worker is among the job's takers (the claim word says)
+    const unsigned long long uClaim = g_pool.uClaim.load(std::memory_order_acquire);
+    if (generation_of(uClaim) != uSeen || iIndex > takers_of(uClaim))
+      continue;
+    int iChunks = 0, iChunk;
+    bool bFirst = true;
+    while ((iChunk = claim_chunk(uSeen, &iChunks)) >= 0) {
+      // the job is held now: its fields stay until this chunk is done
+      void *pvScratch = nullptr;
+      if (g_pool.iScratchBytes > 0) {
+        pvScratch = g_pool.apvScratch[iIndex];
+        if (bFirst)
+          std::memset(pvScratch, 0, g_pool.iScratchBytes); // as a fresh block for each loop
+      }
+      bFirst = false;
+      run_chunk(iChunk, iChunks, pvScratch);
+      chunk_done(iChunks);
     }
   }
 }
 
-// Steps the generation and wakes the sleeping workers.
-void publish()
+// Steps the wake word to uGeneration and wakes the sleeping workers.
+void publish(unsigned long long uGeneration)
 {
   pthread_mutex_lock(&g_pool.mutex);
-  g_pool.uGeneration.fetch_add(1u, std::memory_order_release);
+  g_pool.uWake.store(uGeneration, std::memory_order_release);
   if (g_pool.iSleepers > 0)
     pthread_cond_broadcast(&g_pool.cvWork);
   pthread_mutex_unlock(&g_pool.mutex);
+}
+
+unsigned long long next_generation()
+{
+  return (g_pool.uWake.load(std::memory_order_relaxed) + 1) & 0xffffffffull;
 }
 
 // Joins the workers; control held.
@@ -221,7 +274,7 @@ void stop_workers()
     return;
   }
   g_pool.bStop.store(true, std::memory_order_release);
-  publish();
+  publish(next_generation());
   for (int i = 0; i < iWorkers; i++)
     pthread_join(g_pool.aThreads[i], nullptr);
   g_pool.iWorkers.store(0);
@@ -241,10 +294,10 @@ void start_workers(int iWanted)
   sigset_t setAll, setOld;
   sigfillset(&setAll);
   pthread_sigmask(SIG_SETMASK, &setAll, &setOld);
-  unsigned uGeneration = g_pool.uGeneration.load();
+  const unsigned long long uWake = g_pool.uWake.load();
   while (iWorkers < iWanted) {
     g_aStarts[iWorkers].iIndex = iWorkers + 1;
-    g_aStarts[iWorkers].uGeneration = uGeneration;
+    g_aStarts[iWorkers].uWake = uWake;
     if (pthread_create(&g_pool.aThreads[iWorkers], nullptr, worker_main, &g_aStarts[iWorkers]) != 0)
       break;
     iWorkers++;
@@ -253,12 +306,13 @@ void start_workers(int iWanted)
   g_pool.iWorkers.store(iWorkers);
 }
 
-void wait_workers()
+// Waits until all iChunks chunks of the current job are done.
+void wait_done(int iChunks)
 {
   if (g_pool.bSpin.load(std::memory_order_relaxed)) {
     long lEnd = now_nanoseconds() + kSpinNanoseconds;
     for (int i = 1;; i++) {
-      if (g_pool.iPending.load(std::memory_order_acquire) == 0)
+      if (g_pool.iDone.load(std::memory_order_acquire) == iChunks)
         return;
       cpu_relax();
       if ((i & 63) == 0 && now_nanoseconds() > lEnd)
@@ -266,7 +320,7 @@ void wait_workers()
     }
   }
   pthread_mutex_lock(&g_pool.mutex);
-  while (g_pool.iPending.load(std::memory_order_acquire) != 0)
+  while (g_pool.iDone.load(std::memory_order_acquire) != iChunks)
     pthread_cond_wait(&g_pool.cvDone, &g_pool.mutex);
   pthread_mutex_unlock(&g_pool.mutex);
 }
@@ -329,27 +383,28 @@ void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
     return;
   if (iGrain < 1)
     iGrain = 1;
+  const int iThreads = parallel_threads();
   ptrdiff_t iChunks = iCount / iGrain;
-  int iThreads = parallel_threads();
-  if (iChunks > iThreads)
-    iChunks = iThreads;
+  if (iChunks > iThreads * kChunksPerThread)
+    iChunks = iThreads * kChunksPerThread;
   // the handlers before the first hold of the control: a child never inherits it held
   pthread_once(&g_forkHandlersOnce, register_fork_handlers);
-  if (iChunks <= 1 || pthread_mutex_trylock(&g_pool.control) != 0) {
+  if (iThreads <= 1 || iChunks <= 1 || pthread_mutex_trylock(&g_pool.control) != 0) {
     pfnBody(pvContext, pvScratch, 0, iCount);
     return;
   }
   // workers for the set count: fewer after a lowered setting, more when a loop first needs them
-  if (g_pool.iWorkers.load() > 0 && (g_pool.iOwner != getpid() || g_pool.iWorkers.load() > iThreads - 1))
+  if (g_pool.iWorkers.load() > 0 &&
+      (g_pool.iOwner != getpid() || g_pool.iWorkers.load() > iThreads - 1))
     stop_workers();
-  if (g_pool.iWorkers.load() < iChunks - 1)
+  if (g_pool.iWorkers.load() < iThreads - 1)
     start_workers(iThreads - 1);
-  int iWorkers = g_pool.iWorkers.load();
-  if (iChunks > iWorkers + 1)
-    iChunks = iWorkers + 1;
+  int iTakers = g_pool.iWorkers.load();
+  if (iTakers > iChunks - 1)
+    iTakers = (int)iChunks - 1;
   if (iScratchBytes > 0)
-    iChunks = obtain_scratch((int)iChunks, iScratchBytes);
-  if (iChunks <= 1) {
+    iTakers = obtain_scratch(iTakers, iScratchBytes);
+  if (iTakers == 0) {
     pthread_mutex_unlock(&g_pool.control);
     pfnBody(pvContext, pvScratch, 0, iCount);
     return;
@@ -359,11 +414,19 @@ void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
   g_pool.pvScratch = pvScratch;
   g_pool.iScratchBytes = iScratchBytes;
   g_pool.iCount = iCount;
-  g_pool.iChunks = (int)iChunks;
-  g_pool.iPending.store(iWorkers, std::memory_order_relaxed);
-  publish();
-  run_chunk(0);
-  wait_workers();
+  g_pool.iDone.store(0, std::memory_order_relaxed);
+  const unsigned long long uGeneration = next_generation();
+  g_pool.uClaim.store(uGeneration << kGenerationShift |
+                          (unsigned long long)iTakers << kTakersShift |
+                          (unsigned long long)iChunks << kChunksShift,
+                      std::memory_order_release);
+  publish(uGeneration);
+  int iChunk, iClaimedChunks = 0;
+  while ((iChunk = claim_chunk(uGeneration, &iClaimedChunks)) >= 0) {
+    run_chunk(iChunk, (int)iChunks, pvScratch);
+    chunk_done((int)iChunks);
+  }
+  wait_done((int)iChunks);
   pthread_mutex_unlock(&g_pool.control);
 }
 
@@ -404,7 +467,17 @@ int parallel_workers_running()
   return g_pool.iWorkers.load();
 }
 
-void parallel_refuse_scratch_from(int iChunk)
+void parallel_refuse_scratch_from(int iWorker)
 {
-  g_iRefuseScratchFrom = iChunk;
+  g_iRefuseScratchFrom = iWorker;
+}
+
+ptrdiff_t parallel_min_points()
+{
+  return g_iMinPoints.load(std::memory_order_relaxed);
+}
+
+void parallel_set_min_points(ptrdiff_t iPoints)
+{
+  g_iMinPoints.store(iPoints > 0 ? iPoints : kParallelMinPoints, std::memory_order_relaxed);
 }

@@ -1,10 +1,11 @@
 // Parallel loops over independent items: a small pool of worker threads for the per-point and
 // per-line work of the cores.
 //
-// parallel_for splits [0, n) into contiguous chunks, a fixed split for a given count and number
-// of threads, and hands each chunk to one thread, the calling thread taking the first. The items
-// must be independent (each writes only its own outputs, reading nothing another item writes), so
-// the results are the same bit for bit whatever the number of threads: never use it for a sum.
+// parallel_for cuts [0, n) into contiguous chunks, the same cut for a given count, grain and
+// number of threads, and the calling thread and the workers run them, each chunk once, whichever
+// thread is free taking the next. The items must be independent (each writes only its own
+// outputs, reading nothing another item writes), so the results are the same bit for bit
+// whatever the number of threads and whichever thread runs a chunk: never use it for a sum.
 //
 // The number of threads is a setting of the process: the plug-ins set it at the start of each call
 // and release the workers at its end, so no thread outlives a call (nor an unloading of the
@@ -24,6 +25,17 @@ constexpr int kParallelMaxThreads = 64;
 
 // Largest default number of threads.
 constexpr int kParallelMaxDefaultThreads = 8;
+
+// Points a chunk of a loop over the points of a grid holds at least: below it the gain of another
+// thread is lost to handing the chunk over.
+constexpr ptrdiff_t kParallelMinPoints = 4096;
+
+// The least points of a chunk the loops use now: kParallelMinPoints unless a test lowered it.
+ptrdiff_t parallel_min_points();
+
+// For tests: chunks of at least iPoints points (0 or less: kParallelMinPoints), so that small
+// grids are split too.
+void parallel_set_min_points(ptrdiff_t iPoints);
 
 // Handles the items [iBegin, iEnd) of a loop; pvContext is the loop's context.
 typedef void (*ParallelBody)(void *pvContext, ptrdiff_t iBegin, ptrdiff_t iEnd);
@@ -49,16 +61,18 @@ void parallel_set_threads(int iThreads);
 int parallel_threads();
 
 // Calls pfnBody(pvContext, iBegin, iEnd) on contiguous chunks covering [0, iCount) exactly once,
-// with at most parallel_threads() chunks of at least iGrain items each (iGrain below 1 counts as
-// 1): chunk c of k covers [c*iCount/k, (c+1)*iCount/k). Returns when every chunk is done. With
-// one chunk the body runs once on [0, iCount) on the calling thread; nothing runs for iCount <= 0.
+// k chunks of at least iGrain items each (iGrain below 1 counts as 1), k the smaller of iCount /
+// iGrain and 4 * parallel_threads(): chunk c covers [c*iCount/k, (c+1)*iCount/k). Returns when
+// every chunk is done. With one chunk, or one thread, the body runs once on [0, iCount) on the
+// calling thread; nothing runs for iCount <= 0.
 void parallel_for(ptrdiff_t iCount, ptrdiff_t iGrain, ParallelBody pfnBody, void *pvContext);
 
-// parallel_for for loops that need a scratch block of iScratchBytes per chunk (line buffers,
-// position tables): chunk 0 gets the caller's pvScratch, every other chunk a zero-filled block
-// the pool keeps for its worker (obtained with the C library, held until parallel_release). When
-// such a block cannot be obtained the loop uses fewer chunks, down to the caller's alone: the
-// results stay the same, nothing is printed.
+// parallel_for for loops that need a scratch block of iScratchBytes per thread (line buffers,
+// position tables): the chunks the calling thread runs get the caller's pvScratch, those a worker
+// runs a block of that worker's, which the pool keeps (obtained with the C library, held until
+// parallel_release) and fills with zeros at the start of each loop. When such a block cannot be
+// obtained the loop runs on fewer threads, down to the caller's alone: the results stay the same,
+// nothing is printed.
 void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
                           size_t iScratchBytes, ParallelScratchBody pfnBody, void *pvContext);
 
@@ -69,8 +83,16 @@ void parallel_release();
 // Number of worker threads running now (besides the calling thread); for tests.
 int parallel_workers_running();
 
-// For tests: scratch blocks of the pool are refused from chunk iChunk on (0: never refused).
-void parallel_refuse_scratch_from(int iChunk);
+// For tests: scratch blocks of the pool are refused from worker iWorker on (the calling thread
+// counts as 0, so 1 refuses every block; 0: never refused).
+void parallel_refuse_scratch_from(int iWorker);
+
+// Grain of a loop over lines of iLength points: enough lines for kParallelMinPoints.
+inline ptrdiff_t parallel_line_grain(ptrdiff_t iLength)
+{
+  const ptrdiff_t iMin = parallel_min_points();
+  return iLength >= iMin ? 1 : (iMin + iLength - 1) / (iLength > 0 ? iLength : 1);
+}
 
 // parallel_for over a callable f(iBegin, iEnd), e.g. a lambda holding the loop's locals.
 template <typename Body>

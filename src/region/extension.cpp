@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "seam/seam.h"
+#include "kernel/float4.h"
 #include "kernel/heap.h"
 #include "kernel/march_arrays.h"
+#include "kernel/march_workspace.h"
 
 namespace {
 
@@ -42,28 +44,10 @@ void ExtensionPointUpdate(float F, float G, float J, float K, float *pfDistance,
 
 namespace {
 
-// DM and EXT hold each value with the bits of kfFarValue flipped, which is exact and makes their
-// zero fill read as kfFarValue: the far points need no initialising pass, and the march writes
-// only the points it reaches.
-constexpr uint32_t kiFarBits = 0x44800000u; // bits of kfFarValue, 1024.0f
-
-inline float fLoad(const float *pf, size_t p)
-{
-    uint32_t u;
-    std::memcpy(&u, pf + p, sizeof u);
-    u ^= kiFarBits;
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-
-inline void Store(float *pf, size_t p, float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    u ^= kiFarBits;
-    std::memcpy(pf + p, &u, sizeof u);
-}
+// DM and EXT hold each value far-flipped (see march_arrays.h), so their zero fill reads as
+// kfFarValue and the march writes only the points it reaches.
+inline float fLoad(const float *pf, size_t p) { return fFarFlippedLoad(pf, p); }
+inline void Store(float *pf, size_t p, float f) { FarFlippedStore(pf, p, f); }
 
 inline int iDefined(float v) { return std::fabs(v) < kfFarValue; }
 
@@ -74,7 +58,7 @@ struct ExtensionWork {
     int *piBurntPixels;
     float *pfDM;
     float *pfImExtended;
-    float *pfCopy; // copy variant only
+    float *pfCopy; // copy variant on per-call memory only
     int M, N;
     FloatGrid g;
     int nAccepted; // accepted points, listed from the end of sNarBand.pix downwards
@@ -129,8 +113,49 @@ int iObtainWork(ExtensionWork *psWork, FloatGrid g, int M, int N, int iWorkingCo
     return 1;
 }
 
-// The data v: g copied into the working copy (copy variant), and the border ring of v marked
-// undefined. Undefined points need nothing more: their DM and EXT read as kfFarValue already.
+// Lends the arrays of a run's workspace: the band and burnt flags, DM in pfDistance and EXT in
+// pfData, all clean. The march then runs on g itself whatever the variant: both variants give the
+// same grid, and the copy only kept g's border ring as it was until the write-back rewrites it.
+void BorrowWork(ExtensionWork *psWork, MarchWorkspace *psBlock, FloatGrid g, int M, int N)
+{
+    *psWork = ExtensionWork{};
+    psWork->sNarBand = psBlock->sNarBand;
+    psWork->piBurntPixels = psBlock->piBurntPixels;
+    psWork->pfDM = psBlock->pfDistance;
+    psWork->pfImExtended = psBlock->pfData;
+    psWork->M = M;
+    psWork->N = N;
+    psWork->g = g;
+}
+
+// Leaves a lent workspace clean: the accepted points' burnt flags, and DM and EXT at the accepted
+// points and at their interior neighbours, which hold every point the march wrote. The march
+// drains the heap, clearing the band flag of each point it accepts.
+void ResetWork(const ExtensionWork *psWork, MarchWorkspace *psBlock)
+{
+    const int M = psWork->M, N = psWork->N;
+    const int *piAccepted = psWork->sNarBand.pix + static_cast<size_t>(M) * N - 1;
+    for (int a = 0; a < psWork->nAccepted; a++) {
+        const int p = piAccepted[-a];
+        const int x = p / M, y = p % M;
+        psWork->piBurntPixels[p] = 0;
+        const int aiX[5] = {x, x - 1, x + 1, x, x};
+        const int aiY[5] = {y, y, y, y - 1, y + 1};
+        for (int k = 0; k < 5; k++) {
+            int i = aiX[k], j = aiY[k];
+            if (i < 1 || i > N - 2 || j < 1 || j > M - 2)
+                continue;
+            const size_t q = static_cast<size_t>(i) * M + j;
+            std::memset(psWork->pfDM + q, 0, sizeof(float));
+            std::memset(psWork->pfImExtended + q, 0, sizeof(float));
+        }
+    }
+    psBlock->sNarBand.iNbEntries = 0;
+}
+
+// The data v: g copied into the working copy (copy variant on per-call memory), and the border
+// ring of v marked undefined. Undefined points need nothing more: their DM and EXT read as
+// kfFarValue already.
 void MarkBorderRing(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
@@ -148,31 +173,60 @@ void MarkBorderRing(ExtensionWork *psWork)
     }
 }
 
+// Lanes y to y+3 of a line: -1 where the value is defined (|v| < 1024, never a NaN).
+inline Int4 iDefined4(const float *pfLine, int y)
+{
+    return iBetween4(Load4(pfLine + y), Splat4(-kfFarValue), Splat4(kfFarValue));
+}
+
+// 1 when none of the four points y to y+3 of line x can be on the front: all undefined, or all
+// defined with all four neighbours defined.
+inline int iRunOffFront(const float *pfPrev, const float *pfLine, const float *pfNext, int y)
+{
+    const Int4 iHere = iDefined4(pfLine, y);
+    if (iNone4(iHere))
+        return 1;
+    return iAll4(iHere & iDefined4(pfPrev, y) & iDefined4(pfNext, y) & iDefined4(pfLine, y - 1) &
+                 iDefined4(pfLine, y + 1));
+}
+
+void SeedPoint(ExtensionWork *psWork, const float *pfPrev, const float *pfLine,
+               const float *pfNext, int x, int y)
+{
+    if (!iDefined(pfLine[y]))
+        return;
+    if (iDefined(pfPrev[y]) && iDefined(pfNext[y]) && iDefined(pfLine[y - 1]) &&
+        iDefined(pfLine[y + 1]))
+        return;
+    size_t p = static_cast<size_t>(x) * psWork->M + y;
+    Store(psWork->pfDM, p, 0.0f);
+    Store(psWork->pfImExtended, p, pfLine[y]);
+    psWork->piBurntPixels[p] = 1;
+    psWork->sNarBand.piFlagNarrowBand[p] = 1;
+    HeapInsert(&psWork->sNarBand, 0.0f, x, y);
+}
+
 // The front: defined interior points with an undefined axis neighbour get DM = 0, EXT = v and
 // are seeds of key 0, inserted in loop order. Defined points behind the front are never read by
 // the march (every defined neighbour of an undefined interior point is on the front) and the
 // march skips them by their data, so their DM = -1 and burnt flags need not be written.
+// Runs of four points off the front are passed over after one test of all four.
 void SeedFront(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
-    NarrowBand *psBand = &psWork->sNarBand;
     for (int x = 1; x <= N - 2; x++) {
         const float *pfPrev = pfDataLine(psWork, x - 1);
         const float *pfLine = pfDataLine(psWork, x);
         const float *pfNext = pfDataLine(psWork, x + 1);
-        for (int y = 1; y <= M - 2; y++) {
-            if (!iDefined(pfLine[y]))
+        int y = 1;
+        for (; y + 3 <= M - 2; y += 4) {
+            if (iRunOffFront(pfPrev, pfLine, pfNext, y))
                 continue;
-            if (iDefined(pfPrev[y]) && iDefined(pfNext[y]) && iDefined(pfLine[y - 1]) &&
-                iDefined(pfLine[y + 1]))
-                continue;
-            size_t p = static_cast<size_t>(x) * M + y;
-            Store(psWork->pfDM, p, 0.0f);
-            Store(psWork->pfImExtended, p, pfLine[y]);
-            psWork->piBurntPixels[p] = 1;
-            psBand->piFlagNarrowBand[p] = 1;
-            HeapInsert(psBand, 0.0f, x, y);
+            for (int j = y; j < y + 4; j++)
+                SeedPoint(psWork, pfPrev, pfLine, pfNext, x, j);
         }
+        for (; y <= M - 2; y++)
+            SeedPoint(psWork, pfPrev, pfLine, pfNext, x, y);
     }
 }
 
@@ -254,10 +308,15 @@ void WriteBack(const ExtensionWork *psWork)
             g[i][j] = fLoad(psWork->pfImExtended, static_cast<size_t>(i) * M + j);
         }
     }
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++)
-            if (!iDefined(g[x][y]))
-                g[x][y] = 0.0f;
+    for (int x = 1; x <= N - 2; x++) {
+        float *pfLine = g[x];
+        int y = 1;
+        for (; y + 3 <= M - 2; y += 4)
+            KeepWhere4(pfLine + y, iDefined4(pfLine, y));
+        for (; y <= M - 2; y++)
+            if (!iDefined(pfLine[y]))
+                pfLine[y] = 0.0f;
+    }
     GridCopyBorderRing(g, M, N);
 }
 
@@ -265,12 +324,28 @@ void WriteBack(const ExtensionWork *psWork)
 
 int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy)
 {
+    return extensionFMnHnData(piDims, g, iWorkingCopy, nullptr);
+}
+
+int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy,
+                       MarchWorkspace *psWorkspace)
+{
     const int M = piDims[0];
     const int N = piDims[1];
     if (M < 3 || N < 3)
         return 0; // no interior to march on
 
     ExtensionWork sWork;
+    MarchWorkspace *psBlock = psMarchWorkspaceFor(psWorkspace, M, N);
+    if (psBlock) {
+        BorrowWork(&sWork, psBlock, g, M, N);
+        MarkBorderRing(&sWork);
+        SeedFront(&sWork);
+        March(&sWork);
+        WriteBack(&sWork);
+        ResetWork(&sWork, psBlock);
+        return 1;
+    }
     if (!iObtainWork(&sWork, g, M, N, iWorkingCopy))
         return 0;
 

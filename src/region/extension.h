@@ -14,6 +14,8 @@
 // The producers' mark of a value not defined on their side of the contour.
 constexpr float kfUndefined = -kfFarValue;
 
+struct MarchWorkspace;
+
 // Working-copy choice of extensionFMnHnData; both give the same grid.
 enum {
     EXTENSION_IN_PLACE = 0, // marks g's own border ring undefined during the march (G2Uin, G2Uout)
@@ -26,6 +28,12 @@ enum {
 // cannot be obtained (after printing which array; what was obtained is released) or when the grid
 // has fewer than 3 rows or columns. On 0, g is unchanged.
 int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy);
+
+// The same on a run's workspace when psWorkspace serves grids of this size (it is left clean and
+// nothing is obtained); otherwise, psWorkspace null included, exactly the call above. Both give
+// the same grid.
+int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy,
+                       MarchWorkspace *psWorkspace);
 
 // The march's update of one point from its upwind neighbours: F, G the smaller distance along x
 // and its value, J, K the same along y. With one side at the far value 1024.0, or when

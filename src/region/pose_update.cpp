@@ -3,6 +3,7 @@
 
 #include "seam/seam.h"
 #include "region/region_force.h"
+#include "state/band_lists.h"
 #include "state/branch.h"
 #include "state/constants.h"
 
@@ -32,9 +33,11 @@ struct PoseDerivatives {
     DerivativeRows sScale, sAngle, sShearing;
 };
 
-// The energy being summed: per-point weight Delta * Value, Delta above 0.0001 selects the points.
+// The energy being summed: per-point weight Delta * Value, Delta above 0.0001 selects the points;
+// psList, when not null, lists exactly those points.
 struct EnergyGrids {
     FloatGrid ppfDelta, ppfValue;
+    const BandList *psList;
 };
 
 float SignOf(float f)
@@ -74,24 +77,18 @@ PoseSteps PoseSums(int N, int M, const OstrelState *ps, const EnergyGrids &sE,
 {
     PoseSteps sSum = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const float cx = ps->fXCenter, cy = ps->fYCenter;
-    for (int x = 1; x < N - 1; x++) {
-        const float *pfDelta = sE.ppfDelta[x], *pfValue = sE.ppfValue[x];
-        const float *pfPsiDx = ps->ppfShapePriorDx[x], *pfPsiDy = ps->ppfShapePriorDy[x];
+    ForEachBandPoint(sE.psList, sE.ppfDelta, N, M, true, [&](int x, int y) {
         const float fDx = static_cast<float>(x) - cx;
-        for (int y = 1; y < M - 1; y++) {
-            if (!(pfDelta[y] > kfDiracBand))
-                continue;
-            const float fW = pfDelta[y] * pfValue[y];
-            const float fGx = fW * pfPsiDx[y], fGy = fW * pfPsiDy[y];
-            const float fDy = static_cast<float>(y) - cy;
-            sSum.fSumTx += fGx;
-            sSum.fSumTy += fGy;
-            sSum.fSumScale += Project(sD.sScale, fGx, fGy, fDx, fDy);
-            sSum.fSumAngle += Project(sD.sAngle, fGx, fGy, fDx, fDy);
-            if (bShearing)
-                sSum.fSumShearing += fGx * (sD.sShearing.b * fDy) + fGy * (sD.sShearing.d * fDy);
-        }
-    }
+        const float fW = sE.ppfDelta[x][y] * sE.ppfValue[x][y];
+        const float fGx = fW * ps->ppfShapePriorDx[x][y], fGy = fW * ps->ppfShapePriorDy[x][y];
+        const float fDy = static_cast<float>(y) - cy;
+        sSum.fSumTx += fGx;
+        sSum.fSumTy += fGy;
+        sSum.fSumScale += Project(sD.sScale, fGx, fGy, fDx, fDy);
+        sSum.fSumAngle += Project(sD.sAngle, fGx, fGy, fDx, fDy);
+        if (bShearing)
+            sSum.fSumShearing += fGx * (sD.sShearing.b * fDy) + fGy * (sD.sShearing.d * fDy);
+    });
     return sSum;
 }
 
@@ -158,16 +155,11 @@ void ModeSums(int N, int M, const OstrelState *ps, const EnergyGrids &sE, int K,
 {
     for (int k = 0; k < K; k++)
         pfSum[k] = 0.0f;
-    for (int x = 1; x < N - 1; x++) {
-        const float *pfDelta = sE.ppfDelta[x], *pfValue = sE.ppfValue[x];
-        for (int y = 1; y < M - 1; y++) {
-            if (!(pfDelta[y] > kfDiracBand))
-                continue;
-            const float fW = pfDelta[y] * pfValue[y];
-            for (int k = 0; k < K; k++)
-                pfSum[k] += fW * ps->pppfEigenModes[k][x][y];
-        }
-    }
+    ForEachBandPoint(sE.psList, sE.ppfDelta, N, M, true, [&](int x, int y) {
+        const float fW = sE.ppfDelta[x][y] * sE.ppfValue[x][y];
+        for (int k = 0; k < K; k++)
+            pfSum[k] += fW * ps->pppfEigenModes[k][x][y];
+    });
 }
 
 // pfSum[k] times its factor, then dt w / L, then lambda_0; all 0 when L is 0.
@@ -305,8 +297,10 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     c.fTimeStep = fTimeStep;
     c.fLengthShapePrior = 0.0f;
     c.ps = psOstrel;
-    c.sShape = {psOstrel->ppfDirac, psOstrel->ppfShapePrior};
-    c.sRegion = {psOstrel->ppfDiracShapePrior, psOstrel->ppfRegionTerm};
+    const BandLists *psB = psOstrel->psBands;
+    c.sShape = {psOstrel->ppfDirac, psOstrel->ppfShapePrior, psB ? &psB->sDirac : nullptr};
+    c.sRegion = {psOstrel->ppfDiracShapePrior, psOstrel->ppfRegionTerm,
+                 psB && psB->bPsiCurrent ? &psB->sPsi : nullptr};
 
     // current pose and the derivative rows of the warp
     const float fScale = pfPose[2], fAngle = pfPose[3];

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "region/extension.h"
+#include "state/band_lists.h"
 #include "state/constants.h"
 
 namespace {
@@ -59,24 +61,27 @@ inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
 void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 {
     const float h = psOstrel->fHeavisideZero;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            int iInside = psOstrel->ppfHeavisideIn[x][y] >= h;
-            FloatGrid U = iInside ? psOstrel->ppfUin : psOstrel->ppfUout;
-            float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
-            float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
-            float g2 = gx * gx + gy * gy;
-            psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
-            psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
-        }
+    // every point on its own: the interior columns are shared among the threads
+    parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
+            for (int y = 1; y <= M - 2; y++) {
+                int iInside = psOstrel->ppfHeavisideIn[x][y] >= h;
+                FloatGrid U = iInside ? psOstrel->ppfUin : psOstrel->ppfUout;
+                float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
+                float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
+                float g2 = gx * gx + gy * gy;
+                psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
+                psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
+            }
+    });
 }
 
 // One extension with its error line and, when not quiet, its timing line (pcFormat).
 void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char *pcFormat,
-                    int iQuiet)
+                    int iQuiet, MarchWorkspace *psWorkspace)
 {
     const double dStart = HostClock();
-    if (!extensionFMnHnData(piDims, g, iWorkingCopy))
+    if (!extensionFMnHnData(piDims, g, iWorkingCopy, psWorkspace))
         HostPrintf("\n\nError in extensionFMnHnData\n");
     const double dEnd = HostClock();
     if (!iQuiet)
@@ -101,21 +106,24 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
     FloatGrid Hin = psOstrel->ppfHeavisideIn;
     FloatGrid Uin = psOstrel->ppfUin;
     FloatGrid Uout = psOstrel->ppfUout;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            int iInside = Hin[x][y] >= h;
-            int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) + (Hin[x][y - 1] >= h) +
-                          (Hin[x][y + 1] >= h);
-            Uin[x][y] = kfUndefined;
-            Uout[x][y] = kfUndefined;
-            float I = fImage(pfImage, M, x, y);
-            if (iInside && nInside == 4)
-                Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I, fWeightGradTerm,
-                                           fTimeStepUinUout);
-            else if (!iInside && nInside == 0) // outside: the fidelity weight is Hout
-                Uout[x][y] = fSmoothingStep(psOstrel->ppfUoutOld, psOstrel->ppfHeavisideOut, x,
-                                            y, I, fWeightGradTerm, fTimeStepUinUout);
-        }
+    // each point reads the old values only: the interior columns are shared among the threads
+    parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
+            for (int y = 1; y <= M - 2; y++) {
+                int iInside = Hin[x][y] >= h;
+                int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) +
+                              (Hin[x][y - 1] >= h) + (Hin[x][y + 1] >= h);
+                Uin[x][y] = kfUndefined;
+                Uout[x][y] = kfUndefined;
+                float I = fImage(pfImage, M, x, y);
+                if (iInside && nInside == 4)
+                    Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I,
+                                               fWeightGradTerm, fTimeStepUinUout);
+                else if (!iInside && nInside == 0) // outside: the fidelity weight is Hout
+                    Uout[x][y] = fSmoothingStep(psOstrel->ppfUoutOld, psOstrel->ppfHeavisideOut,
+                                                x, y, I, fWeightGradTerm, fTimeStepUinUout);
+            }
+    });
     GridCopyBorderRing(Uin, M, N);
     GridCopyBorderRing(Uout, M, N);
 }
@@ -123,17 +131,19 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
 {
     const int piDims[2] = {M, N};
+    const OstrelState &s = *psOstrel;
+    MarchWorkspace *psWork = s.psMarchWorkspace; // shared by the four marches
     SquaredGradientNorms(N, M, psOstrel);
-    TimedExtension(piDims, psOstrel->ppfUin, EXTENSION_COPY,
-                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet);
-    TimedExtension(piDims, psOstrel->ppfUout, EXTENSION_COPY,
-                   "Computing Time for Uout extension = %.2f sec\n", iQuiet);
-    CopyGrid(psOstrel->ppfUinOld, psOstrel->ppfUin, N, M);
-    CopyGrid(psOstrel->ppfUoutOld, psOstrel->ppfUout, N, M);
-    TimedExtension(piDims, psOstrel->ppfG2Uin, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet);
-    TimedExtension(piDims, psOstrel->ppfG2Uout, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet);
+    TimedExtension(piDims, s.ppfUin, EXTENSION_COPY,
+                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfUout, EXTENSION_COPY,
+                   "Computing Time for Uout extension = %.2f sec\n", iQuiet, psWork);
+    CopyGrid(s.ppfUinOld, s.ppfUin, N, M);
+    CopyGrid(s.ppfUoutOld, s.ppfUout, N, M);
+    TimedExtension(piDims, s.ppfG2Uin, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet, psWork);
+    TimedExtension(piDims, s.ppfG2Uout, EXTENSION_IN_PLACE,
+                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet, psWork);
 }
 
 void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
@@ -166,15 +176,21 @@ void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage
 float LengthShapePrior(int N, int M, const OstrelState *psOstrel)
 {
     FloatGrid psi = psOstrel->ppfShapePrior;
-    FloatGrid ppfDirac = psOstrel->ppfDiracShapePrior;
+    const BandLists *psB = psOstrel->psBands;
+    const BandList *psList = psB && psB->bPsiCurrent ? &psB->sPsi : nullptr;
     int iCount = 0;
-    for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++)
-            if (ppfDirac[x][y] > kfDiracBand && psi[x][y] <= 0.0f &&
-                (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f || psi[x][y - 1] > 0.0f ||
-                 psi[x][y + 1] > 0.0f))
-                iCount++;
+    ForEachBandPoint(psList, psOstrel->ppfDiracShapePrior, N, M, true, [&](int x, int y) {
+        if (psi[x][y] <= 0.0f && (psi[x - 1][y] > 0.0f || psi[x + 1][y] > 0.0f ||
+                                  psi[x][y - 1] > 0.0f || psi[x][y + 1] > 0.0f))
+            iCount++;
+    });
     return static_cast<float>(iCount);
+}
+
+int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iIteration)
+{
+    const int iUinUoutPeriod = iPeriod(pfRegionParameters[2]);
+    return (iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3;
 }
 
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
@@ -182,11 +198,9 @@ float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *
 {
     const float fWeightRegionTerm = pfRegionParameters[0];
     const float fWeightGradTerm = pfRegionParameters[1];
-    const int iUinUoutPeriod = iPeriod(pfRegionParameters[2]);
     const float fTimeStepUinUout = pfRegionParameters[3];
 
-    const int iIteration = psOstrel->iIteration;
-    if ((iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3) {
+    if (iRecomputesUinUout(N, M, pfRegionParameters, psOstrel->iIteration)) {
         if (!iQuiet)
             HostPrintf("Compute New Uin and Uout in RegionTerm.\n");
         UpdateUinUout(N, M, psOstrel, pfImage, fWeightGradTerm, fTimeStepUinUout);

@@ -19,6 +19,9 @@
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
                         const float *pfRegionParameters, int iQuiet);
 
+// 1 when iteration iIteration recomputes Uin and Uout (as UpdateRegionForce decides), else 0.
+int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iIteration);
+
 // One explicit gradient-descent step, from ppfUinOld and ppfUoutOld, of
 //   1/2 int Hc ((u - I)^2 + mu |grad u|^2),  Hc = Hin for Uin and Hout for Uout,
 // with mu = fWeightGradTerm and step fTimeStepUinUout, at interior points whose four axis

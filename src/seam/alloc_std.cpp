@@ -9,6 +9,11 @@ void *ZeroAlloc(size_t iCount, size_t iSize)
     return std::calloc(iCount ? iCount : 1, iSize ? iSize : 1);
 }
 
+void *ZeroAllocReusable(size_t iCount, size_t iSize)
+{
+    return ZeroAlloc(iCount, iSize);
+}
+
 void ZeroFree(void *pv)
 {
     std::free(pv);

@@ -22,7 +22,13 @@ void HostPrintf(const char *pcFormat, ...)
 // elements succeeds with a valid (non-null) block, whatever the C library does for it.
 void *ZeroAlloc(size_t iCount, size_t iSize);
 
-// Releases a block from ZeroAlloc; null is ignored.
+// Zero-filled block that a run obtains once and lends to its repeated work (the working memory
+// of its fast marches). Same contract as ZeroAlloc. A null result is never a failure: the caller
+// then obtains per-call memory through ZeroAlloc as it would without the block, so a test
+// allocator can refuse these requests apart from the others.
+void *ZeroAllocReusable(size_t iCount, size_t iSize);
+
+// Releases a block from ZeroAlloc or ZeroAllocReusable; null is ignored.
 void ZeroFree(void *pv);
 
 // Every printed timing is the difference of two HostClock() readings divided by this, in seconds.

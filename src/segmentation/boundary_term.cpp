@@ -3,6 +3,7 @@
 
 #include "seam/seam.h"
 #include "segmentation/upwind.h"
+#include "state/band_lists.h"
 
 #include <cmath>
 
@@ -11,14 +12,20 @@ namespace {
 constexpr float kfNormFloor = 0.0001f;   // central gradient norm below which kappa = 0
 constexpr float kfCurvatureClamp = 2.0f; // largest |kappa|
 
+// The list of the Dirac band, or null for a test of every point.
+inline const BandList *DiracList(const OstrelState *ps)
+{
+    return ps->psBands ? &ps->psBands->sDirac : nullptr;
+}
+
 // Signed value of largest magnitude of g over the interior band, the first met on ties.
 float SignedMaxInteriorBand(int N, int M, const OstrelState *psOstrel, const FloatGrid g)
 {
     float fMax = 0.0f;
-    for (int x = 1; x < N - 1; x++)
-        for (int y = 1; y < M - 1; y++)
-            if (psOstrel->ppfDirac[x][y] > kfDiracBand && std::fabs(g[x][y]) > std::fabs(fMax))
-                fMax = g[x][y];
+    ForEachBandPoint(DiracList(psOstrel), psOstrel->ppfDirac, N, M, true, [&](int x, int y) {
+        if (std::fabs(g[x][y]) > std::fabs(fMax))
+            fMax = g[x][y];
+    });
     return fMax;
 }
 
@@ -54,23 +61,19 @@ void AttractionValleyTerm(int N, int M, const OstrelState *psOstrel, const float
     const OstrelState &s = *psOstrel;
     if (!(pfBoundaryWeights[2] > 0.0f))
         return;
-    for (int x = 1; x < N - 1; x++) {
+    ForEachBandPoint(DiracList(psOstrel), s.ppfDirac, N, M, true, [&](int x, int y) {
         const float *gw = pfEdge + static_cast<size_t>(x - 1) * M;
         const float *gc = gw + M, *ge = gc + M;
-        const float *pfDirac = s.ppfDirac[x];
-        for (int y = 1; y < M - 1; y++) {
-            if (!(pfDirac[y] > kfDiracBand))
-                continue;
-            const float fGx = (ge[y] - gw[y]) / 2.0f;
-            const float fGy = (gc[y + 1] - gc[y - 1]) / 2.0f;
-            const float fAdvection =
-                (Positive(fGx) * s.ppfDxPlus[x][y] + Negative(fGx) * s.ppfDxMinus[x][y]) +
-                (Positive(fGy) * s.ppfDyPlus[x][y] + Negative(fGy) * s.ppfDyMinus[x][y]);
-            const float fNorm = s.ppfGradNorm[x][y];
-            // a zero upwind norm (phi a local minimum on both axes) has no finite quotient
-            s.ppfAttractionValleyTerm[x][y] = fNorm != 0.0f ? fAdvection * (pfDirac[y] / fNorm) : 0.0f;
-        }
-    }
+        const float fDirac = s.ppfDirac[x][y];
+        const float fGx = (ge[y] - gw[y]) / 2.0f;
+        const float fGy = (gc[y + 1] - gc[y - 1]) / 2.0f;
+        const float fAdvection =
+            (Positive(fGx) * s.ppfDxPlus[x][y] + Negative(fGx) * s.ppfDxMinus[x][y]) +
+            (Positive(fGy) * s.ppfDyPlus[x][y] + Negative(fGy) * s.ppfDyMinus[x][y]);
+        const float fNorm = s.ppfGradNorm[x][y];
+        // a zero upwind norm (phi a local minimum on both axes) has no finite quotient
+        s.ppfAttractionValleyTerm[x][y] = fNorm != 0.0f ? fAdvection * (fDirac / fNorm) : 0.0f;
+    });
     if (iQuiet == 0)
         HostPrintf("MaxAttractionValleyTerm*Weight (BoundaryTerm)= %.3f\n",
                    pfBoundaryWeights[0] * pfBoundaryWeights[2] *
@@ -83,14 +86,10 @@ void CurvatureTerm(int N, int M, const OstrelState *psOstrel, const float *pfEdg
     const OstrelState &s = *psOstrel;
     if (!(pfBoundaryWeights[1] > 0.0f))
         return;
-    for (int x = 1; x < N - 1; x++) {
+    ForEachBandPoint(DiracList(psOstrel), s.ppfDirac, N, M, true, [&](int x, int y) {
         const float *pfG = pfEdge + static_cast<size_t>(x) * M;
-        const float *pfDirac = s.ppfDirac[x];
-        float *pfTerm = s.ppfCurvatureTerm[x];
-        for (int y = 1; y < M - 1; y++)
-            if (pfDirac[y] > kfDiracBand)
-                pfTerm[y] = Curvature(s.ppfPhi, x, y) * pfDirac[y] * pfG[y];
-    }
+        s.ppfCurvatureTerm[x][y] = Curvature(s.ppfPhi, x, y) * s.ppfDirac[x][y] * pfG[y];
+    });
     if (iQuiet == 0)
         HostPrintf("MaxCurvatureTerm*Weight (BoundaryTerm)= %.3f\n",
                    pfBoundaryWeights[1] * pfBoundaryWeights[0] *
@@ -103,14 +102,9 @@ void BoundaryTerm(int N, int M, const OstrelState *psOstrel, const float *pfBoun
     const OstrelState &s = *psOstrel;
     const float w1 = pfBoundaryWeights[1], w2 = pfBoundaryWeights[2];
     // with a part's weight <= 0 its grid does exist and holds 0, so the sum is the one written
-    for (int x = 0; x < N; x++) {
-        const float *pfDirac = s.ppfDirac[x];
-        const float *pfTC = s.ppfCurvatureTerm[x], *pfTV = s.ppfAttractionValleyTerm[x];
-        float *pfTB = s.ppfBoundaryTerm[x];
-        for (int y = 0; y < M; y++)
-            if (pfDirac[y] > kfDiracBand)
-                pfTB[y] = w1 * pfTC[y] + w2 * pfTV[y];
-    }
+    ForEachBandPoint(DiracList(psOstrel), s.ppfDirac, N, M, false, [&](int x, int y) {
+        s.ppfBoundaryTerm[x][y] = w1 * s.ppfCurvatureTerm[x][y] + w2 * s.ppfAttractionValleyTerm[x][y];
+    });
     if (iQuiet == 0)
         HostPrintf("MaxBoundaryTerm*Weight= %.3f\n",
                    pfBoundaryWeights[0] * SignedMaxInteriorBand(N, M, psOstrel, s.ppfBoundaryTerm));

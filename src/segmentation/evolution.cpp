@@ -2,9 +2,12 @@
 #include "segmentation/evolution.h"
 
 #include "seam/seam.h"
+#include "kernel/march_workspace.h"
 #include "kernel/sdf.h"
+#include "region/region_force.h"
 #include "segmentation/boundary_term.h"
 #include "segmentation/loop_settings.h"
+#include "state/band_lists.h"
 #include "state/ostrel_state.h"
 #include "segmentation/shape_region_steps.h"
 #include "segmentation/upwind.h"
@@ -24,39 +27,85 @@ constexpr int kiSplineDegree = 3;      // cubic B-splines in every warp
 
 // Smoothed Dirac (1 + cos(pi phi / epsilon)) / (2 epsilon) where |phi| <= epsilon, 0 where
 // epsilon < |phi| < 1.5 epsilon; points farther out keep their last value.
-void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+inline void RefreshPoint(float *pfDirac, double dPhi, double dEpsilon)
+{
+    *pfDirac = fSmoothedDirac(dPhi, dEpsilon);
+}
+
+// The refresh at every point, and with band lists the lists it leaves.
+void DiracRefreshWhole(const LoopSettings &c, const OstrelState &s, double dBand)
 {
     const double dEpsilon = s.fEpsilon;
-    const double dBand = kfBandFactor * dEpsilon;
     for (int x = 0; x < c.N; x++) {
         const float *pfPhi = s.ppfPhi[x];
         float *pfDirac = s.ppfDirac[x];
         for (int y = 0; y < c.M; y++) {
             const double dPhi = pfPhi[y];
-            if (!(std::fabs(dPhi) < dBand))
-                continue;
-            pfDirac[y] = fSmoothedDirac(dPhi, dEpsilon);
+            if (std::fabs(dPhi) < dBand)
+                RefreshPoint(pfDirac + y, dPhi, dEpsilon);
         }
     }
+    if (s.psBands) {
+        BandListsFromGrid(s.psBands, s.ppfPhi, s.ppfDirac, dBand);
+        s.psBands->bScanWhole = false;
+    }
+}
+
+// The refresh. Since the last one phi has moved only at the points of the Dirac band (the
+// update), unless it was re-distanced: then every point is visited. Otherwise a point with
+// |phi| < 1.5 epsilon now either had it at the last refresh or was updated, so the refresh band
+// and the Dirac band of the last refresh hold every point the refresh changes; every other point
+// keeps its Dirac, and with it its place in or out of the Dirac band.
+void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+{
+    const double dEpsilon = s.fEpsilon;
+    const double dBand = kfBandFactor * dEpsilon;
+    BandLists *psB = s.psBands;
+    if (!psB || psB->bScanWhole) {
+        DiracRefreshWhole(c, s, dBand);
+        return;
+    }
+    BandList sCandidates = {psB->piScratch, 0};
+    BandListUnion(psB->sRefresh, psB->sDirac, &sCandidates);
+    int *piRefresh = psB->sRefresh.piPoints, *piDirac = psB->sDirac.piPoints;
+    int iRefresh = 0, iDirac = 0;
+    const int M = c.M;
+    for (int i = 0; i < sCandidates.iCount; i++) {
+        const int p = sCandidates.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        float *pfDirac = s.ppfDirac[x] + y;
+        const double dPhi = s.ppfPhi[x][y];
+        if (std::fabs(dPhi) < dBand) {
+            RefreshPoint(pfDirac, dPhi, dEpsilon);
+            piRefresh[iRefresh++] = p;
+        }
+        if (*pfDirac > kfDiracBand)
+            piDirac[iDirac++] = p;
+    }
+    psB->sRefresh.iCount = iRefresh;
+    psB->sDirac.iCount = iDirac;
 }
 
 // phi += fTimeStep * (wB * boundary term + wS * shape term) where the Dirac exceeds 0.0001.
 void UpdateInBand(const LoopSettings &c, const OstrelState &s)
 {
     const float wB = c.fWeightBoundaryTerm, wS = c.fWeightShapeTerm, fTimeStep = c.fTimeStep;
-    for (int x = 0; x < c.N; x++) {
-        float *pfPhi = s.ppfPhi[x];
-        const float *pfDirac = s.ppfDirac[x];
-        const float *pfTB = s.ppfBoundaryTerm[x], *pfTS = s.ppfShapeTerm[x];
-        for (int y = 0; y < c.M; y++)
-            if (pfDirac[y] > kfDiracBand)
-                pfPhi[y] = pfPhi[y] + fTimeStep * (wB * pfTB[y] + wS * pfTS[y]);
-    }
+    const BandList *psList = s.psBands ? &s.psBands->sDirac : nullptr;
+    FloatGrid ppfPhi = s.ppfPhi, ppfTB = s.ppfBoundaryTerm, ppfTS = s.ppfShapeTerm;
+    ForEachBandPoint(psList, s.ppfDirac, c.N, c.M, false, [&](int x, int y) {
+        ppfPhi[x][y] = ppfPhi[x][y] + fTimeStep * (wB * ppfTB[x][y] + wS * ppfTS[x][y]);
+    });
 }
 
-// The run state and the warp memory beside it.
+// The run state and the warp and march memory and band lists beside it.
 void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
+    if (ps->psMarchWorkspace)
+        MarchWorkspaceRelease(ps->psMarchWorkspace);
+    ps->psMarchWorkspace = nullptr;
+    if (ps->psBands)
+        BandListsRelease(ps->psBands);
+    ps->psBands = nullptr;
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
     ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
@@ -79,6 +128,23 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                        const float *pfMeanShape, const float *pfRegionParameters,
                        float *pfApproximationOut, float *pfUinOut, float *pfUoutOut,
                        float *pfUnused)
+{
+    return iLevelSetEvolutionObserved(
+        piDims, piDims3, pfParameters, pfPhiInit, pfPhiOut, pfImage, pfBoundaryWeights, pfEdge,
+        pfShapeParameters, pfShapePriorOut, pfPose, pfCoefPca, pfEigenModes, pfEigenValues,
+        pfMeanShape, pfRegionParameters, pfApproximationOut, pfUinOut, pfUoutOut, pfUnused,
+        nullptr, nullptr, nullptr);
+}
+
+int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const float *pfParameters,
+                               const float *pfPhiInit, float *pfPhiOut, const float *pfImage,
+                               const float *pfBoundaryWeights, const float *pfEdge,
+                               const float *pfShapeParameters, float *pfShapePriorOut,
+                               float *pfPose, float *pfCoefPca, const float *pfEigenModes,
+                               const float *pfEigenValues, const float *pfMeanShape,
+                               const float *pfRegionParameters, float *pfApproximationOut,
+                               float *pfUinOut, float *pfUoutOut, float *pfUnused,
+                               IterationHook pfnHook, void *pvHookContext, int *piDone)
 {
     (void)pfUnused;
     const LoopInputs in = {piDims,      piDims3,           pfParameters, pfPhiInit,
@@ -106,6 +172,18 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
     sOstrel.pfModeCoefficients = (wS > 0.0f || wR > 0.0f)
                                      ? pfShapeModeCoefficients(c.N, c.M, pfEigenModes, c.K)
                                      : nullptr;
+    // the re-distancings of phi and of the enlarging prior and the four extensions of each region
+    // recomputation march on one block, obtained here and left clean by each; without it each
+    // obtains its own memory per call, with the same values
+    MarchWorkspace sMarchWorkspace;
+    const bool bMarches = c.iNbIterations > 0 && (c.iReinitPeriod >= 1 || wS > 0.0f || wR > 0.0f);
+    sOstrel.psMarchWorkspace =
+        bMarches && iMarchWorkspaceObtain(&sMarchWorkspace, c.M, c.N) ? &sMarchWorkspace : nullptr;
+    // the band passes visit lists kept from iteration to iteration; without their memory they
+    // test every point, with the same values
+    BandLists sBands;
+    sOstrel.psBands =
+        c.iNbIterations > 0 && iBandListsObtain(&sBands, c.M, c.N) ? &sBands : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
     sOstrel.fHeavisideZero = fSmoothedHeaviside(0.0, kfEpsilon);
@@ -114,6 +192,7 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
     ShapeRegionStartUp(&c, &in, &out, &sOstrel);
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
+    int iDone = 0;
     for (int i = 0; i < c.iNbIterations; i++) {
         sOstrel.iIteration = i;
         DiracRefresh(c, sOstrel);
@@ -124,17 +203,30 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
             CurvatureTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
             BoundaryTerm(c.N, c.M, &sOstrel, pfBoundaryWeights, c.iQuiet);
         }
+        // psi's Heaviside is read at every point where Uin and Uout are recomputed and after the
+        // last iteration (also the last an observer may end the run at)
+        if (sOstrel.psBands)
+            sOstrel.psBands->bPsiWhole = pfnHook || i == c.iNbIterations - 1 ||
+                                         iRecomputesUinUout(c.N, c.M, pfRegionParameters, i);
         ShapeRegionIteration(&c, &in, &out, &sOstrel);
         UpdateInBand(c, sOstrel);
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
-            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand)) {
+            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace)) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing
             ReleaseRun(&sOstrel, in);
             return 0;
         }
+        // a re-distancing may move phi anywhere: the next refresh visits every point
+        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 && sOstrel.psBands)
+            sOstrel.psBands->bScanWhole = true;
+        iDone = i + 1;
+        if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))
+            break;
     }
+    if (piDone)
+        *piDone = iDone;
 
     // outputs and release
     if (wB > 0.0f || wS > 0.0f)

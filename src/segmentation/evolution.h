@@ -26,4 +26,24 @@ int iLevelSetEvolution(const int *piDims, const int *piDims3, const float *pfPar
                        float *pfApproximationOut, float *pfUinOut, float *pfUoutOut,
                        float *pfUnused);
 
+// An observer of a run, called after every iteration (after the update and any
+// reinitialisation) with the iterations done so far, phi as the loop holds it (column x is
+// ppfPhi[x], M values), the pose (its centre 0-based while the shape or region force is on) and
+// the K coefficients. A nonzero return ends the run there: the outputs are then those of a run
+// of that many iterations.
+typedef int (*IterationHook)(void *pvContext, int iDone, const float *const *ppfPhi,
+                             const float *pfPose, const float *pfCoefPca);
+
+// iLevelSetEvolution with an observer; a null pfnHook is a plain run. *piDone (when not null)
+// receives the iterations run.
+int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const float *pfParameters,
+                               const float *pfPhiInit, float *pfPhiOut, const float *pfImage,
+                               const float *pfBoundaryWeights, const float *pfEdge,
+                               const float *pfShapeParameters, float *pfShapePriorOut,
+                               float *pfPose, float *pfCoefPca, const float *pfEigenModes,
+                               const float *pfEigenValues, const float *pfMeanShape,
+                               const float *pfRegionParameters, float *pfApproximationOut,
+                               float *pfUinOut, float *pfUoutOut, float *pfUnused,
+                               IterationHook pfnHook, void *pvHookContext, int *piDone);
+
 #endif

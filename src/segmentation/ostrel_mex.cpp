@@ -2,15 +2,18 @@
 // asked for, runs the evolution loop and prints the timing; when memory runs out it prints the
 // failure lines and raises ostrel_mex:memory with nothing left behind. The run works in outputs 1
 // to 7; those not asked for are working copies in the plug-in's own memory, and output 8, which no
-// computation writes, exists only when asked for.
+// computation writes, exists only when asked for. An optional fifteenth input, a function handle,
+// observes the run and can end it early.
 #include "mex.h"
 
 #include "host/args.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "segmentation/evolution.h"
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -213,6 +216,65 @@ int iMakeOutputs(int nlhs, Outputs *psOut, const mxArray *prhs[], const CallShap
     return 1;
 }
 
+// The observer of a run: the function handle of input 15, called after every iteration as
+// stop = observer(iterations done, phi, pose, coef), with pose 7 x 1 (centre 1-based).
+struct Observer {
+    const mxArray *paHandle;
+    size_t M, N, K;
+    bool bZeroBasedPose; // the loop holds the pose centre 0-based (shape or region force on)
+    mxArray *paError;    // the error the observer raised, raised again once the run is released
+    bool bFailed;        // the host could not call it
+    int iLastCall;       // iterations done at the last call
+};
+
+mxArray *ObserverSingle(size_t iRows, size_t iCols)
+{
+    const mwSize aDims[2] = {static_cast<mwSize>(iRows), static_cast<mwSize>(iCols)};
+    return HostCreateArray(2, aDims, mxSINGLE_CLASS);
+}
+
+int iObserve(void *pvContext, int iDone, const float *const *ppfPhi, const float *pfPose,
+             const float *pfCoefPca)
+{
+    Observer *po = static_cast<Observer *>(pvContext);
+    po->iLastCall = iDone;
+    mxArray *apIn[5] = {const_cast<mxArray *>(po->paHandle), nullptr, nullptr, nullptr, nullptr};
+    mxArray *paStop = nullptr;
+    int iStop = 1;
+    try {
+        const mwSize aOne[2] = {1, 1};
+        apIn[1] = HostCreateArray(2, aOne, mxDOUBLE_CLASS);
+        apIn[2] = ObserverSingle(po->M, po->N);
+        apIn[3] = ObserverSingle(7, 1);
+        apIn[4] = ObserverSingle(po->K, 1);
+        if (apIn[1] && apIn[2] && apIn[3] && apIn[4]) {
+            static_cast<double *>(mxGetData(apIn[1]))[0] = iDone;
+            float *pfPhi = Data(apIn[2]);
+            for (size_t x = 0; x < po->N; x++)
+                std::memcpy(pfPhi + x * po->M, ppfPhi[x], po->M * sizeof(float));
+            float *pfPoseOut = Data(apIn[3]);
+            std::memcpy(pfPoseOut, pfPose, 7 * sizeof(float));
+            if (po->bZeroBasedPose) {
+                pfPoseOut[0] += 1.0f;
+                pfPoseOut[1] += 1.0f;
+            }
+            if (po->K > 0)
+                std::memcpy(Data(apIn[4]), pfCoefPca, po->K * sizeof(float));
+            po->paError = mexCallMATLABWithTrap(1, &paStop, 5, apIn, "feval");
+            if (!po->paError)
+                iStop = paStop && mxGetNumberOfElements(paStop) > 0 && mxGetScalar(paStop) != 0.0;
+        } else {
+            po->bFailed = true;
+        }
+    } catch (...) {
+        po->bFailed = true;
+    }
+    for (int i = 1; i < 5; i++)
+        mxDestroyArray(apIn[i]);
+    mxDestroyArray(paStop);
+    return iStop;
+}
+
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
@@ -220,10 +282,15 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const double dStart = HostClock();
 
     // checks, all before anything is obtained: the host's error call does not return
-    HostCheckCounts(kacPlugin, nrhs, IN_COUNT, nlhs, OUT_COUNT, kacUsage);
+    const bool bObserved = nrhs == IN_COUNT + 1 && HostNumel(prhs[IN_COUNT]) > 0;
+    HostCheckCounts(kacPlugin, nrhs == IN_COUNT + 1 ? IN_COUNT : nrhs, IN_COUNT, nlhs, OUT_COUNT,
+                    kacUsage);
     CheckClasses(prhs);
     const CallShape c = CheckSizes(prhs);
     CheckValues(prhs, c);
+    if (bObserved && !mxIsFunctionHandle(prhs[IN_COUNT]))
+        HostArgError(kacPlugin, ERR_CLASS,
+                     "input 15 (observer) must be a function handle (or empty for none)");
 
     Outputs sOut;
     char acWhat[160];
@@ -233,13 +300,30 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     const int piDims3[3] = {piDims[0], piDims[1], static_cast<int>(c.K)};
 
     float *const *apf = sOut.apf;
-    const int iOk = iLevelSetEvolution(
+    Observer sObserver = {bObserved ? prhs[IN_COUNT] : nullptr, c.M, c.N, c.K, c.bShapeOrRegion,
+                          nullptr, false, 0};
+    int iDone = static_cast<int>(Data(prhs[IN_PARAMETERS])[1]);
+    // the threads of this call's loops, from the environment as it is now; none outlives the call
+    parallel_set_threads(parallel_threads_from_text(std::getenv("OSTREL_NUM_THREADS")));
+    const int iOk = iLevelSetEvolutionObserved(
         piDims, piDims3, Data(prhs[IN_PARAMETERS]), Data(prhs[IN_PHI]), apf[OUT_PHI],
         Data(prhs[IN_IMAGE]), Data(prhs[IN_BOUNDARY_WEIGHTS]), Data(prhs[IN_EDGE]),
         Data(prhs[IN_SHAPE_PARAMETERS]), apf[OUT_SHAPE_PRIOR], apf[OUT_POSE], apf[OUT_COEF_PCA],
         Data(prhs[IN_EIGEN_MODES]), Data(prhs[IN_EIGEN_VALUES]), Data(prhs[IN_MEAN_SHAPE]),
         Data(prhs[IN_REGION_PARAMETERS]), apf[OUT_APPROXIMATION], apf[OUT_UIN], apf[OUT_UOUT],
-        apf[OUT_UNUSED]);
+        apf[OUT_UNUSED], bObserved ? iObserve : nullptr, &sObserver,
+        bObserved ? &iDone : nullptr);
+    parallel_release();
+    if (sObserver.paError || sObserver.bFailed) {
+        // the run is released; the outputs go, then the observer's error is raised again (what
+        // it carries is the host's: Octave's trap keeps only that there was one)
+        Release(&sOut);
+        if (sObserver.paError)
+            mexCallMATLAB(0, nullptr, 1, &sObserver.paError, "rethrow");
+        HostArgError(kacPlugin, ERR_FAILED,
+                     "input 15 (observer) could not be called after iteration %d; the run was "
+                     "ended", sObserver.iLastCall);
+    }
 
     if (!iOk) {
         HostPrintf("Error in ostrel_mex: return an array with null elements\n");
@@ -249,8 +333,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
     }
     const double dEnd = HostClock();
     HostPrintf("\nComputing Time Ostrel= %.5f sec\n", (dEnd - dStart) / kdClockDivisor);
-    HostPrintf("# iterations= %i, Image size = %i x %i.\n\n",
-               static_cast<int>(Data(prhs[IN_PARAMETERS])[1]), piDims[1], piDims[0]);
+    HostPrintf("# iterations= %i, Image size = %i x %i.\n\n", iDone, piDims[1], piDims[0]);
 
     // the host's table has room for the max(nlhs, 1) outputs made
     for (int k = 0; k < OUT_COUNT; k++)

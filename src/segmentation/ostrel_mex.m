@@ -39,7 +39,18 @@
 %     unused   M x N x 15 zeros.
 %   Only the outputs asked for are created (the results are the same whatever their number).
 %
+%   [...] = ostrel_mex(..., uin0, uout0, observer)
+%     observer, an optional fifteenth input, is a function handle (empty: none) called after
+%     every iteration as stop = observer(done, phi, pose, coef): done the iterations run so
+%     far, phi the single M x N level-set function, pose the single 7 x 1 pose (centre
+%     1-based), coef the K coefficients. A true stop ends the run there, with the outputs of a
+%     run of that many iterations; otherwise the outputs are those of the call without it. An
+%     error in the observer ends the run and is raised again (in Octave with the identifier
+%     Octave:MEX: the host keeps no more of it); an observer that cannot be called raises
+%     ostrel_mex:failed.
+%
 %   The call prints its computing time and "# iterations= <n>, Image size = <columns> x <rows>."
+%   (n the iterations run).
 %   Bad inputs raise the errors ostrel_mex:nargin, :nargout, :class, :size or :value (inputs and
 %   entries counted from 1). When working memory runs out the call prints its failure lines and
 %   raises ostrel_mex:memory, with no output.
@@ -57,3 +68,32 @@
 %                      zeros(0, 1, 'single'), zeros(0, 1, 'single'), z, ...
 %                      single([0 0 0 0]), z, z);
 %     contour(phi, [0 0]);
+
+%!shared M, N, phi0, I, g, z, e
+%! M = 64; N = 72;
+%! [X, Y] = meshgrid (1:N, 1:M);
+%! I = single (100 * (hypot (X - 36, Y - 32) <= 14));
+%! k = exp (-(-6:6) .^ 2 / 8); k = k / sum (k);
+%! [Gx, Gy] = gradient (conv2 (k, k, double (I), 'same'));
+%! g = single (1 ./ (1 + Gx .^ 2 + Gy .^ 2));
+%! phi0 = single (24 - hypot (X - 36, Y - 32));
+%! z = zeros (M, N, 'single'); e = zeros (0, 1, 'single');
+%!test
+%! % the boundary force shrinks a circle of radius 24 onto the disk of radius 14 (area within 5 %)
+%! [txt, phi] = evalc ('ostrel_mex (single ([1 600 5 1]), phi0, I, single ([1 1 4]), g, single ([0 0 0]), single ([36 32 1 0 0 0 0]), e, e, e, z, single ([0 0 1 0]), z, z)');
+%! assert (class (phi), 'single');
+%! assert (abs (nnz (phi > 0) - pi * 14 ^ 2) < 0.05 * pi * 14 ^ 2);
+%! assert (! isempty (strfind (txt, '# iterations= 600, Image size = 72 x 64.')));
+%!test
+%! % the observer: never stopping leaves the outputs alone; stopping at 40 is a run of 40
+%! args = {single([1 80 5 1]), phi0, I, single([1 1 4]), g, single([0 0 0]), single([36 32 1 0 0 0 0]), e, e, e, z, single([0 0 1 0]), z, z};
+%! [~, a] = evalc ('ostrel_mex (args{:})');
+%! [~, b] = evalc ('ostrel_mex (args{:}, @(d, phi, pose, coef) false)');
+%! assert (b, a);
+%! [txt, c] = evalc ('ostrel_mex (args{:}, @(d, phi, pose, coef) d >= 40)');
+%! args{1}(2) = 40;
+%! [~, d] = evalc ('ostrel_mex (args{:})');
+%! assert (c, d);
+%! assert (! isempty (strfind (txt, '# iterations= 40,')));
+%!error id=ostrel_mex:nargin ostrel_mex (single (1))
+%!error id=ostrel_mex:class ostrel_mex (single ([1 1 1 1]), phi0, I, single ([1 1 4]), g, single ([0 0 0]), single ([36 32 1 0 0 0 0]), e, e, e, z, single ([0 0 1 0]), z, z, 3)

@@ -2,6 +2,8 @@
 #include "segmentation/shape_region_steps.h"
 
 #include "region/pose_update.h"
+#include "shape/contour_center.h"
+#include "shape/final_prior.h"
 #include "shape/shape_force.h"
 #include "shape/shape_prior.h"
 #include "state/branch.h"

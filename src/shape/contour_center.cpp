@@ -1,6 +1,7 @@
 // Dirac-weighted centre and length of the contour of phi.
-#include "shape/shape_prior.h"
+#include "shape/contour_center.h"
 
+#include "state/band_lists.h"
 #include "state/constants.h"
 
 void ContourCenter(int N, int M, const OstrelState *psOstrel, float *pfXCenter, float *pfYCenter,
@@ -8,17 +9,14 @@ void ContourCenter(int N, int M, const OstrelState *psOstrel, float *pfXCenter, 
 {
     (void)iQuiet;
     float fSum = 0.0f, fSx = 0.0f, fSy = 0.0f;
-    for (int x = 1; x < N - 1; x++) {
-        const float *pfDirac = psOstrel->ppfDirac[x];
-        for (int y = 1; y < M - 1; y++) {
-            const float fDelta = pfDirac[y];
-            if (fDelta > kfDiracBand) {
-                fSum += fDelta;
-                fSx += fDelta * static_cast<float>(x);
-                fSy += fDelta * static_cast<float>(y);
-            }
-        }
-    }
+    const BandList *psList = psOstrel->psBands ? &psOstrel->psBands->sDirac : nullptr;
+    FloatGrid ppfDirac = psOstrel->ppfDirac;
+    ForEachBandPoint(psList, ppfDirac, N, M, true, [&](int x, int y) {
+        const float fDelta = ppfDirac[x][y];
+        fSum += fDelta;
+        fSx += fDelta * static_cast<float>(x);
+        fSy += fDelta * static_cast<float>(y);
+    });
     // no band point: no centre to compute, the previous one stays
     if (fSum > 0.0f) {
         *pfXCenter = fSx / fSum;

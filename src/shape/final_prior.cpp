@@ -1,5 +1,6 @@
 // The final shape prior: the reconstruction for the final coefficients warped by the final pose.
-#include "shape/shape_force.h"
+#include "shape/final_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 
 void FinalShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,

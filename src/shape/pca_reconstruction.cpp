@@ -1,7 +1,8 @@
 // PCA reconstruction of a shape from the mode coefficients.
-#include "shape/shape_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "state/branch.h"
 
@@ -20,26 +21,30 @@ void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
     const int M = piDims3[0], N = piDims3[1], K = piDims3[2];
     const size_t iPlane = static_cast<size_t>(M) * static_cast<size_t>(N);
     // per point the modes are summed in ascending k from 0, then the mean is added; running the
-    // modes in the outer loop keeps that order and reads every plane contiguously
-    for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++)
-            ppfShape[x][y] = 0.0f;
-    for (int k = 0; k < K; k++) {
-        const float fCoef = pfCoefPca[k];
-        const float *pfMode = pfEigenModes + static_cast<size_t>(k) * iPlane;
-        for (int x = 0; x < N; x++) {
-            float *pfLine = ppfShape[x];
-            const float *pfModeLine = pfMode + static_cast<size_t>(x) * M;
+    // modes in the outer loop keeps that order and reads every plane contiguously. Points are
+    // independent: the columns are shared among the threads, each running every k over its own.
+    parallel_for_chunks(N, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        const int x0 = static_cast<int>(iBegin), x1 = static_cast<int>(iEnd);
+        for (int x = x0; x < x1; x++)
             for (int y = 0; y < M; y++)
-                pfLine[y] += pfModeLine[y] * fCoef;
+                ppfShape[x][y] = 0.0f;
+        for (int k = 0; k < K; k++) {
+            const float fCoef = pfCoefPca[k];
+            const float *pfMode = pfEigenModes + static_cast<size_t>(k) * iPlane;
+            for (int x = x0; x < x1; x++) {
+                float *pfLine = ppfShape[x];
+                const float *pfModeLine = pfMode + static_cast<size_t>(x) * M;
+                for (int y = 0; y < M; y++)
+                    pfLine[y] += pfModeLine[y] * fCoef;
+            }
         }
-    }
-    for (int x = 0; x < N; x++) {
-        float *pfLine = ppfShape[x];
-        const float *pfMeanLine = pfMeanShape + static_cast<size_t>(x) * M;
-        for (int y = 0; y < M; y++)
-            pfLine[y] = pfLine[y] + pfMeanLine[y];
-    }
+        for (int x = x0; x < x1; x++) {
+            float *pfLine = ppfShape[x];
+            const float *pfMeanLine = pfMeanShape + static_cast<size_t>(x) * M;
+            for (int y = 0; y < M; y++)
+                pfLine[y] = pfLine[y] + pfMeanLine[y];
+        }
+    });
 
     float fS = 0.0f;
     for (int k = 0; k < K; k++) {

@@ -22,13 +22,4 @@ void AttractionValleyShapeTerm(int N, int M, const OstrelState *psOstrel,
 void ShapeTerm(int N, int M, const OstrelState *psOstrel, const float *pfShapeParameters,
                int iQuiet);
 
-// Writes into pfShapePriorOut (M x N, host order) the reconstruction for pfCoefPca warped by the
-// full pose, without re-distancing or scaling; ppfShapePrior is its working grid. A failed warp
-// prints its line and leaves the unwarped reconstruction.
-void FinalShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
-                     float *pfShapePriorOut, const float *pfEigenModes,
-                     const float *pfEigenValues, const float *pfMeanShape, int K,
-                     const float *pfCoefPca, int iShearing, const float *pfPose,
-                     const float *pfShapeParameters, const float *pfParameters);
-
 #endif

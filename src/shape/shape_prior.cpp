@@ -1,12 +1,15 @@
 // The shape prior of one iteration: reconstruction, warp by the pose, re-distancing on the
 // enlarging path, derivatives, warped modes, Dirac and Heaviside.
 #include "shape/shape_prior.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 #include "bspline/bspline_group.h"
 
 #include "bspline/bspline_images.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "kernel/sdf.h"
+#include "state/band_lists.h"
 #include "state/branch.h"
 #include "state/constants.h"
 #include "state/smoothed_step.h"
@@ -27,6 +30,9 @@ struct PriorCall {
     const OstrelState *ps;
     const float *pfEigenModes, *pfPose;
     bool bModes;
+    bool bBoth; // branch SR follows branch S in this call and reads the prior at every point
+    bool bNearLevel; // branch SR alone, band lists, and no reader of psi's Heaviside: psi is
+                     // needed exactly only near its zero level and at the bands' points
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
@@ -38,6 +44,7 @@ struct WarpJob {
     float fFill;
     WarpErrorLine eError;
     const float *pfCoefficients;
+    BsplineNearLevel *psNear = nullptr; // null: every point
 };
 
 // Warp of psi under the transform already loaded, centre printed from it.
@@ -81,33 +88,37 @@ void GroupWarpDone(void *pvCaller, int iWarp, int iOk, double dSeconds)
 // Up to kiGroupMax cubic warps sharing positions, supports and weights (bspline_images_group):
 // the lines come in the order the warps made one by one print them, and a mode whose warp fails
 // keeps its copy from the model.
-void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
+void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask,
+                  const BsplinePoints *psPoints)
 {
     BsplineGroupWarp asWarps[kiGroupMax];
     for (int j = 0; j < iCount; j++)
         asWarps[j] = {asJobs[j].ppfGrid, asJobs[j].pfMode, asJobs[j].pfCoefficients,
-                      asJobs[j].fFill};
+                      asJobs[j].fFill, asJobs[j].psNear};
     const int piDims[2] = {c.M, c.N};
     GroupJobs sG = {&c, asJobs};
-    bspline_images_group(asWarps, iCount, ppfMask, piDims, c.ps->pfSpatialTransform, c.iShearing,
+    bspline_images_group(asWarps, iCount, ppfMask, psPoints, piDims, c.ps->pfSpatialTransform, c.iShearing,
                          c.ps->pfWarpScratch, GroupWarpDone, &sG);
 }
 
-// The jobs under the loaded transform and the mask, in groups of at most kiGroupMax.
-void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask)
+// The jobs under the loaded transform and the mask, in groups of at most kiGroupMax; with
+// psPoints (cubic splines) made at those points alone.
+void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask,
+              const BsplinePoints *psPoints)
 {
     if (c.ps->iSplineDegree != 3) {
         WarpJobsInTurn(c, asJobs, iCount, ppfMask);
         return;
     }
     for (int j = 0; j < iCount; j += kiGroupMax)
-        WarpJobGroup(c, asJobs + j, iCount - j < kiGroupMax ? iCount - j : kiGroupMax, ppfMask);
+        WarpJobGroup(c, asJobs + j, iCount - j < kiGroupMax ? iCount - j : kiGroupMax, ppfMask,
+                     psPoints);
 }
 
 // Appends to asJobs (room for kiGroupMax) the warps of the first grids, then those of the K
 // modes in chunks, and makes them all; the first grids go with the first chunk.
 void WarpWithModes(const PriorCall &c, WarpJob *asJobs, int iFirst, bool bModes,
-                   FloatGrid ppfMask)
+                   FloatGrid ppfMask, const BsplinePoints *psPoints)
 {
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     int iCount = iFirst;
@@ -116,12 +127,12 @@ void WarpWithModes(const PriorCall &c, WarpJob *asJobs, int iFirst, bool bModes,
         asJobs[iCount++] = {c.ps->pppfEigenModes[k], c.pfEigenModes + iPlane * k, 0.0f,
                             ERROR_ALWAYS, pfCoefficients ? pfCoefficients + iPlane * k : nullptr};
         if (iCount == kiGroupMax) {
-            WarpJobs(c, asJobs, iCount, ppfMask);
+            WarpJobs(c, asJobs, iCount, ppfMask, psPoints);
             iCount = 0;
         }
     }
     if (iCount > 0)
-        WarpJobs(c, asJobs, iCount, ppfMask);
+        WarpJobs(c, asJobs, iCount, ppfMask, psPoints);
 }
 
 // Warp, re-distancing over the whole grid, scaling by s, shearing, derivatives divided by s.
@@ -134,7 +145,7 @@ void EnlargingPath(const PriorCall &c, float fScale)
 
     const int piDims[2] = {c.M, c.N};
     const double dStart = HostClock();
-    if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M))) {
+    if (!iFM2D_SDF(ppfPsi, piDims, 3.0f * static_cast<float>(c.M), ps->psMarchWorkspace)) {
         HostPrintf("\n\nError in SDF_FM\n");
         for (int x = 0; x < c.N; x++)
             std::memset(ppfPsi[x], 0, static_cast<size_t>(c.M) * sizeof(float));
@@ -153,18 +164,89 @@ void EnlargingPath(const PriorCall &c, float fScale)
     CentralDerivatives(c.N, c.M, ps, true, fScale);
 }
 
+// The points at which the derivatives and the modes are read until the next call: the band
+// lists' warp points (phi's Dirac band, psi's when it is current, the border ring, which the next
+// prefilter of the derivatives reads), or null without band lists: every point.
+const BsplinePoints *WarpPointsOf(const PriorCall &c, BsplinePoints *psPoints)
+{
+    BandLists *psB = c.ps->psBands;
+    if (!psB)
+        return nullptr;
+    BandListsWarpPoints(psB);
+    *psPoints = {psB->sWarp.piPoints, psB->sWarp.iCount};
+    return psPoints;
+}
+
+// The Dirac and Heaviside of psi, and with band lists the list of psi's Dirac band.
+void DiracHeavisideWithList(const PriorCall &c, float fScale)
+{
+    ShapePriorDiracHeaviside(c.N, c.M, c.ps, fScale);
+    if (BandLists *psB = c.ps->psBands) {
+        BandListsPsiFromGrid(psB, c.ps->ppfDiracShapePrior);
+        psB->bPsiCurrent = true;
+    }
+}
+
+// epsilon' = epsilon * s of the prior's Dirac and Heaviside, in double.
+double PriorEpsilon(const PriorCall &c, float fScale)
+{
+    return static_cast<double>(c.ps->fEpsilon) * static_cast<double>(fScale);
+}
+
+// The Dirac of psi after a warp near its level: its band |psi| < 2 epsilon' holds only points of
+// sNear's list, so only they are refreshed; psi's Dirac band is the last one with those points
+// re-tested. The Heaviside is not made: nothing reads it in this iteration.
+void DiracNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear)
+{
+    const double dEps = PriorEpsilon(c, fScale);
+    FloatGrid ppfPsi = c.ps->ppfShapePrior, ppfDirac = c.ps->ppfDiracShapePrior;
+    const int M = c.M;
+    for (int i = 0; i < sNear.iNear; i++) {
+        const int p = sNear.piNear[i];
+        const int x = p / M, y = p - x * M;
+        ppfDirac[x][y] = fSmoothedDirac(ppfPsi[x][y], dEps);
+    }
+    BandLists *psB = c.ps->psBands;
+    BandList sAll = {psB->piScratch, 0};
+    BandListUnion(psB->sPsi, BandList{sNear.piNear, sNear.iNear}, &sAll);
+    int n = 0;
+    for (int i = 0; i < sAll.iCount; i++) {
+        const int p = sAll.piPoints[i];
+        const int x = p / M, y = p - x * M;
+        if (ppfDirac[x][y] > kfDiracBand)
+            psB->sPsi.piPoints[n++] = p;
+    }
+    psB->sPsi.iCount = n;
+    psB->bPsiCurrent = true;
+}
+
+WarpJob PsiJob(const PriorCall &c)
+{
+    return {c.ps->ppfShapePrior, nullptr, c.ps->fMaxMeanShape, ERROR_IF_VERBOSE, nullptr};
+}
+
 // Derivatives of the unwarped psi, then psi, both derivatives and (bModes) the modes warped
-// under the full transform with the mask.
-void PlainPath(const PriorCall &c, FloatGrid ppfMask, bool bModes)
+// under the full transform with the mask. With band lists psi is warped at every point only
+// when a later reader needs it there (bPsiWhole; else at the warp points), the others at the
+// warp points; the lines are those of one pass.
+void PlainPath(const PriorCall &c, FloatGrid ppfMask, bool bModes, bool bPsiWhole)
 {
     const OstrelState *ps = c.ps;
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
     CentralDerivatives(c.N, c.M, ps, false, 1.0f);
     WarpJob asJobs[kiGroupMax] = {
-        {ps->ppfShapePrior, nullptr, ps->fMaxMeanShape, ERROR_IF_VERBOSE, nullptr},
+        PsiJob(c),
         {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr},
         {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr}};
-    WarpWithModes(c, asJobs, 3, bModes, ppfMask);
+    BsplinePoints sPoints;
+    const BsplinePoints *psPoints = WarpPointsOf(c, &sPoints);
+    if (!psPoints || !bPsiWhole) {
+        WarpWithModes(c, asJobs, 3, bModes, ppfMask, psPoints);
+        return;
+    }
+    WarpJobs(c, asJobs, 1, ppfMask, nullptr);
+    WarpJob asRest[kiGroupMax] = {asJobs[1], asJobs[2]};
+    WarpWithModes(c, asRest, 2, bModes, ppfMask, psPoints);
 }
 
 // Branch S. The warped modes use the mask of the plain path under the same transform, so on
@@ -173,12 +255,14 @@ void BranchShape(const PriorCall &c, float fScale)
 {
     WarpJob asJobs[kiGroupMax];
     if (1.0f / fScale > kfEnlargeTest) {
-        PlainPath(c, c.ps->ppfDirac, c.bModes);
+        // branch SR, when it follows, warps psi again from every point
+        PlainPath(c, c.ps->ppfDirac, c.bModes, c.bBoth);
         return;
     }
     EnlargingPath(c, fScale);
     LoadTransform(c.ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
-    WarpWithModes(c, asJobs, 0, c.bModes, c.ps->ppfDirac);
+    BsplinePoints sPoints;
+    WarpWithModes(c, asJobs, 0, c.bModes, c.ps->ppfDirac, WarpPointsOf(c, &sPoints));
 }
 
 void BranchRegion(const PriorCall &c, float fScale)
@@ -187,26 +271,57 @@ void BranchRegion(const PriorCall &c, float fScale)
     CentralDerivatives(c.N, c.M, ps, false, 1.0f);
     LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
     WarpGrid(c, ps->ppfShapePrior, c.iShearing, ps->fMaxMeanShape, ERROR_ALWAYS);
-    ShapePriorDiracHeaviside(c.N, c.M, ps, fScale);
+    DiracHeavisideWithList(c, fScale);
     WarpJob asJobs[kiGroupMax] = {{ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_ALWAYS, nullptr},
                                   {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr}};
-    WarpWithModes(c, asJobs, 2, c.bModes, ps->ppfDiracShapePrior);
+    BsplinePoints sPoints;
+    WarpWithModes(c, asJobs, 2, c.bModes, ps->ppfDiracShapePrior, WarpPointsOf(c, &sPoints));
 }
 
 // Branch SR. Nothing masks its warps and the Dirac and Heaviside read only psi, so on the plain
-// path the modes are warped in the same pass as psi and its derivatives.
+// path the modes are warped in the same pass as psi and its derivatives. With band lists psi is
+// warped first and alone: its Dirac band is among the points the others are warped at.
 void BranchShapeRegion(const PriorCall &c, float fScale)
 {
     WarpJob asJobs[kiGroupMax];
     const bool bEnlarge = 1.0f / fScale <= kfEnlargeTest;
+    const OstrelState *ps = c.ps;
+    if (!bEnlarge && ps->psBands) {
+        LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
+        CentralDerivatives(c.N, c.M, ps, false, 1.0f);
+        asJobs[0] = PsiJob(c);
+        BsplineNearLevel sNear;
+        BsplinePoints sAlso;
+        if (c.bNearLevel) {
+            // exact at phi's band and psi's last band (and their neighbours), and near 0
+            BandLists *psB = ps->psBands;
+            BandList sAlsoList = {psB->piAlso, 0};
+            BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
+            sAlso = {sAlsoList.piPoints, sAlsoList.iCount};
+            sNear = {2.0 * PriorEpsilon(c, fScale), &sAlso, psB->piNear, 0,
+                     psB->piColumnCounts, psB->pcFar, false};
+            asJobs[0].psNear = &sNear;
+        }
+        WarpJobs(c, asJobs, 1, nullptr, nullptr);
+        if (c.bNearLevel && sNear.bDone)
+            DiracNearLevel(c, fScale, sNear);
+        else
+            DiracHeavisideWithList(c, fScale);
+        asJobs[0] = {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr};
+        asJobs[1] = {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr};
+        BsplinePoints sPoints;
+        WarpWithModes(c, asJobs, 2, c.bModes, nullptr, WarpPointsOf(c, &sPoints));
+        return;
+    }
     if (bEnlarge)
         EnlargingPath(c, fScale);
     else
-        PlainPath(c, nullptr, c.bModes);
-    ShapePriorDiracHeaviside(c.N, c.M, c.ps, fScale);
-    LoadTransform(c.ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
+        PlainPath(c, nullptr, c.bModes, true);
+    DiracHeavisideWithList(c, fScale);
+    LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
+    BsplinePoints sPoints;
     if (bEnlarge)
-        WarpWithModes(c, asJobs, 0, c.bModes, nullptr);
+        WarpWithModes(c, asJobs, 0, c.bModes, nullptr, WarpPointsOf(c, &sPoints));
 }
 
 } // namespace
@@ -231,20 +346,23 @@ void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float f
 {
     const double dEps = static_cast<double>(psOstrel->fEpsilon) * static_cast<double>(fScale);
     const double dBand = 2.0 * dEps;
-    for (int x = 0; x < N; x++) {
-        const float *pfPsi = psOstrel->ppfShapePrior[x];
-        float *pfDirac = psOstrel->ppfDiracShapePrior[x];
-        float *pfIn = psOstrel->ppfHeavisideIn[x], *pfOut = psOstrel->ppfHeavisideOut[x];
-        for (int y = 0; y < M; y++) {
-            const double dPsi = pfPsi[y];
-            const double dAbs = std::fabs(dPsi);
-            if (dAbs < dBand)
-                pfDirac[y] = fSmoothedDirac(dPsi, dEps);
-            const float fH = fSmoothedHeaviside(dPsi, dEps);
-            pfIn[y] = fH;
-            pfOut[y] = 1.0f - fH;
+    // every point on its own: the columns are shared among the threads
+    parallel_for_chunks(N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++) {
+            const float *pfPsi = psOstrel->ppfShapePrior[x];
+            float *pfDirac = psOstrel->ppfDiracShapePrior[x];
+            float *pfIn = psOstrel->ppfHeavisideIn[x], *pfOut = psOstrel->ppfHeavisideOut[x];
+            for (int y = 0; y < M; y++) {
+                const double dPsi = pfPsi[y];
+                const double dAbs = std::fabs(dPsi);
+                if (dAbs < dBand)
+                    pfDirac[y] = fSmoothedDirac(dPsi, dEps);
+                const float fH = fSmoothedHeaviside(dPsi, dEps);
+                pfIn[y] = fH;
+                pfOut[y] = 1.0f - fH;
+            }
         }
-    }
+    });
 }
 
 void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
@@ -264,12 +382,18 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     c.pfEigenModes = pfEigenModes;
     c.pfPose = pfPose;
     c.bModes = iModelHasModes(pfEigenModes, K) != 0;
+    // psi's Dirac band belongs to this call once its Dirac is made
+    if (psOstrel->psBands)
+        psOstrel->psBands->bPsiCurrent = false;
 
     ReconstructShape(N, M, psOstrel->ppfShapePrior, pfEigenModes, pfEigenValues, pfMeanShape, K,
                      pfCoefPca, c.iQuiet, false);
 
     const ShapeRegionBranch sBranch =
         ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
+    c.bBoth = sBranch.bBoth;
+    c.bNearLevel = psOstrel->psBands && !psOstrel->psBands->bPsiWhole && sBranch.bBoth &&
+                   !sBranch.bShape && !sBranch.bRegion;
     const float fScale = pfPose[2];
     if (sBranch.bShape)
         BranchShape(c, fScale);

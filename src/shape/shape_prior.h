@@ -13,20 +13,6 @@
 
 #include "state/ostrel_state.h"
 
-// Dirac-weighted centre and length of the contour of phi over the grid interior:
-// *pfLengthContour = sum of delta, centre = sum of delta*(x, y) / that sum, over the points with
-// ppfDirac > 0.0001. With no such point the centre keeps its value and the length becomes 0.
-// iQuiet is not used.
-void ContourCenter(int N, int M, const OstrelState *psOstrel, float *pfXCenter, float *pfYCenter,
-                   float *pfLengthContour, int iQuiet);
-
-// ppfShape = sum over k (ascending, from 0, in float) of mode k * coefficient k, plus the mean.
-// *pfProbability = exp(-S / 2) with S the sum of c_k*c_k over the modes with lambda_k^2 > 0.001.
-void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
-                            const float *pfMeanShape, const float *pfCoefPca,
-                            const float *pfEigenValues, const int *piDims3,
-                            float *pfProbability);
-
 // Rebuilds psi (ppfShapePrior), ppfShapePriorDx, ppfShapePriorDy, pppfEigenModes and
 // pfSpatialTransform for the current pose and coefficients, and with a region weight above 0 also
 // ppfDiracShapePrior, ppfHeavisideIn and ppfHeavisideOut. The branch follows the weights wS

@@ -15,12 +15,6 @@ enum WarpErrorLine { ERROR_ALWAYS, ERROR_IF_VERBOSE };
 void LoadTransform(float *pfSpatialTransform, const float *pfPose, int iShearing,
                    ShapeTransform eTransform);
 
-// The mean shape, or with modes the PCA reconstruction with its printed lines (iQuiet 0; the
-// first line begins with "\n" when bLeadingBreak), into ppfShape.
-void ReconstructShape(int N, int M, FloatGrid ppfShape, const float *pfEigenModes,
-                      const float *pfEigenValues, const float *pfMeanShape, int K,
-                      const float *pfCoefPca, int iQuiet, bool bLeadingBreak);
-
 // Warps ppfGrid with bspline_images under pfSpatialTransform, timed. On success with iQuiet 0
 // prints the B-spline line with the centre (fXCenter, fYCenter) shown 1-based; on failure prints
 // "\n\nError in bspline\n \n" as eError says. Returns the warp's result.

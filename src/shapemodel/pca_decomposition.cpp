@@ -3,7 +3,7 @@
 // With K shapes of M*N pixels (K small, M*N large) the covariance is never formed in pixel space:
 // the eigenvectors of the dual matrix T = Xc^T Xc / K of the centred data Xc, mapped back through
 // the training data and normalised, are the principal modes; its eigenvalues are their variances.
-#include "shapemodel/pca.h"
+#include "shapemodel/pca_decomposition.h"
 
 #include "seam/seam.h"
 #include "shapemodel/pca_products.h"

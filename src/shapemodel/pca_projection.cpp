@@ -1,6 +1,6 @@
 // Reconstruction of a shape from mode coefficients, projection of a shape onto the modes, and the
 // probability of a coefficient vector.
-#include "shapemodel/pca.h"
+#include "shapemodel/pca_projection.h"
 
 #include "seam/seam.h"
 

@@ -1,5 +1,5 @@
 // 2-D float tables of the shape model and the release of its working record.
-#include "shapemodel/pca.h"
+#include "shapemodel/pca_tables.h"
 
 #include "seam/seam.h"
 

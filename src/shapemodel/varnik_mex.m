@@ -52,3 +52,19 @@
 %                                single(0.95), int32(0), int32(1));
 %     [s, c, prob] = varnik_mex(int32(2), B, L, mu, shapes(:,:,3), p, int32(50), int32(40), ...
 %                               int32(1));
+
+%!test
+%! % the eigenvalues are those of the shapes' covariance (Octave's eig as the oracle), the modes
+%! % unit-norm, and the mean rebuilt from zero coefficients
+%! [X, Y] = meshgrid (1:30, 1:20);
+%! shapes = zeros (20, 30, 4, 'single');
+%! for j = 1:4, shapes(:, :, j) = hypot ((X - 15) / (1 + 0.1 * j), Y - 10) - 4 - j; end
+%! [B, L, p, mu] = varnik_mex (int32 (0), shapes, int32 (30), int32 (20), int32 (4), ...
+%!                             single (0.999), int32 (0), int32 (1));
+%! D = reshape (double (shapes), [], 4) - double (mu(:));
+%! ev = sort (eig (D' * D / 4), 'descend');
+%! assert (double (L(1:p)), ev(1:p), 1e-3 * ev(1));
+%! assert (norm (reshape (double (B(:, :, 1)), [], 1)), 1, 1e-4);
+%! s = varnik_mex (int32 (1), B, L, mu, zeros (p, 1, 'single'), p, int32 (30), int32 (20), int32 (1));
+%! assert (s, mu);
+%!error id=varnik_mex:value varnik_mex (int32 (3), single (1), int32 (1), int32 (1), int32 (1), single (1), int32 (0), int32 (1))

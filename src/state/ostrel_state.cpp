@@ -32,45 +32,30 @@ constexpr StateArray Block(StateWhen e, float *OstrelState::*p, int iFloats)
     return {e, nullptr, nullptr, p, iFloats};
 }
 
-// Every array of the run state, in the order they are obtained and released.
+// Every array of the run state, in the order they are obtained and released, by group.
+using S = OstrelState;
 constexpr StateArray kasArrays[] = {
     // 1. always
-    Grid(WHEN_ALWAYS, &OstrelState::ppfPhi),
-    Grid(WHEN_ALWAYS, &OstrelState::ppfDirac),
-    Grid(WHEN_ALWAYS, &OstrelState::ppfBoundaryTerm),
-    Grid(WHEN_ALWAYS, &OstrelState::ppfShapeTerm),
+    Grid(WHEN_ALWAYS, &S::ppfPhi), Grid(WHEN_ALWAYS, &S::ppfDirac),
+    Grid(WHEN_ALWAYS, &S::ppfBoundaryTerm), Grid(WHEN_ALWAYS, &S::ppfShapeTerm),
     // 2. the differences of phi
-    Grid(WHEN_B_OR_S, &OstrelState::ppfDxPlus),
-    Grid(WHEN_B_OR_S, &OstrelState::ppfDxMinus),
-    Grid(WHEN_B_OR_S, &OstrelState::ppfDyPlus),
-    Grid(WHEN_B_OR_S, &OstrelState::ppfDyMinus),
-    Grid(WHEN_B_OR_S, &OstrelState::ppfGradNorm),
+    Grid(WHEN_B_OR_S, &S::ppfDxPlus), Grid(WHEN_B_OR_S, &S::ppfDxMinus),
+    Grid(WHEN_B_OR_S, &S::ppfDyPlus), Grid(WHEN_B_OR_S, &S::ppfDyMinus),
+    Grid(WHEN_B_OR_S, &S::ppfGradNorm),
     // 3. the boundary term
-    Grid(WHEN_B, &OstrelState::ppfCurvatureTerm),
-    Grid(WHEN_B, &OstrelState::ppfAttractionValleyTerm),
+    Grid(WHEN_B, &S::ppfCurvatureTerm), Grid(WHEN_B, &S::ppfAttractionValleyTerm),
     // 4. the shape term
-    Grid(WHEN_S, &OstrelState::ppfAttractionValleyShapeTerm),
-    Block(WHEN_S, &OstrelState::pfSumPcaShape, 0),
+    Grid(WHEN_S, &S::ppfAttractionValleyShapeTerm), Block(WHEN_S, &S::pfSumPcaShape, 0),
     // 5. the shape prior and the pose
-    Grid(WHEN_S_OR_R, &OstrelState::ppfShapePrior),
-    Grid(WHEN_S_OR_R, &OstrelState::ppfShapePriorDx),
-    Grid(WHEN_S_OR_R, &OstrelState::ppfShapePriorDy),
-    Modes(WHEN_S_OR_R, &OstrelState::pppfEigenModes),
-    Block(WHEN_S_OR_R, &OstrelState::pfSumPca, 0),
-    Block(WHEN_S_OR_R, &OstrelState::pfMaxSumPca, 0),
-    Block(WHEN_S_OR_R, &OstrelState::pfSpatialTransform, 7),
+    Grid(WHEN_S_OR_R, &S::ppfShapePrior), Grid(WHEN_S_OR_R, &S::ppfShapePriorDx),
+    Grid(WHEN_S_OR_R, &S::ppfShapePriorDy), Modes(WHEN_S_OR_R, &S::pppfEigenModes),
+    Block(WHEN_S_OR_R, &S::pfSumPca, 0), Block(WHEN_S_OR_R, &S::pfMaxSumPca, 0),
+    Block(WHEN_S_OR_R, &S::pfSpatialTransform, 7),
     // 6. the region term
-    Grid(WHEN_R, &OstrelState::ppfDiracShapePrior),
-    Grid(WHEN_R, &OstrelState::ppfHeavisideIn),
-    Grid(WHEN_R, &OstrelState::ppfHeavisideOut),
-    Grid(WHEN_R, &OstrelState::ppfUin),
-    Grid(WHEN_R, &OstrelState::ppfUout),
-    Grid(WHEN_R, &OstrelState::ppfUinOld),
-    Grid(WHEN_R, &OstrelState::ppfUoutOld),
-    Grid(WHEN_R, &OstrelState::ppfRegionTerm),
-    Block(WHEN_R, &OstrelState::pfSumPcaRegion, 0),
-    Grid(WHEN_R, &OstrelState::ppfG2Uin),
-    Grid(WHEN_R, &OstrelState::ppfG2Uout),
+    Grid(WHEN_R, &S::ppfDiracShapePrior), Grid(WHEN_R, &S::ppfHeavisideIn),
+    Grid(WHEN_R, &S::ppfHeavisideOut), Grid(WHEN_R, &S::ppfUin), Grid(WHEN_R, &S::ppfUout),
+    Grid(WHEN_R, &S::ppfUinOld), Grid(WHEN_R, &S::ppfUoutOld), Grid(WHEN_R, &S::ppfRegionTerm),
+    Block(WHEN_R, &S::pfSumPcaRegion, 0), Grid(WHEN_R, &S::ppfG2Uin), Grid(WHEN_R, &S::ppfG2Uout),
 };
 
 // The call's shape: M, N, K and the three weight tests.
@@ -140,6 +125,7 @@ void ClearArrays(OstrelState *ps)
         else
             ps->*a.pBlock = nullptr;
     }
+    ps->psBands = nullptr;
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include "kernel/grid.h"
 
+struct MarchWorkspace;
+struct BandLists;
+
 struct OstrelState {
     FloatGrid ppfPhi;                       // level-set function phi
     FloatGrid ppfDirac;                     // smoothed Dirac of phi, refreshed in a band
@@ -52,6 +55,12 @@ struct OstrelState {
                                             // obtains it besides the run state
     float *pfModeCoefficients;              // B-spline coefficients of the K modes for the
                                             // whole call (pfShapeModeCoefficients), or null
+    MarchWorkspace *psMarchWorkspace;       // working memory of the re-distancings and the
+                                            // extensions, kept clean between them, or null;
+                                            // the loop obtains it besides the run state
+    BandLists *psBands;                     // the loop's band lists (state/band_lists.h), or
+                                            // null: every band pass then tests every point;
+                                            // the loop obtains them besides the run state
 };
 
 // The arrays above, with the weights that make each exist, are listed once more in one table

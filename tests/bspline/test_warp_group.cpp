@@ -94,3 +94,158 @@ TEST(WarpGroupCubic, EveryGridEqualsItsOwnWarp)
                 MemoryFree2D(&ppfMask, c.N);
             }
 }
+
+// The pass at listed points: every listed point (the border ring, runs down a column, lone points,
+// masked ones) gets bit for bit what the pass over every point gives it; every other point keeps
+// what it held. Up to two chunks of grids, with and without a mask, and a pose whose support
+// leaves the grid for part of the points.
+TEST(WarpGroupCubicAt, ListedPointsEqualTheWholePassOthersKeepTheirValues)
+{
+    struct Case {
+        int M, N, iShearing;
+        float afT[7];
+        bool bMask;
+    } asCases[] = {
+        {9, 13, 0, {5.3f, 4.1f, 1.17f, 0.31f, 1.4f, -0.6f, 0.0f}, false},
+        {9, 13, 0, {5.3f, 4.1f, 1.17f, 0.31f, 1.4f, -0.6f, 0.0f}, true},
+        {17, 11, 1, {5.0f, 8.0f, 0.83f, -0.2f, -1.1f, 2.3f, 0.27f}, false},
+        {17, 11, 1, {5.0f, 8.0f, 2.0f, 1.2f, 0.0f, 0.0f, -0.4f}, true},
+        {12, 12, 2, {5.5f, 5.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, false}, // unknown switch: fill
+        {3, 3, 0, {1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, true},
+    };
+    constexpr int kiMost = 11;
+    for (const Case &c : asCases)
+        for (int iGrids : {1, 3, 8, kiMost}) {
+            SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " shearing " << c.iShearing
+                                              << ", " << iGrids << " grids");
+            FloatGrid ppfMask = nullptr;
+            ASSERT_EQ(1, iMemoryAllocation2D(&ppfMask, c.N, c.M));
+            std::vector<int> aiPoints;
+            std::vector<bool> abListed(static_cast<size_t>(c.M) * c.N, false);
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++) {
+                    ppfMask[x][y] = (x * 7 + y * 3) % 4 == 0 ? 0.00005f
+                                    : (x + y) % 5 == 0          ? 0.0001f
+                                                                : 0.6f;
+                    const bool bBorder = x == 0 || y == 0 || x == c.N - 1 || y == c.M - 1;
+                    if (bBorder || (x * 5 + y) % 3 == 0 || (x == 4 && y < 6)) {
+                        aiPoints.push_back(x * c.M + y);
+                        abListed[static_cast<size_t>(x) * c.M + y] = true;
+                    }
+                }
+            FloatGrid appfWhole[kiMost] = {}, appfAt[kiMost] = {};
+            std::vector<std::vector<float>> aafCoef(iGrids), aafIn(iGrids);
+            float afFill[kiMost];
+            const float *apfCoef[kiMost];
+            for (int g = 0; g < iGrids; g++) {
+                afFill[g] = g % 3 == 1 ? 0.0f : 2.5f - 3.0f * g;
+                aafIn[g] = Pattern(c.M, c.N, g);
+                aafCoef[g] = aafIn[g];
+                ASSERT_EQ(1, bspline_coefficients(aafCoef[g].data(), c.N, c.M, 3));
+                apfCoef[g] = aafCoef[g].data();
+                ASSERT_EQ(1, iMemoryAllocation2D(&appfWhole[g], c.N, c.M));
+                ASSERT_EQ(1, iMemoryAllocation2D(&appfAt[g], c.N, c.M));
+                GridFromHost(appfAt[g], aafIn[g].data(), c.M, c.N);
+            }
+            FloatGrid ppfUse = c.bMask ? ppfMask : nullptr;
+            WarpGroupCubic(appfWhole, apfCoef, afFill, iGrids, ppfUse, c.N, c.M, c.afT,
+                           c.iShearing, nullptr);
+            const BsplinePoints sPoints = {aiPoints.data(), static_cast<int>(aiPoints.size())};
+            WarpGroupCubicAt(appfAt, apfCoef, afFill, iGrids, ppfUse, sPoints, c.N, c.M, c.afT,
+                             c.iShearing);
+            for (int g = 0; g < iGrids; g++) {
+                for (int x = 0; x < c.N; x++)
+                    for (int y = 0; y < c.M; y++) {
+                        const size_t i = static_cast<size_t>(x) * c.M + y;
+                        const float fWant = abListed[i] ? appfWhole[g][x][y] : aafIn[g][i];
+                        ASSERT_EQ(0, std::memcmp(&fWant, &appfAt[g][x][y], sizeof(float)))
+                            << "grid " << g << " at (" << x << ", " << y << ")";
+                    }
+                MemoryFree2D(&appfWhole[g], c.N);
+                MemoryFree2D(&appfAt[g], c.N);
+            }
+            MemoryFree2D(&ppfMask, c.N);
+        }
+}
+
+// The warp near the zero level, on a signed distance-like grid under several poses and bands:
+// a point holds NaN only where the pass over every point gives a value beyond the band (and it is
+// neither listed nor next to a listed or band point); every other point holds that value bit for
+// bit; the band's list holds exactly the points whose value is within the band, in order.
+TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
+{
+    struct Case {
+        int M, N, iShearing;
+        float afT[7];
+        double dBand;
+        float fFill;
+    } asCases[] = {
+        {30, 41, 0, {20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 3.0, 12.0f},
+        {30, 41, 0, {19.3f, 14.1f, 1.17f, 0.31f, 1.4f, -0.6f, 0.0f}, 3.15, 12.0f},
+        {37, 29, 1, {14.0f, 18.0f, 0.83f, -0.2f, -3.1f, 2.3f, 0.27f}, 2.25, -9.0f},
+        {37, 29, 1, {14.0f, 18.0f, 0.7f, 1.2f, 9.0f, 0.0f, -0.4f}, 5.0, 0.5f}, // fill in band
+        {24, 24, 2, {11.5f, 11.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 3.0, 1.0f},  // unknown switch
+    };
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand);
+        const size_t iPlane = static_cast<size_t>(c.M) * c.N;
+        std::vector<float> afIn(iPlane);
+        for (int x = 0; x < c.N; x++)
+            for (int y = 0; y < c.M; y++)
+                afIn[static_cast<size_t>(x) * c.M + y] =
+                    8.0f - std::hypot(0.8f * (x - c.N / 2.0f), 1.1f * (y - c.M / 2.0f)) +
+                    0.3f * std::sin(0.9f * x + 0.4f * y);
+        std::vector<float> afCoef = afIn;
+        ASSERT_EQ(1, bspline_coefficients(afCoef.data(), c.N, c.M, 3));
+        FloatGrid ppfWhole = nullptr, ppfNear = nullptr;
+        ASSERT_EQ(1, iMemoryAllocation2D(&ppfWhole, c.N, c.M));
+        ASSERT_EQ(1, iMemoryAllocation2D(&ppfNear, c.N, c.M));
+        const float *pfCoef = afCoef.data();
+        WarpGroupCubic(&ppfWhole, &pfCoef, &c.fFill, 1, nullptr, c.N, c.M, c.afT, c.iShearing,
+                       nullptr);
+        std::vector<int> aiAlso = {0, 3 * c.M + 4, 7 * c.M + 1, 7 * c.M + 2,
+                                   static_cast<int>(iPlane) - 1};
+        const BsplinePoints sAlso = {aiAlso.data(), static_cast<int>(aiAlso.size())};
+        std::vector<int> aiNear(iPlane), aiCounts(c.N);
+        std::vector<unsigned char> acFar(iPlane);
+        BsplineNearLevel sNear = {c.dBand, &sAlso, aiNear.data(), -1, aiCounts.data(),
+                                  acFar.data(), false};
+        WarpCubicNearLevel(ppfNear, pfCoef, c.fFill, c.N, c.M, c.afT, c.iShearing, &sNear);
+        ASSERT_TRUE(sNear.bDone);
+        std::vector<int> aiWant;
+        std::vector<bool> abExact(iPlane, false);
+        auto markAround = [&](int p) {
+            const int x = p / c.M, y = p % c.M;
+            const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
+            for (int k = 0; k < 5; k++)
+                if (aiX[k] >= 0 && aiX[k] < c.N && aiY[k] >= 0 && aiY[k] < c.M)
+                    abExact[static_cast<size_t>(aiX[k]) * c.M + aiY[k]] = true;
+        };
+        for (int x = 0; x < c.N; x++)
+            for (int y = 0; y < c.M; y++)
+                if (std::fabs(static_cast<double>(ppfWhole[x][y])) < c.dBand) {
+                    aiWant.push_back(x * c.M + y);
+                    markAround(x * c.M + y);
+                }
+        for (int p : aiAlso)
+            markAround(p);
+        EXPECT_EQ(aiWant, std::vector<int>(aiNear.begin(), aiNear.begin() + sNear.iNear));
+        int iNaN = 0;
+        for (int x = 0; x < c.N; x++)
+            for (int y = 0; y < c.M; y++) {
+                const float fGot = ppfNear[x][y], fWant = ppfWhole[x][y];
+                if (std::isnan(fGot) && !std::isnan(fWant)) {
+                    iNaN++;
+                    EXPECT_FALSE(abExact[static_cast<size_t>(x) * c.M + y]) << x << ", " << y;
+                    EXPECT_GT(std::fabs(static_cast<double>(fWant)), c.dBand) << x << ", " << y;
+                    continue;
+                }
+                ASSERT_EQ(0, std::memcmp(&fGot, &fWant, sizeof(float))) << x << ", " << y;
+            }
+        if (c.iShearing != 2) {
+            EXPECT_GT(iNaN, 0); // the far test does spare points
+        }
+        MemoryFree2D(&ppfWhole, c.N);
+        MemoryFree2D(&ppfNear, c.N);
+    }
+}

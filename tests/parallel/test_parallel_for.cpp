@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <functional>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -163,9 +164,9 @@ TEST_F(ParallelFor, SetCountIsKeptAndBounded)
     }
 }
 
-// Chunk c of k covers [c*n/k, (c+1)*n/k), k the smaller of the threads and n / grain (at least
-// 1); each item once; chunk c on worker c, the caller taking chunk 0.
-TEST_F(ParallelFor, SplitIsContiguousFixedAndOneChunkPerThread)
+// Chunk c of k covers [c*n/k, (c+1)*n/k), k the smaller of 4 * threads and n / grain (at least
+// 1); each item once; at most as many threads as set.
+TEST_F(ParallelFor, SplitIsContiguousFixedAndOnAtMostTheSetThreads)
 {
     const ptrdiff_t aCount[] = {0, 1, 2, 3, 7, 8, 9, 100, 1001};
     const int aThreads[] = {1, 2, 3, 8};
@@ -188,8 +189,8 @@ TEST_F(ParallelFor, SplitIsContiguousFixedAndOneChunkPerThread)
                 SCOPED_TRACE(::testing::Message() << "threads " << iThreads << " count " << iCount
                                                   << " grain " << iGrain);
                 ptrdiff_t g = iGrain < 1 ? 1 : iGrain;
-                ptrdiff_t k = iCount / g < iThreads ? iCount / g : iThreads;
-                if (k < 1)
+                ptrdiff_t k = iCount / g < 4 * iThreads ? iCount / g : 4 * iThreads;
+                if (k < 1 || iThreads == 1)
                     k = 1;
                 if (iCount == 0) {
                     EXPECT_EQ(iCalls.load(), 0);
@@ -200,14 +201,49 @@ TEST_F(ParallelFor, SplitIsContiguousFixedAndOneChunkPerThread)
                 for (ptrdiff_t c = 0; c < k; c++) {
                     ptrdiff_t iBegin = c * iCount / k, iEnd = (c + 1) * iCount / k;
                     EXPECT_EQ(vEnd[static_cast<size_t>(iBegin)], iEnd) << "chunk " << c;
+                    bool bNew = true;
                     for (pthread_t t : vSeen)
-                        EXPECT_FALSE(pthread_equal(t, vThread[static_cast<size_t>(iBegin)])) << "chunk " << c;
-                    vSeen.push_back(vThread[static_cast<size_t>(iBegin)]);
+                        bNew = bNew && !pthread_equal(t, vThread[static_cast<size_t>(iBegin)]);
+                    if (bNew)
+                        vSeen.push_back(vThread[static_cast<size_t>(iBegin)]);
                 }
-                EXPECT_TRUE(pthread_equal(vThread[0], pthread_self()));
+                EXPECT_LE(vSeen.size(), static_cast<size_t>(iThreads));
+                if (k == 1) {
+                    EXPECT_TRUE(pthread_equal(vThread[0], pthread_self()));
+                }
                 for (ptrdiff_t i = 0; i < iCount; i++)
                     EXPECT_EQ(vVisits[static_cast<size_t>(i)].load(), 1) << "item " << i;
             }
+}
+
+// A worker the system does not run for a while holds nobody up: its chunks go to the others. Here
+// each worker stops in its first chunk until every other chunk is done, which only the free
+// threads, the caller among them, can do.
+TEST_F(ParallelFor, StalledWorkersChunksGoToTheOthers)
+{
+    parallel_set_threads(4);
+    (void)Values(1000, 1); // workers started
+    const pthread_t caller = pthread_self();
+    std::atomic<int> iFinished{0}, iStalled{0}, iTimedOut{0};
+    parallel_for_chunks(16, 1, [&](ptrdiff_t, ptrdiff_t) {
+        if (!pthread_equal(pthread_self(), caller)) {
+            thread_local int iLoopsSeen = 0; // the first chunk of each worker stalls
+            if (iLoopsSeen++ == 0) {
+                iStalled++;
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (iFinished.load() < 16 - iStalled.load()) {
+                    if (std::chrono::steady_clock::now() > end) {
+                        iTimedOut++;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+        }
+        iFinished++;
+    });
+    EXPECT_EQ(iFinished.load(), 16);
+    EXPECT_EQ(iTimedOut.load(), 0);
 }
 
 TEST_F(ParallelFor, EveryThreadCountGivesTheSameBits)
@@ -245,19 +281,20 @@ TEST_F(ParallelFor, SmallWorkStaysOnTheCallingThread)
 TEST_F(ParallelFor, WorkersTakeNoSignals)
 {
     parallel_set_threads(4);
-    std::atomic<int> iWorkersWithSignals{0}, iWorkers{0};
+    std::atomic<int> iWorkerChunksWithSignals{0}, iWorkerChunks{0};
     pthread_t caller = pthread_self();
-    parallel_for_chunks(4, 1, [&](ptrdiff_t, ptrdiff_t) {
-        if (pthread_equal(pthread_self(), caller))
-            return;
-        iWorkers++;
-        sigset_t set;
-        pthread_sigmask(SIG_SETMASK, nullptr, &set);
-        if (!sigismember(&set, SIGINT) || !sigismember(&set, SIGTERM))
-            iWorkersWithSignals++;
-    });
-    EXPECT_EQ(iWorkers.load(), 3);
-    EXPECT_EQ(iWorkersWithSignals.load(), 0);
+    for (int i = 0; i < 200 && iWorkerChunks.load() < 3; i++)
+        parallel_for_chunks(16, 1, [&](ptrdiff_t, ptrdiff_t) {
+            if (pthread_equal(pthread_self(), caller))
+                return std::this_thread::sleep_for(std::chrono::microseconds(200));
+            iWorkerChunks++;
+            sigset_t set;
+            pthread_sigmask(SIG_SETMASK, nullptr, &set);
+            if (!sigismember(&set, SIGINT) || !sigismember(&set, SIGTERM))
+                iWorkerChunksWithSignals++;
+        });
+    EXPECT_GE(iWorkerChunks.load(), 3);
+    EXPECT_EQ(iWorkerChunksWithSignals.load(), 0);
 }
 
 TEST_F(ParallelFor, RepeatedLoopsWithChangingCountsAndReleases)
@@ -440,40 +477,59 @@ std::vector<float> LineSums(int iLines, int iLength, float *pfCallerLine)
 
 } // namespace
 
-// Chunk 0 works on the caller's block, every other chunk on a zeroed block of its own.
-TEST_F(ParallelFor, ScratchBlocksAreTheChunksOwnAndZeroed)
+// Chunks on the calling thread work on the caller's block, those on a worker on a block of that
+// worker's, zeroed at the start of each loop.
+TEST_F(ParallelFor, ScratchBlocksAreEachThreadsOwnAndZeroed)
 {
     for (int iRound = 0; iRound < 3; iRound++)
         for (size_t iBytes : {size_t(4), size_t(1000), size_t(100000), size_t(40)}) {
             parallel_set_threads(6);
             char acCaller[4] = {1, 2, 3, 4};
-            std::vector<void *> vScratch(6, nullptr);
-            std::vector<int> vZeroed(6, 0);
-            parallel_for_chunks_scratch(6, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t iBegin, ptrdiff_t) {
-                vScratch[static_cast<size_t>(iBegin)] = pv;
-                if (iBegin == 0)
-                    return;
+            std::mutex mutex;
+            struct Seen {
+                pthread_t thread;
+                void *pvScratch;
+                int iZeroed, iChunks;
+            };
+            std::vector<Seen> vSeen;
+            pthread_t caller = pthread_self();
+            parallel_for_chunks_scratch(24, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t, ptrdiff_t) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100)); // share the chunks
                 const unsigned char *puc = static_cast<const unsigned char *>(pv);
-                bool bZero = true;
-                for (size_t i = 0; i < iBytes; i++)
-                    bZero = bZero && puc[i] == 0;
-                vZeroed[static_cast<size_t>(iBegin)] = bZero;
-                std::memset(pv, 0xAB, iBytes); // the next loop must see zeros again
+                bool bZero = !pthread_equal(pthread_self(), caller);
+                for (size_t i = 0; bZero && i < iBytes; i++)
+                    bZero = puc[i] == 0;
+                if (!pthread_equal(pthread_self(), caller))
+                    std::memset(pv, 0xAB, iBytes); // a later chunk of the thread sees this
+                std::lock_guard<std::mutex> lock(mutex);
+                for (Seen &s : vSeen)
+                    if (pthread_equal(s.thread, pthread_self())) {
+                        EXPECT_EQ(s.pvScratch, pv);
+                        s.iZeroed += bZero;
+                        s.iChunks++;
+                        return;
+                    }
+                vSeen.push_back({pthread_self(), pv, bZero, 1});
             });
             SCOPED_TRACE(::testing::Message() << iBytes << " bytes, round " << iRound);
-            EXPECT_EQ(vScratch[0], static_cast<void *>(acCaller));
-            for (size_t c = 1; c < 6; c++) {
-                EXPECT_TRUE(vZeroed[c]) << "chunk " << c;
-                for (size_t d = 0; d < c; d++)
-                    EXPECT_NE(vScratch[c], vScratch[d]) << "chunks " << c << ", " << d;
+            EXPECT_LE(vSeen.size(), 6u);
+            EXPECT_GE(vSeen.size(), 2u);
+            for (size_t t = 0; t < vSeen.size(); t++) {
+                const bool bCaller = pthread_equal(vSeen[t].thread, caller);
+                if (bCaller)
+                    EXPECT_EQ(vSeen[t].pvScratch, static_cast<void *>(acCaller));
+                else
+                    EXPECT_EQ(vSeen[t].iZeroed, 1) << "zeroed once per loop, at its start";
+                for (size_t d = 0; d < t; d++)
+                    EXPECT_NE(vSeen[t].pvScratch, vSeen[d].pvScratch);
             }
             if (iRound == 1)
                 parallel_release(); // the blocks go with the workers
         }
 }
 
-// A refused scratch block leaves its chunk and the later ones out: fewer chunks, same values.
-TEST_F(ParallelFor, RefusedScratchMeansFewerChunksAndTheSameBits)
+// A refused scratch block leaves its worker and the later ones out: fewer threads, the same bits.
+TEST_F(ParallelFor, RefusedScratchMeansFewerThreadsAndTheSameBits)
 {
     std::vector<float> vLine(257);
     parallel_set_threads(1);
@@ -482,12 +538,24 @@ TEST_F(ParallelFor, RefusedScratchMeansFewerChunksAndTheSameBits)
         parallel_set_threads(iThreads);
         for (int iRefuse : {0, 1, 2, 3}) {
             parallel_refuse_scratch_from(iRefuse);
-            std::atomic<int> iChunks{0};
-            parallel_for_chunks_scratch(64, 1, vLine.data(), 16, [&](void *, ptrdiff_t, ptrdiff_t) { iChunks++; });
             EXPECT_TRUE(SameBits(LineSums(301, 257, vLine.data()), vSerial))
                 << iThreads << " threads, refused from " << iRefuse;
-            int iExpected = iRefuse == 0 || iRefuse > iThreads ? iThreads : iRefuse;
-            EXPECT_EQ(iChunks.load(), iExpected) << iThreads << " threads, refused from " << iRefuse;
+            std::mutex mutex;
+            std::vector<pthread_t> vThreads;
+            for (int i = 0; i < 20; i++)
+                parallel_for_chunks_scratch(64, 1, vLine.data(), 16, [&](void *, ptrdiff_t, ptrdiff_t) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    std::lock_guard<std::mutex> lock(mutex);
+                    for (pthread_t t : vThreads)
+                        if (pthread_equal(t, pthread_self()))
+                            return;
+                    vThreads.push_back(pthread_self());
+                });
+            size_t iAllowed = iRefuse == 0 || iRefuse > iThreads ? iThreads : iRefuse;
+            EXPECT_LE(vThreads.size(), iAllowed) << iThreads << " threads, refused from " << iRefuse;
+            if (iAllowed == 1) {
+                EXPECT_TRUE(pthread_equal(vThreads[0], pthread_self()));
+            }
         }
         parallel_refuse_scratch_from(0);
         parallel_release();

@@ -181,3 +181,32 @@ def test_refusals_carry_ostrel_identifiers(call, kind, identifier):
     with pytest.raises(kind) as info:
         call()
     assert info.value.identifier == identifier
+
+
+def test_helpers_equal_the_octave_toolbox(tmp_path):
+    octave, mex_dir = octave_or_skip()
+    inst = os.path.join(os.environ.get("OSTREL_SOURCE_DIR", ""), "inst")
+    if not os.path.isfile(os.path.join(inst, "ostrel_overlay.m")):
+        pytest.skip("the Octave toolbox is not in this tree")
+    import scipy.io
+    rng = np.random.default_rng(11)
+    img = np.uint8(rng.integers(0, 256, (23, 31)))
+    grey = rng.random((23, 31)) * 300 - 20
+    a = ellipse((23, 31), (14, 11), (9, 6), 20)
+    b = ellipse((23, 31), (17, 10), (6, 8))
+    scipy.io.savemat(str(tmp_path / "in.mat"), {"img": img, "grey": grey, "a": a, "b": b})
+    script = ("addpath ('%s'); addpath ('%s'); load in.mat; a = logical (a); b = logical (b); "
+              "o1 = ostrel_overlay (img, {a, b}); "
+              "o2 = ostrel_overlay (grey, {a, b}, [0.2 0.4 0.6; 1 0 0], 'Zoom', 3, "
+              "'Dotted', [true false]); g = ostrel_edge_indicator (grey, 1.7); "
+              "g0 = ostrel_edge_indicator (img, 0); d = ostrel_dice (a, b); "
+              "save ('-v7', 'out.mat', 'o1', 'o2', 'g', 'g0', 'd');" % (mex_dir, inst))
+    subprocess.run([octave, "--norc", "--no-window-system", "--quiet", "--eval", script],
+                   cwd=str(tmp_path), check=True, timeout=120)
+    o = scipy.io.loadmat(str(tmp_path / "out.mat"))
+    assert np.array_equal(ostrel.overlay(img, [a, b]), o["o1"])
+    assert np.array_equal(ostrel.overlay(grey, [a, b], [(0.2, 0.4, 0.6), (1, 0, 0)], zoom=3,
+                                         dotted=[True, False]), o["o2"])
+    assert np.array_equal(ostrel.edge_indicator(grey, 1.7), o["g"])
+    assert np.array_equal(ostrel.edge_indicator(img, 0), o["g0"])
+    assert ostrel.dice(a, b) == o["d"][0, 0]

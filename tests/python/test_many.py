@@ -63,6 +63,11 @@ def test_two_worker_processes_give_the_results_of_separate_calls(scene, batch):
             distributed.Client(cluster) as client:
         assert len(client.scheduler_info()["workers"]) == 2
         results = segment_many(images, scene["model"], poses, client=client, **options)
+        # an error on a worker comes back as the package's exception, identifier and all
+        with pytest.raises(ValueError) as info:
+            segment_many(images[:2], scene["model"], [poses[0], Pose((-900, 10))],
+                         client=client, iterations=2)
+        assert info.value.identifier == "ostrel:value" and "outside" in str(info.value)
     assert len(results) == len(images)
     for ours, expected in zip(results, one_by_one):
         assert_same(ours, expected)
@@ -104,3 +109,48 @@ def test_progress_and_refusals(scene, batch):
         segment_many(images, scene["model"], poses, iteration=3)
     assert info.value.identifier == "ostrel:value"
     assert segment_many([], scene["model"], []) == []
+
+
+def test_a_cluster_started_as_the_readme_says(scene, batch, tmp_path):
+    """dask scheduler and dask worker as separate programs, Client(address) in the script."""
+    import json
+    import os
+    import shutil
+    import subprocess
+    import sys
+    import time
+    distributed = pytest.importorskip("distributed")
+    dask_cli = shutil.which("dask")
+    if not dask_cli:
+        pytest.skip("the dask program is not installed")
+    images, poses = batch
+    started = []
+    try:
+        scheduler_file = tmp_path / "scheduler.json"
+        started.append(subprocess.Popen(
+            [dask_cli, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--scheduler-file", str(scheduler_file)], cwd=str(tmp_path),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(600):
+            if scheduler_file.exists() and scheduler_file.stat().st_size:
+                break
+            time.sleep(0.1)
+        address = json.loads(scheduler_file.read_text())["address"]
+        for _ in range(2):
+            started.append(subprocess.Popen(
+                [dask_cli, "worker", address, "--nthreads", "1", "--no-dashboard"],
+                cwd=str(tmp_path), env=dict(os.environ), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+        with distributed.Client(address, timeout=60) as client:
+            client.wait_for_workers(2, timeout=120)
+            results = segment_many(images, scene["model"], poses, client=client, iterations=20)
+    finally:
+        for process in reversed(started):
+            process.terminate()
+        for process in reversed(started):
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+    for image, pose, ours in zip(images, poses, results):
+        assert_same(ours, segment(image, scene["model"], pose, iterations=20))

@@ -7,6 +7,7 @@ import pickle
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -97,19 +98,41 @@ def test_printed_text_goes_to_sys_stdout(capsys):
 
 
 def test_the_core_work_runs_without_the_interpreter_lock():
-    args = _ostrel_args(m=160, n=160, iterations=150)
-    done = threading.Event()
-    other = threading.Thread(target=lambda: (raw.ostrel(*args, nargout=1), done.set()))
-    count = 0
-    import io
-    import contextlib
-    with contextlib.redirect_stdout(io.StringIO()):
-        other.start()
-        while not done.is_set():
-            count += 1
-        other.join()
-    # a call holding the lock would leave this loop a handful of turns at its start and end
-    assert count > 10000
+    # A counting thread that lets go of the lock by itself (a short sleep every 1000 counts) and
+    # a switch interval too long to force a switch: the counter can run during the call only if
+    # the call lets go of the lock, and the main thread holds it from the count read before the
+    # call to the one after a call that keeps it.
+    args = _ostrel_args(m=400, n=400, iterations=600)  # about half a second
+    args[5] = f32([1, 1, 0])  # the shape force, towards the mean shape
+    # in the order the plug-in reads them: no copy (numpy lets go of the lock while copying)
+    args = [np.asfortranarray(a) for a in args]
+    count = [0]
+    stop = []
+
+    def counter():
+        while not stop:
+            count[0] += 1
+            if count[0] % 1000 == 0:
+                time.sleep(0.0001)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100)
+    worker = threading.Thread(target=counter)
+    try:
+        worker.start()
+        while count[0] == 0:
+            time.sleep(0.001)
+        import contextlib
+        import io
+        with contextlib.redirect_stdout(io.StringIO()):
+            before = count[0]
+            raw.ostrel(*args, nargout=1)
+            during = count[0] - before
+    finally:
+        stop.append(True)
+        worker.join()
+        sys.setswitchinterval(interval)
+    assert during > 1000
 
 
 def test_an_array_the_host_cannot_obtain_raises_memory_error():
@@ -164,3 +187,65 @@ def test_signed_distance_refuses_what_it_cannot_read(phi, kind):
     with pytest.raises(kind) as info:
         ostrel.signed_distance(phi)
     assert info.value.identifier.startswith("ostrel:")
+
+
+def test_an_observer_sees_the_run_as_shorter_runs_end():
+    from conftest import observer_supported
+    if not observer_supported():
+        pytest.skip("the plug-in takes no observer")
+    rows, cols = np.mgrid[0:30, 0:34]
+    image = f32(np.hypot(cols - 18, rows - 14) <= 8)
+    phi0 = f32(7 - np.hypot(cols - 16, rows - 15))
+    mean = f32(8 - np.hypot(cols - 16.5, rows - 14.5))
+    mode = f32((cols - 16.5) / np.linalg.norm(cols - 16.5))[:, :, None]
+    z = np.zeros((30, 34), f32)
+
+    def inputs(iterations):
+        return [f32([1, iterations, 3, 0.3]), phi0, image, f32([1, 1, 1]),
+                np.ones((30, 34), f32), f32([1, 1, 0]), f32([17.5, 15.5, 1.05, 0.05, 0.5, 0, 0]),
+                f32([0.5]), np.asfortranarray(mode), f32([2.0]), mean, f32([1, 0.5, 2, 0.2]),
+                z + f32(0.9), z + f32(0.1)]
+
+    seen = []
+
+    def observer(done, phi, pose, coef):
+        seen.append((done, phi, pose, coef))
+        return done == 7
+
+    out = raw.ostrel(*inputs(20), observer, nargout=4)
+    assert [s[0] for s in seen] == list(range(1, 8))
+    shorter = raw.ostrel(*inputs(7), nargout=4)
+    for a, b in zip(out, shorter):
+        assert a.tobytes() == b.tobytes()
+    for done, phi, pose, coef in seen:
+        phi_k, _, pose_k, coef_k = raw.ostrel(*inputs(int(done)), nargout=4)
+        assert phi.dtype == f32 and phi.shape == (30, 34) and phi.tobytes() == phi_k.tobytes()
+        assert pose.shape == (7, 1) and pose.tobytes() == pose_k[:7].tobytes()
+        assert coef.shape == (1, 1) and coef.tobytes() == coef_k.tobytes()
+
+
+def test_calls_errors_and_observers_keep_no_memory():
+    import resource
+
+    def resident_mib():
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() / 2 ** 20
+
+    args = _ostrel_args(m=100, n=100, iterations=2)
+
+    def failing(*a):
+        raise KeyError("from the observer")
+
+    def calls():
+        raw.call("ostrel_mex", args, 8)
+        raw.call("ostrel_mex", args[:-1], 8)
+        raw.call("ostrel_mex", args + [lambda *a: False], 8)
+        raw.call("ostrel_mex", args + [failing], 8)
+        raw.call("dalum_mex", [args[1], f32(np.inf), 0, 1], 1)
+
+    for _ in range(20):
+        calls()
+    before = resident_mib()
+    for _ in range(300):
+        calls()
+    # each round hands over about 2 MiB of outputs: a leak would show hundreds of MiB
+    assert resident_mib() - before < 20

@@ -168,13 +168,34 @@ def _ostrel_cases(rng):
                       modes=d["modes"][:, :-1, :]), 1),
         ("ostrel thirteen inputs", "ostrel_mex", full[:13], 1),
         ("ostrel nine outputs", "ostrel_mex", full, 9),
+        ("ostrel observer ending the run", "ostrel_mex", full + [StopAt(3)], 8),
+        ("ostrel observer never ending it", "ostrel_mex",
+         _ostrel_call(d, [0, 4, 2, 0.3], [1, 1, 1], [0, 1, 0], [0, 0.5, 1, 0.2]) + [StopAt(99)],
+         1),
+        ("ostrel empty observer", "ostrel_mex", full + [np.zeros((0, 0), f32)], 2),
+        ("ostrel observer of another class", "ostrel_mex", full + [f32(1)], 1),
     ]
+
+
+class StopAt:
+    """An observer ending the run after the given iteration: a Python callable here, a function
+    handle in Octave."""
+
+    def __init__(self, iteration):
+        self.iteration = iteration
+
+    def __call__(self, done, phi, pose, coef):
+        return done >= self.iteration
+
+    def octave(self):
+        return "stop_at:%d" % self.iteration
 
 
 def _cases():
     rng = np.random.default_rng(20261225)
     table = _dalum_cases(rng) + _varnik_cases(rng) + _ostrel_cases(rng)
-    return [(label, name, [_as_input(v) for v in inputs], nargout)
+    return [(label, name, [v if isinstance(v, StopAt) else _as_input(v) for v in inputs],
+             nargout)
             for label, name, inputs, nargout in table]
 
 
@@ -188,6 +209,9 @@ function run_cases(in_file, out_dir)
     args = cell(1, nin);
     for j = 1:nin
       args{j} = S.(sprintf('in_%d_%d', k, j));
+      if ischar (args{j}) && strncmp (args{j}, 'stop_at:', 8)
+        args{j} = @(done, phi, pose, coef) done >= str2double (args{j}(9:end));
+      end
     end
     out = cell(1, max(nout, 1));
     err = [];
@@ -233,7 +257,7 @@ def octave_results(tmp_path_factory):
         variables["nin_%d" % k] = np.int32(len(inputs))
         variables["nout_%d" % k] = np.int32(nargout)
         for j, a in enumerate(inputs, start=1):
-            variables["in_%d_%d" % (k, j)] = a
+            variables["in_%d_%d" % (k, j)] = a.octave() if isinstance(a, StopAt) else a
     scipy.io.savemat(str(work / "in.mat"), variables, oned_as="column")
     (work / "run_cases.m").write_text(_OCTAVE_RUNNER)
     subprocess.run([octave, "--norc", "--no-window-system", "--quiet", "--eval",

@@ -224,3 +224,35 @@ def test_refusals_carry_ostrel_identifiers(scene, kwargs, kind):
     with pytest.raises(kind) as info:
         segment(call.pop("image"), call.pop("model"), call.pop("pose"), **call)
     assert info.value.identifier.startswith("ostrel:")
+
+
+def test_ctrl_c_ends_a_long_segmentation_in_the_main_thread():
+    import signal
+    import sys
+    import time
+    script = r"""
+import time, numpy as np, ostrel
+y, x = np.mgrid[0:64, 0:64] - 31.5
+model = ostrel.ShapeModel.fit([(x / (10 + k)) ** 2 + (y / (18 - k)) ** 2 <= 1 for k in range(4)])
+rows, cols = np.mgrid[0:400, 0:400]
+image = 60 + 110 * (((cols - 200) / 40) ** 2 + ((rows - 200) / 25) ** 2 <= 1)
+print("started", flush=True)
+t = time.perf_counter()
+try:
+    ostrel.segment(image, model, ostrel.Pose((200, 200), scale=2), iterations=100000,
+                   n_threads=1)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted %.1f" % (time.perf_counter() - t))
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True,
+                             env=dict(os.environ))
+    try:
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(1.5)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert out.startswith("interrupted"), out

@@ -91,7 +91,7 @@ std::string MaskTimings(const std::string &sText)
 
 const float REGION_PARAMETERS[4] = {0.5f, 0.3f, 1.0f, 0.1f}; // wR, mu, period, tau
 
-TEST(RegionTerm, ConstantImageStaysConstantNearTheContourAndGivesPlusMinus49Beyond)
+TEST(RegionForce, ConstantImageStaysConstantNearTheContourAndGivesPlusMinus49Beyond)
 {
     RegionState r(40, 32);
     r.SetShapePrior(19.3f, 15.6f, 9.0f);
@@ -128,7 +128,7 @@ TEST(RegionTerm, ConstantImageStaysConstantNearTheContourAndGivesPlusMinus49Beyo
     EXPECT_GT(nFarOut, 100);
 }
 
-TEST(RegionTerm, WithoutGradientWeightTheStepIsAPullTowardsTheImageOnBothSides)
+TEST(RegionForce, WithoutGradientWeightTheStepIsAPullTowardsTheImageOnBothSides)
 {
     RegionState r(36, 30);
     r.SetShapePrior(17.2f, 14.1f, 8.5f);
@@ -166,7 +166,7 @@ TEST(RegionTerm, WithoutGradientWeightTheStepIsAPullTowardsTheImageOnBothSides)
     EXPECT_GT(nPartial, 5);
 }
 
-TEST(RegionTerm, GradientWeightDiffusesInsideTheRegion)
+TEST(RegionForce, GradientWeightDiffusesInsideTheRegion)
 {
     // U = (x^2 + y^2) / 4 with I = U and Hin = 1: the discrete Laplacian is 1, so one step adds
     // tau * mu wherever the point and its four neighbours have Hin = 1.
@@ -210,7 +210,7 @@ void FillForceInputs(RegionState *pr, unsigned iSeed, float fG2Scale)
 
 } // namespace
 
-TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
+TEST(RegionForce, WithoutGradientWeightTheForceIsTheFidelityDifference)
 {
     RegionState r(9, 7);
     FillForceInputs(&r, 3, 100.0f);
@@ -227,7 +227,7 @@ TEST(RegionTerm, WithoutGradientWeightTheForceIsTheFidelityDifference)
 
 // The force in single precision, bit for bit: each square a float product of the difference
 // with itself, and the weighted gradient difference added in float.
-TEST(RegionTerm, ForceIsEvaluatedInSinglePrecision)
+TEST(RegionForce, ForceIsEvaluatedInSinglePrecision)
 {
     RegionState r(9, 7);
     FillForceInputs(&r, 11, 10.0f);
@@ -247,7 +247,7 @@ TEST(RegionTerm, ForceIsEvaluatedInSinglePrecision)
 // down to x = 2 where it is exactly 0.5) and is 0.5 at the ring cell (4, 4). Every value is a
 // multiple of 1/64, so the expected values are exact. Points next to the contour on either side,
 // along x or along y, are marked on both grids.
-TEST(RegionTerm, SmoothingStepMarksBothSidesOfTheContour)
+TEST(RegionForce, SmoothingStepMarksBothSidesOfTheContour)
 {
     RegionState r(6, 5);
     const float afColumn[6] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f, 0.0f};
@@ -285,7 +285,7 @@ TEST(RegionTerm, SmoothingStepMarksBothSidesOfTheContour)
 // x+1 (0.75 + 1) (5 - 1) / 2 = 3.5, x-1 (0.75 + 0.5625) (1 - 2) / 2 = -0.65625, y+1 (0.75 + 0.875)
 // (3 - 1) / 2 = 1.625, y-1 (0.75 + 0.625) (1 + 1) / 2 = 1.375, so div = 4.40625; with I = 0.5,
 // mu = 0.5 and tau = 0.25 the new value is 1 - 0.25 (0.75 (1 - 0.5) - 0.5 div) = 1.45703125.
-TEST(RegionTerm, SmoothingStepWeighsEachLinkByTheMeanOfItsEnds)
+TEST(RegionForce, SmoothingStepWeighsEachLinkByTheMeanOfItsEnds)
 {
     struct Point {
         int x, y;
@@ -318,7 +318,7 @@ TEST(RegionTerm, SmoothingStepWeighsEachLinkByTheMeanOfItsEnds)
 // differences along each axis all differ; Uout = 3x - 2y outside it, a ramp whose central
 // difference is 3 along x and -2 along y, and one-sided next to the block. The block's Hin is 1,
 // or exactly the Heaviside at 0, which still counts as inside.
-TEST(RegionTerm, SquaredGradientNormsTakeCentralOrOneSidedDifferences)
+TEST(RegionForce, SquaredGradientNormsTakeCentralOrOneSidedDifferences)
 {
     for (float fHinInside : {1.0f, 0.5f}) {
         SCOPED_TRACE(fHinInside);
@@ -349,7 +349,7 @@ TEST(RegionTerm, SquaredGradientNormsTakeCentralOrOneSidedDifferences)
 // Two interior points, the largest |fid| (15) at (1, 1) and the largest |grad| (12) at (2, 1):
 // the printed gradient maximum carries both weights. With Uin and Uout (and G2Uin and G2Uout)
 // swapped every term changes sign and the printed maxima of the absolute values stay.
-TEST(RegionTerm, ForceAndItsPrintedMaximaCarryTheWeights)
+TEST(RegionForce, ForceAndItsPrintedMaximaCarryTheWeights)
 {
     struct Case {
         float fWeightRegion, fWeightGrad;
@@ -391,7 +391,7 @@ TEST(RegionTerm, ForceAndItsPrintedMaximaCarryTheWeights)
     }
 }
 
-TEST(RegionTerm, RecomputationSchedule)
+TEST(RegionForce, RecomputationSchedule)
 {
     struct Case {
         float fPeriod;
@@ -420,7 +420,7 @@ TEST(RegionTerm, RecomputationSchedule)
     }
 }
 
-TEST(RegionTerm, PointsNextToTheContourAreMarkedThenExtended)
+TEST(RegionForce, PointsNextToTheContourAreMarkedThenExtended)
 {
     RegionState r(24, 20);
     r.SetShapePrior(11.4f, 9.7f, 5.0f);
@@ -446,7 +446,7 @@ TEST(RegionTerm, PointsNextToTheContourAreMarkedThenExtended)
     }
 }
 
-TEST(RegionTerm, LengthCountsOuterContourPixelsInTheDiracBand)
+TEST(RegionForce, LengthCountsOuterContourPixelsInTheDiracBand)
 {
     RegionState r(5, 5);
     r.FillAll(r.s.ppfShapePrior, -1.0f);
@@ -469,7 +469,7 @@ TEST(RegionTerm, LengthCountsOuterContourPixelsInTheDiracBand)
     EXPECT_EQ(LengthShapePrior(r.N, r.M, &r.s), 4.0f);
 }
 
-TEST(RegionTerm, PrintsItsLinesOnlyWhenNotQuiet)
+TEST(RegionForce, PrintsItsLinesOnlyWhenNotQuiet)
 {
     RegionState r(16, 14);
     r.SetShapePrior(7.6f, 6.2f, 4.0f);
@@ -497,7 +497,7 @@ TEST(RegionTerm, PrintsItsLinesOnlyWhenNotQuiet)
 }
 
 // The failure lines are printed whether or not the run is quiet; the timing lines only when not.
-TEST(RegionTerm, FailedExtensionIsReportedAndTheOthersStillRun)
+TEST(RegionForce, FailedExtensionIsReportedAndTheOthersStillRun)
 {
     for (int iQuiet : {0, 1}) {
         SCOPED_TRACE(iQuiet);

@@ -180,10 +180,14 @@ GoldenRecord GoldenRun(const GoldenCase &c, long iFailAt, long *piRequests)
     {
         ThreadsVariable threads(c.pcThreads);
         FaultAllocReset();
+        // a failure run fails the request of the per-call path that the recording build made, so
+        // the blocks a run obtains once and reuses are refused, as is the count of those requests
+        FaultAllocRefuseReusable(iFailAt > 0 || piRequests ? 1 : 0);
         FaultAllocFailAt(iFailAt);
         result = TestHostCall(c.nlhs, std::vector<const mxArray *>(inputs.begin(), inputs.end()));
         if (piRequests)
             *piRequests = FaultAllocRequests();
+        FaultAllocRefuseReusable(0);
         FaultAllocReset();
     }
     r.sPrinted = TestHostTakePrinted();

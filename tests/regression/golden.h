@@ -45,6 +45,8 @@ std::vector<GoldenCase> GoldenCases();
 
 // Runs one call: environment set, allocation request iFailAt failing (0: none), outputs copied
 // into the record and released. *piRequests (when given) receives the requests the call made.
+// A failure run, and a run that counts, refuse the reusable blocks (ZeroAllocReusable): the call
+// then takes its per-call path throughout, whose requests are numbered as the recording build's.
 GoldenRecord GoldenRun(const GoldenCase &c, long iFailAt, long *piRequests = nullptr);
 
 // Every record of a case: the plain run, then (bFaults) one run per request of the plain run.

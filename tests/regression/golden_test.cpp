@@ -3,6 +3,7 @@
 // is meant to change results (see README.md beside this file).
 #include "golden.h"
 
+#include "parallel/parallel_for.h"
 #include "support/fault_alloc.h"
 
 #include <gtest/gtest.h>
@@ -211,4 +212,45 @@ TEST_P(Golden, SameOutputsAndText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Golden, testing::ValuesIn(CaseNames()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+
+// The same records with the loops over points and lines split into chunks of a point and up, on 3
+// and 8 threads (the failure runs on 8), so that even these small grids are shared among threads:
+// how the work is shared must not change a bit or a line.
+class GoldenSmallChunks : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override { parallel_set_min_points(1); }
+    void TearDown() override { parallel_set_min_points(0); }
+};
+
+TEST_P(GoldenSmallChunks, SameOutputsAndText)
+{
+    const GoldenCase *pc = CaseNamed(GetParam());
+    ASSERT_NE(pc, nullptr);
+    int iRuns = 0;
+    for (const char *pcThreads : {"8", "3"}) {
+        GoldenCase c = *pc;
+        c.pcThreads = pcThreads;
+        int iDiffering = 0;
+        const testing::TestResult *pResult =
+            testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (const GoldenRecord &want : Recorded()) {
+            if (want.sName != pc->sName || (want.iFailAt != 0 && pcThreads[0] != '8'))
+                continue;
+            iRuns++;
+            const int iPartsBefore = pResult->total_part_count();
+            const GoldenRecord got = GoldenRun(c, want.iFailAt);
+            ExpectSameRun(want, got);
+            EXPECT_EQ(FaultAllocLive(), 0) << Describe(want) << ": working memory left obtained";
+            if (pResult->total_part_count() > iPartsBefore && ++iDiffering == 3) {
+                ADD_FAILURE() << "three runs of case " << pc->sName << " differ on " << pcThreads
+                              << " threads; the rest are not run";
+                return;
+            }
+        }
+    }
+    EXPECT_GE(iRuns, 2) << "no record of case " << pc->sName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoldenSmallChunks, testing::ValuesIn(CaseNames()),
                          [](const testing::TestParamInfo<std::string> &info) { return info.param; });

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,13 @@ struct LoopCall {
     }
 };
 
+std::vector<uint32_t> Bits(const std::vector<float> &v)
+{
+    std::vector<uint32_t> u(v.size());
+    std::memcpy(u.data(), v.data(), v.size() * sizeof(float));
+    return u;
+}
+
 // Requests made by one call of the driver.
 long RequestsOf(LoopCall c)
 {
@@ -85,9 +95,11 @@ TEST(Evolution, NoIterationCopiesTheInitialPhi)
     EXPECT_EQ(c.phiOut, std::vector<float>(c.Size(), 0.0f));
 }
 
-// Each reinitialisation obtains the same working memory, so the request count tells how many ran.
+// Each reinitialisation on per-call memory obtains the same working memory, so the request count
+// tells how many ran.
 TEST(Evolution, ReinitialisesAtMultiplesOfThePeriodFromZero)
 {
+    RefuseReusableBlocks refuse;
     const long iBase = RequestsOf(LoopCall(9, 11, 0, 5, 0.25f));
     const long iOne = RequestsOf(LoopCall(9, 11, 1, 5, 0.25f)) - iBase;
     ASSERT_GT(iOne, 0);
@@ -310,8 +322,10 @@ TEST(Evolution, ConstantRegionsGiveAConstantApproximation)
     EXPECT_GT(iBoth, 40);
 }
 
+// On per-call memory, each request the run makes can fail.
 TEST(Evolution, FailuresZeroOutputAndLeakNothing)
 {
+    RefuseReusableBlocks refuse;
     const long iState = RequestsOf(LoopCall(9, 11, 0, 5, 0.25f));
     const long iAll = RequestsOf(LoopCall(9, 11, 1, 5, 0.25f));
     for (long k = 1; k <= iAll; k++) {
@@ -333,6 +347,80 @@ TEST(Evolution, FailuresZeroOutputAndLeakNothing)
             EXPECT_NE(sText.find("\n\nError in iFM2D_SDF: return an array with null elements\n"),
                       std::string::npos);
     }
+}
+
+// The re-distancings and extensions of a run share one lent block: with it the outputs and the
+// printed text are those of the run on per-call memory bit for bit, the run obtains the block
+// once (eight reusable requests beyond those of a run that marches nothing, whatever the number
+// of iterations) and its marches obtain nothing; a run that marches nothing obtains no block.
+TEST(Evolution, LentMarchBlockGivesThePerCallRun)
+{
+    struct Case {
+        float fIterations, fPeriod, wB, wS, wR, fScale;
+        long iBlockRequests;
+    };
+    const Case cases[] = {{9, 1, 1, 0, 0, 1, 8},     {9, 2, 1, 1, 1, 1, 8},
+                          {7, 3, 0, 1, 1, 1.6f, 8},  {7, 0, 1, 1, 0, 1.6f, 8},
+                          {6, 4, 0, 0, 1, 1, 8},     {5, 0, 1, 0, 0, 1, 0},
+                          {0, 1, 1, 1, 1, 1, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, period " << k.fPeriod
+                                        << ", weights " << k.wB << " " << k.wS << " " << k.wR
+                                        << ", scale " << k.fScale);
+        auto make = [&k]() {
+            LoopCall c(17, 19, k.fIterations, k.fPeriod, 0.25f);
+            c.parameters[0] = 0;
+            c.boundary[0] = k.wB;
+            c.shape = {k.wS, 1, 0};
+            c.region = {k.wR, 0.5f, 2, 0.2f};
+            c.pose[2] = k.fScale;
+            for (size_t i = 0; i < c.Size(); i++)
+                c.image[i] = c.mean[i] < 0 ? 1.0f : 0.0f;
+            std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+            std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+            return c;
+        };
+        LoopCall lent = make(), perCall = make(), noMarch = make();
+        noMarch.parameters[2] = 0;
+        noMarch.boundary[0] = 1;
+        noMarch.shape[0] = noMarch.region[0] = 0;
+        FaultAllocReset();
+        ASSERT_EQ(noMarch.Run(), 1);
+        const long iOthers = FaultAllocReusableRequests();
+        FaultAllocReset();
+        CapturedText();
+        ASSERT_EQ(lent.Run(), 1);
+        const std::string sLent = CapturedText();
+        const long iLentRequests = FaultAllocRequests();
+        EXPECT_EQ(FaultAllocReusableRequests(), iOthers + k.iBlockRequests);
+        EXPECT_EQ(FaultAllocLive(), 0);
+        {
+            RefuseReusableBlocks refuse;
+            FaultAllocReset();
+            ASSERT_EQ(perCall.Run(), 1);
+        }
+        const std::string sPerCall = CapturedText();
+        if (k.iBlockRequests > 0)
+            EXPECT_LT(iLentRequests, FaultAllocRequests());
+        else
+            EXPECT_EQ(iLentRequests, FaultAllocRequests());
+        // the timing lines' numbers aside, the texts are the same
+        auto strip = [](std::string s) {
+            for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
+                size_t j = i;
+                while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
+                    j--;
+                s.erase(j, i - j);
+                i = j;
+            }
+            return s;
+        };
+        EXPECT_EQ(strip(sLent), strip(sPerCall));
+        for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose, &LoopCall::coef,
+                        &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+            EXPECT_EQ(Bits(lent.*pv), Bits(perCall.*pv));
+    }
+    FaultAllocReset();
 }
 
 // Non-finite values in phi or the edge indicator do not stop the loop from ending.

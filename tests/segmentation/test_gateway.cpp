@@ -67,11 +67,12 @@ TEST(OstrelGateway, HandsOverOnlyTheOutputsAskedFor)
     }
 }
 
-// Each allocation request failing in turn, whatever the number of outputs asked (with fewer than 7
-// the first request is the block of working copies): the failure lines, then ostrel_mex:memory,
-// no output, nothing left obtained, no host array left alive.
+// On per-call memory, each allocation request failing in turn, whatever the number of outputs
+// asked (with fewer than 7 the first request is the block of working copies): the failure lines,
+// then ostrel_mex:memory, no output, nothing left obtained, no host array left alive.
 TEST(OstrelGateway, AllocationFailureRaisesMemoryAndLeavesNothing)
 {
+    RefuseReusableBlocks refuse;
     GatewayInputs in;
     const long iArrays = TestHostLiveArrays();
     for (int nlhs : {8, 1, 0}) {

@@ -2,6 +2,7 @@
 #include "shape_fixture.h"
 
 #include "bspline/bspline_images.h"
+#include "shape/final_prior.h"
 #include "shape/shape_force.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"

@@ -4,6 +4,8 @@
 
 #include "bspline/bspline_images.h"
 #include "kernel/sdf.h"
+#include "shape/contour_center.h"
+#include "shape/pca_reconstruction.h"
 #include "shape/shape_prior.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"

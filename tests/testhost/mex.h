@@ -9,7 +9,10 @@
 typedef size_t mwSize;
 typedef struct TestHostArray mxArray;
 
-typedef enum { mxUNKNOWN_CLASS = 0, mxDOUBLE_CLASS = 6, mxSINGLE_CLASS = 7, mxINT32_CLASS = 12 } mxClassID;
+typedef enum {
+    mxUNKNOWN_CLASS = 0, mxDOUBLE_CLASS = 6, mxSINGLE_CLASS = 7, mxINT32_CLASS = 12,
+    mxFUNCTION_CLASS = 16
+} mxClassID;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 extern "C" {
@@ -27,6 +30,14 @@ mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid
 void mxDestroyArray(mxArray *pa);
 int mexPrintf(const char *pcFormat, ...);
 void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...);
+bool mxIsFunctionHandle(const mxArray *pa);
+mxArray *mxCreateDoubleScalar(double dValue);
+double mxGetScalar(const mxArray *pa);
+// "feval" of a function handle calls the test's observer (TestHostSetObserver); an error there
+// comes back as an error array (null when none), which "rethrow" raises again
+mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
+                               const char *pcName);
+int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName);
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 

@@ -26,11 +26,15 @@ std::set<const mxArray *> gLive; // every array created and not yet destroyed
 long giBadDestroys = 0;          // destroy calls on arrays not alive (destroyed twice, or foreign)
 long giCreations = 0;            // creation requests since the last TestHostFailCreateAt
 long giFailCreateAt = 0;         // the creation request that returns null, 0 for none
+std::function<mxArray *(const std::vector<mxArray *> &)> gfnObserver;
+const char kacObserverError[] = "testhost:observer";
+std::vector<TestHostError> gasTrapped; // errors trapped by mexCallMATLABWithTrap
 
 size_t ElementSize(mxClassID eClass)
 {
     return eClass == mxDOUBLE_CLASS ? 8 : 4;
 }
+
 
 } // namespace
 
@@ -112,6 +116,71 @@ void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
     std::vsnprintf(acText, sizeof acText, pcFormat, args);
     va_end(args);
     throw TestHostError{pcId, acText};
+}
+
+bool mxIsFunctionHandle(const mxArray *pa) { return pa->eClass == mxFUNCTION_CLASS; }
+
+mxArray *mxCreateDoubleScalar(double dValue)
+{
+    mxArray *pa = TestHostArrayOf(mxDOUBLE_CLASS, 1, 1);
+    std::memcpy(pa->pData, &dValue, sizeof dValue);
+    return pa;
+}
+
+double mxGetScalar(const mxArray *pa)
+{
+    if (pa->iNumel == 0)
+        return 0.0;
+    switch (pa->eClass) {
+    case mxDOUBLE_CLASS: return reinterpret_cast<const double *>(pa->pData)[0];
+    case mxSINGLE_CLASS: return reinterpret_cast<const float *>(pa->pData)[0];
+    case mxINT32_CLASS: return reinterpret_cast<const int *>(pa->pData)[0];
+    default: return 0.0;
+    }
+}
+
+mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
+                               const char *pcName)
+{
+    try {
+        if (std::strcmp(pcName, "feval") != 0 || nrhs < 1 || !mxIsFunctionHandle(prhs[0]) ||
+            !gfnObserver)
+            throw TestHostError{kacObserverError, "no observer to call"};
+        mxArray *pa = gfnObserver(std::vector<mxArray *>(prhs + 1, prhs + nrhs));
+        if (nlhs > 0)
+            plhs[0] = pa;
+        else
+            mxDestroyArray(pa);
+        return nullptr;
+    } catch (const TestHostError &error) {
+        // an int32 array stands for the error: the index of its copy
+        gasTrapped.push_back(error);
+        mxArray *pa = TestHostArrayOf(mxINT32_CLASS, 1, 1);
+        const int iIndex = static_cast<int>(gasTrapped.size() - 1);
+        std::memcpy(pa->pData, &iIndex, sizeof iIndex);
+        return pa;
+    }
+}
+
+int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName)
+{
+    if (std::strcmp(pcName, "rethrow") == 0 && nrhs == 1 && prhs[0]->eClass == mxINT32_CLASS) {
+        // the error array goes with the call, as a real host frees a call's arrays on an error
+        const int iIndex = reinterpret_cast<const int *>(prhs[0]->pData)[0];
+        mxDestroyArray(prhs[0]);
+        throw gasTrapped.at(static_cast<size_t>(iIndex));
+    }
+    mxArray *paError = mexCallMATLABWithTrap(nlhs, plhs, nrhs, prhs, pcName);
+    if (paError)
+        return mexCallMATLAB(0, nullptr, 1, &paError, "rethrow");
+    return 0;
+}
+
+mxArray *TestHostFunctionHandle() { return TestHostArrayOf(mxFUNCTION_CLASS, 1, 1); }
+
+void TestHostSetObserver(std::function<mxArray *(const std::vector<mxArray *> &)> fn)
+{
+    gfnObserver = std::move(fn);
 }
 
 mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bComplex, bool bSparse)

@@ -4,6 +4,7 @@
 
 #include "mex.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ mxArray *TestHostInt32(int iValue);
 mxArray *TestHostArrayOf(mxClassID eClass, size_t iRows, size_t iCols, bool bComplex = false,
                          bool bSparse = false);
 std::vector<float> TestHostValues(const mxArray *pa);
+
+// A function handle; calling it through the host runs the observer set below.
+mxArray *TestHostFunctionHandle();
+
+// What a call of a function handle does: gets the inputs after the handle, returns the output
+// (a host array, or null for none), or throws TestHostError, which the trapping call returns as
+// an error array. An empty function makes every call an error.
+void TestHostSetObserver(std::function<mxArray *(const std::vector<mxArray *> &)> fn);
 
 // Number of host arrays alive (created and not destroyed): outputs the gateway hands back count.
 long TestHostLiveArrays();

@@ -1,0 +1,133 @@
+// The loop's band lists: their memory, the lists from a visit of every point, unions.
+#include "state/band_lists.h"
+
+#include "seam/seam.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+constexpr int kiLists = 7; // sDirac, sRefresh, sPsi, sWarp, the scratch, near, also
+
+} // namespace
+
+int iBandListsObtain(BandLists *psBands, int M, int N)
+{
+    psBands->pvBlock = nullptr;
+    if (M < 1 || N < 1)
+        return 0;
+    const size_t iPoints = static_cast<size_t>(M) * static_cast<size_t>(N);
+    // flat indices are ints: a grid past their range keeps the whole-grid passes
+    if (iPoints > static_cast<size_t>(2147483647))
+        return 0;
+    // the lists, the column counts, then the flags (one byte per point)
+    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (iPoints + 3) / 4;
+    int *piBlock = static_cast<int *>(ZeroAllocReusable(iInts, sizeof(int)));
+    if (!piBlock)
+        return 0;
+    psBands->pvBlock = piBlock;
+    psBands->M = M;
+    psBands->N = N;
+    BandList *apsLists[] = {&psBands->sDirac, &psBands->sRefresh, &psBands->sPsi,
+                            &psBands->sWarp};
+    for (int i = 0; i < 4; i++) {
+        apsLists[i]->piPoints = piBlock + iPoints * static_cast<size_t>(i);
+        apsLists[i]->iCount = 0;
+    }
+    psBands->piScratch = piBlock + iPoints * 4;
+    psBands->piNear = piBlock + iPoints * 5;
+    psBands->piAlso = piBlock + iPoints * 6;
+    psBands->piColumnCounts = piBlock + iPoints * 7;
+    psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 7 + N);
+    psBands->bScanWhole = true;
+    psBands->bPsiCurrent = false;
+    psBands->bPsiWhole = true;
+    return 1;
+}
+
+void BandListsRelease(BandLists *psBands)
+{
+    ZeroFree(psBands->pvBlock);
+    psBands->pvBlock = nullptr;
+}
+
+void BandListsFromGrid(BandLists *psBands, FloatGrid ppfPhi, FloatGrid ppfDirac, double dBand)
+{
+    const int M = psBands->M, N = psBands->N;
+    int iDirac = 0, iRefresh = 0;
+    int *piDirac = psBands->sDirac.piPoints, *piRefresh = psBands->sRefresh.piPoints;
+    for (int x = 0; x < N; x++) {
+        const float *pfPhi = ppfPhi[x], *pfDirac = ppfDirac[x];
+        const int iColumn = x * M;
+        for (int y = 0; y < M; y++) {
+            if (std::fabs(static_cast<double>(pfPhi[y])) < dBand)
+                piRefresh[iRefresh++] = iColumn + y;
+            if (pfDirac[y] > kfDiracBand)
+                piDirac[iDirac++] = iColumn + y;
+        }
+    }
+    psBands->sDirac.iCount = iDirac;
+    psBands->sRefresh.iCount = iRefresh;
+}
+
+void BandListsPsiFromGrid(BandLists *psBands, FloatGrid ppfDiracShapePrior)
+{
+    const int M = psBands->M, N = psBands->N;
+    int iCount = 0;
+    int *pi = psBands->sPsi.piPoints;
+    for (int x = 0; x < N; x++) {
+        const float *pfDirac = ppfDiracShapePrior[x];
+        const int iColumn = x * M;
+        for (int y = 0; y < M; y++)
+            if (pfDirac[y] > kfDiracBand)
+                pi[iCount++] = iColumn + y;
+    }
+    psBands->sPsi.iCount = iCount;
+}
+
+void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut)
+{
+    int i = 0, j = 0, n = 0;
+    int *piOut = psOut->piPoints;
+    while (i < sA.iCount && j < sB.iCount) {
+        const int a = sA.piPoints[i], b = sB.piPoints[j];
+        piOut[n++] = a < b ? a : b;
+        i += a <= b;
+        j += b <= a;
+    }
+    while (i < sA.iCount)
+        piOut[n++] = sA.piPoints[i++];
+    while (j < sB.iCount)
+        piOut[n++] = sB.piPoints[j++];
+    psOut->iCount = n;
+}
+
+void BandListsWarpPoints(BandLists *psBands)
+{
+    const int M = psBands->M, N = psBands->N;
+    // the border ring, in order: column 0, the first and last row of the inner columns, column N-1
+    BandList sRing = {psBands->piScratch, 0};
+    for (int x = 0; x < N; x++) {
+        const int iColumn = x * M;
+        if (x == 0 || x == N - 1) {
+            for (int y = 0; y < M; y++)
+                sRing.piPoints[sRing.iCount++] = iColumn + y;
+        } else {
+            sRing.piPoints[sRing.iCount++] = iColumn;
+            if (M > 1)
+                sRing.piPoints[sRing.iCount++] = iColumn + M - 1;
+        }
+    }
+    if (!psBands->bPsiCurrent) {
+        BandListUnion(psBands->sDirac, sRing, &psBands->sWarp);
+        return;
+    }
+    // the ring and sDirac into sWarp, then that with sPsi back into the scratch, which becomes
+    // sWarp: the lists trade their memory
+    BandListUnion(psBands->sDirac, sRing, &psBands->sWarp);
+    BandList sAll = {psBands->piScratch, 0};
+    BandListUnion(psBands->sWarp, psBands->sPsi, &sAll);
+    psBands->piScratch = psBands->sWarp.piPoints;
+    psBands->sWarp = sAll;
+}

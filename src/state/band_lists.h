@@ -1,0 +1,89 @@
+// The band lists of the evolution loop: the points its band passes visit, kept from one iteration
+// to the next instead of found again by a test of every point.
+//
+// A list holds points of the M x N grid by their flat index x*M + y, ascending: column by column
+// and down each column, the order of a pass over every point (x outer, y inner). A pass that
+// visits a list therefore meets its points in the order the whole-grid pass meets them, and every
+// sum it forms adds in the same order.
+#ifndef OSTREL_STATE_BAND_LISTS_H
+#define OSTREL_STATE_BAND_LISTS_H
+
+#include "kernel/grid.h"
+#include "state/constants.h"
+
+struct BandList {
+    int *piPoints;
+    int iCount;
+};
+
+struct BandLists {
+    int M, N;
+    // Dirac of phi above 0.0001: the points the update and the phi-band terms read, stale values
+    // beyond the refresh band included
+    BandList sDirac;
+    // |phi| < 1.5 epsilon at the last refresh: with sDirac, every point whose Dirac the next
+    // refresh can change when phi has moved only on sDirac since
+    BandList sRefresh;
+    // Dirac of psi above 0.0001 (the region's band), as the prior's last Dirac left it
+    BandList sPsi;
+    // the points at which the prior's derivatives and warped modes are made: sDirac, sPsi when it
+    // belongs to the current prior, and the border ring (which the next prefilter reads)
+    BandList sWarp;
+    int *piScratch;   // room for one more list
+    int *piNear;      // room for one more list (the prior's points near its zero level)
+    int *piAlso;      // room for one more list
+    int *piColumnCounts;  // room for N counts
+    unsigned char *pcFar; // room for M*N flags
+    bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
+                      // re-distanced (which may move phi anywhere on the grid)
+    bool bPsiCurrent; // sPsi belongs to the prior of the current ShapePrior call
+    bool bPsiWhole;   // set by the loop: this iteration reads psi's Heaviside at every point
+    void *pvBlock;
+};
+
+// Obtains the lists' memory (room for every point in each) as one reusable block; 0 when it
+// cannot be had, and the loop then runs its whole-grid passes. Prints nothing.
+int iBandListsObtain(BandLists *psBands, int M, int N);
+void BandListsRelease(BandLists *psBands);
+
+// sDirac and sRefresh from a visit of every point: the refresh's band |phi| < fBand and the points
+// whose Dirac exceeds 0.0001 afterwards (call after the refresh of every point); |phi| is taken in
+// double, as the refresh takes it.
+void BandListsFromGrid(BandLists *psBands, FloatGrid ppfPhi, FloatGrid ppfDirac, double dBand);
+
+// sPsi from a visit of every point of psi's Dirac.
+void BandListsPsiFromGrid(BandLists *psBands, FloatGrid ppfDiracShapePrior);
+
+// sWarp = sDirac, with sPsi when bPsiCurrent, and the border ring.
+void BandListsWarpPoints(BandLists *psBands);
+
+// *psOut = the sorted union of two sorted lists (psOut distinct from both).
+void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut);
+
+// Calls fn(x, y) at the points of psList (not null) or, without a list, at every point whose
+// ppfDelta exceeds 0.0001, in the order of the whole-grid pass; bInterior leaves out the border
+// ring (1 <= x <= N-2, 1 <= y <= M-2).
+template <class Fn>
+inline void ForEachBandPoint(const BandList *psList, FloatGrid ppfDelta, int N, int M,
+                             bool bInterior, Fn fn)
+{
+    if (psList) {
+        const int *pi = psList->piPoints;
+        for (int i = 0; i < psList->iCount; i++) {
+            const int x = pi[i] / M, y = pi[i] - x * M;
+            if (bInterior && (x < 1 || x > N - 2 || y < 1 || y > M - 2))
+                continue;
+            fn(x, y);
+        }
+        return;
+    }
+    const int b = bInterior ? 1 : 0;
+    for (int x = b; x < N - b; x++) {
+        const float *pfDelta = ppfDelta[x];
+        for (int y = b; y < M - b; y++)
+            if (pfDelta[y] > kfDiracBand)
+                fn(x, y);
+    }
+}
+
+#endif

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Makes the Octave package, installs it into a temporary prefix (the user's packages and
+# package lists are not touched), checks that help of each plug-in finds its text, runs the
+# README's quick start as written, runs pkg test ostrel, uninstalls it, and fails on any failed
+# test or step.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tarball=$(tools/package.sh build/package)
+work=$(mktemp -d)
+# on a failure the test log's failed blocks are shown
+trap 'status=$?; [ $status -ne 0 ] && [ -f "$work/fntests.log" ] && grep -B12 -A12 "^!!!!!" "$work/fntests.log" | head -150 >&2; rm -rf "$work"; exit $status' EXIT
+cp "$tarball" "$work/"
+# the README's quick start: the first octave block after its heading
+awk '/^## Quick start in Octave/ {q = 1} q && /^```octave/ {on = 1; next} on && /^```/ {exit} on' \
+  README.md > "$work/quickstart.m"
+[ -s "$work/quickstart.m" ] || { echo "no quick start found in README.md" >&2; exit 1; }
+
+# Octave 7 prints a harmless "ignoring const execution_exception" line at exit; it is dropped.
+cd "$work"
+octave-cli --norc --no-window-system --quiet --eval "
+  pkg ('prefix', fullfile (pwd, 'share'), fullfile (pwd, 'arch'));
+  pkg ('local_list', fullfile (pwd, 'octave_packages'));
+  try
+    pkg ('install', '-local', '$(basename "$tarball")');
+    pkg ('load', 'ostrel');
+    for name = {'dalum_mex', 'varnik_mex', 'ostrel_mex'}
+      [folder, ~, ext] = fileparts (which (name{1}));
+      assert (strcmp (ext, '.mex'), '%s: which finds %s, not the plug-in', name{1}, ext);
+      text = evalc (['help ', name{1}]);
+      assert (numel (strsplit (strtrim (text), \"\\n\")) >= 10 && ! isempty (strfind (text, [name{1}, '('])), ...
+              'help %s finds no help text', name{1});
+    end
+    for name = {'ostrel_train', 'ostrel_pose', 'ostrel_segment', 'ostrel_segment_many', ...
+                'ostrel_edge_indicator', 'ostrel_dice', 'ostrel_overlay'}
+      assert (exist (name{1}) == 2, '%s is not installed', name{1});
+      assert (! isempty (strfind (evalc (['help ', name{1}]), 'Example')), 'help %s shows no example', name{1});
+    end
+    printf ('package installed and loaded; help texts found\n');
+    quickstart;
+    assert (exist ('result.png', 'file') == 2 && nnz (res.mask) > 0, 'the quick start made no result');
+    printf ('the README''s quick start ran\n');
+    report = evalc ('pkg (''test'', ''ostrel'')');
+    printf ('%s', report);
+    fails = regexp (report, 'FAIL\s+(\d+)', 'tokens');
+    passes = regexp (report, 'PASS\s+(\d+)', 'tokens');
+    assert (! isempty (passes) && str2double (passes{1}{1}) > 0, 'pkg test ostrel ran no test');
+    assert (isempty (fails) || str2double (fails{1}{1}) == 0, 'pkg test ostrel: failed tests');
+    pkg ('unload', 'ostrel');
+    pkg ('uninstall', '-local', 'ostrel');
+    if ! isempty (pkg ('list', 'ostrel'))
+      error ('ostrel is still listed after pkg uninstall');
+    end
+    assert (! exist (fullfile (pwd, 'share', 'ostrel-1.0.0'), 'dir'), 'pkg uninstall left the package folder');
+    printf ('package uninstalled\n');
+  catch err
+    disp (err.message);
+    exit (1);
+  end
+" 2> >(grep -v -F 'ignoring const execution_exception' >&2)
