@@ -3,7 +3,9 @@
 # gateway tests, Octave tests, the Python package's tests; the package is installed for Debian's
 # python3 first), the Octave package (made, installed into a temporary prefix, pkg test ostrel),
 # then the C++ tests again under AddressSanitizer (with leak checking) and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then a minute of fuzzing of each gateway on the test host
+# (tools/fuzz.sh, build build/fuzz) and one octave-cli session under valgrind's memcheck
+# (tools/memcheck.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -23,3 +25,6 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+tools/fuzz.sh 60
+tools/memcheck.sh

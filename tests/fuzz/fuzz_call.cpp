@@ -96,9 +96,10 @@ mxArray *FuzzInt32(ByteSource &b, int iValue, int iBreakOneIn)
 FuzzFault DrawFault(ByteSource &b)
 {
     FuzzFault f;
-    switch (b.Below(8)) { // 0 (bytes used up, too): no failure
+    switch (b.Below(9)) { // 0 (bytes used up, too): no failure
     case 5: case 6: f.iFailAlloc = 1 + b.Below(64); break;
     case 7: f.iFailCreate = 1 + b.Below(5); break;
+    case 8: f.iRefuseReusable = 1 + b.Below(4); break;
     default: break;
     }
     return f;
@@ -122,9 +123,11 @@ FuzzOutcome FuzzRun(const char *pcPlugin, FuzzCall &call, const FuzzFault &fault
     FaultAllocReset();
     const long iLiveBefore = TestHostLiveArrays();
     FaultAllocFailAt(fault.iFailAlloc);
+    FaultAllocRefuseReusable(fault.iRefuseReusable);
     TestHostFailCreateAt(fault.iFailCreate);
     o.result = TestHostCall(call.nlhs, std::vector<const mxArray *>(call.inputs.begin(), call.inputs.end()));
     FaultAllocFailAt(0);
+    FaultAllocRefuseReusable(0);
     TestHostFailCreateAt(0);
     o.sPrinted = TestHostTakePrinted();
 

@@ -59,12 +59,13 @@ mxArray *FuzzSingle(ByteSource &b, FuzzCall &call, size_t M, size_t N, size_t P,
 // An int32 scalar of value iValue; or, about one time in iBreakOneIn, a broken one.
 mxArray *FuzzInt32(ByteSource &b, int iValue, int iBreakOneIn);
 
-// How the call is run: no injected failure, the k-th working-memory request failing, or the k-th
-// host array creation refused (drawn first, so that it does not depend on how many bytes the
+// How the call is run: no injected failure, the k-th working-memory request failing, the k-th
+// host array creation refused, or the reused working memory refused (drawn first, so that it does not depend on how many bytes the
 // inputs take).
 struct FuzzFault {
     long iFailAlloc = 0;
     long iFailCreate = 0;
+    long iRefuseReusable = 0; // the reused working memory refused from its k-th request on
 };
 FuzzFault DrawFault(ByteSource &b);
 

@@ -51,6 +51,17 @@ void *ZeroAlloc(size_t iCount, size_t iSize)
     return pv;
 }
 
+// The reused working memory of a run is not refused here (its callers fall back to ZeroAlloc,
+// whose requests are the ones counted and failed).
+void *ZeroAllocReusable(size_t iCount, size_t iSize)
+{
+    void *pv = std::calloc(iCount ? iCount : 1, iSize ? iSize : 1);
+    if (pv)
+        giLive++;
+    Publish();
+    return pv;
+}
+
 void ZeroFree(void *pv)
 {
     if (pv)
