@@ -11,7 +11,9 @@ function res = ostrel_segment (img, model, pose, varargin)
 %   beyond the model's grid the mean continues as the distance to its shape, and the modes
 %   repeat their border values).
 %   pose places the model (a struct of ostrel_pose): the start contour is the mean shape at
-%   that pose.
+%   that pose. The pose moves by small bounded steps and the fit is a local search: start
+%   within a few pixels and degrees of the object, and rather too large than too small (a
+%   start that covers the object's visible part finds a hidden part more often).
 %
 %   Three forces move the contour: the boundary force (edges of the image, with a curvature
 %   and an edge-attraction part), the shape force (towards the shape prior) and the region

@@ -2,7 +2,9 @@
 # Makes the Octave package, installs it into a temporary prefix (the user's packages and
 # package lists are not touched), checks that help of each plug-in finds its text, runs the
 # README's quick start as written, runs pkg test ostrel, uninstalls it, and fails on any failed
-# test or step.
+# test or step. With OSTREL_COMPARE_MEX set to a folder of plug-ins built by CMake (tools/test.sh
+# gives build/release/mex), the installed plug-ins must give the same bits as those on a
+# segmentation with every force and on a model's training.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tarball=$(tools/package.sh build/package)
@@ -16,6 +18,10 @@ awk '/^## Quick start in Octave/ {q = 1} q && /^```octave/ {on = 1; next} on && 
 [ -s "$work/quickstart.m" ] || { echo "no quick start found in README.md" >&2; exit 1; }
 
 # Octave 7 prints a harmless "ignoring const execution_exception" line at exit; it is dropped.
+compare=""
+if [ -n "${OSTREL_COMPARE_MEX:-}" ]; then
+  compare=$(cd "$OSTREL_COMPARE_MEX" && pwd)
+fi
 cd "$work"
 octave-cli --norc --no-window-system --quiet --eval "
   pkg ('prefix', fullfile (pwd, 'share'), fullfile (pwd, 'arch'));
@@ -39,6 +45,30 @@ octave-cli --norc --no-window-system --quiet --eval "
     quickstart;
     assert (exist ('result.png', 'file') == 2 && nnz (res.mask) > 0, 'the quick start made no result');
     printf ('the README''s quick start ran\n');
+    compare = '$compare';
+    if ! isempty (compare)
+      % the same run with the package's plug-ins, then with CMake's: the same bits
+      [x, y] = meshgrid (1:40);
+      masks = false (40, 40, 5);
+      for k = 1:5, masks(:, :, k) = ((x - 20.5) / (8 + k)) .^ 2 + ((y - 20.5) / (12 - k)) .^ 2 <= 1; end
+      [X, Y] = meshgrid (1:90, 1:70);
+      img = uint8 (60 + 100 * (((X - 47) / 12) .^ 2 + ((Y - 34) / 9) .^ 2 <= 1) + 10 * sin (X .* Y));
+      runs = cell (1, 2);
+      for k = 1:2
+        if k == 2
+          addpath (compare);
+          clear functions;
+        end
+        assert (strncmp (which ('ostrel_mex'), compare, numel (compare)) == (k == 2), 'plug-in %d not found where expected', k);
+        m = ostrel_train (masks);
+        r = ostrel_segment (img, m, ostrel_pose (m, 'Center', [45 36], 'Scale', 1.1), 'Iterations', 60, 'Shearing', true);
+        runs{k} = {m, r.phi, r.prior, r.coefficients, r.pose, r.uin, r.approx};
+      end
+      rmpath (compare);
+      clear functions;
+      assert (isequal (runs{1}, runs{2}), 'the installed plug-ins differ from the CMake build');
+      printf ('the installed plug-ins give the bits of the CMake build\n');
+    end
     report = evalc ('pkg (''test'', ''ostrel'')');
     printf ('%s', report);
     fails = regexp (report, 'FAIL\s+(\d+)', 'tokens');

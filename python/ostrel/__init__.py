@@ -20,11 +20,11 @@ from .distance import signed_distance
 from .imaging import dice, edge_indicator, overlay
 from .many import segment_many
 from .model import ShapeModel
-from .segmentation import SegmentResult, segment
+from .segmentation import IterationState, SegmentResult, segment
 from .pose import Pose, pose_from_box, pose_from_mask
 
-__all__ = ["Error", "OstrelMemoryError", "OstrelRuntimeError", "OstrelTypeError",
-           "OstrelValueError", "Pose", "SegmentResult", "ShapeModel", "dice", "edge_indicator",
-           "overlay", "pose_from_box", "pose_from_mask", "raw", "segment", "segment_many",
-           "signed_distance"]
+__all__ = ["Error", "IterationState", "OstrelMemoryError", "OstrelRuntimeError",
+           "OstrelTypeError", "OstrelValueError", "Pose", "SegmentResult", "ShapeModel", "dice",
+           "edge_indicator", "overlay", "pose_from_box", "pose_from_mask", "raw", "segment",
+           "segment_many", "signed_distance"]
 __version__ = "1.0.0"

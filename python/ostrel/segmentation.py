@@ -51,6 +51,17 @@ class SegmentResult:
     grey_scale: float
 
 
+@dataclasses.dataclass(eq=False)
+class IterationState:
+    """What ``segment`` hands its ``output_fcn`` after every iteration: the iterations done,
+    phi as the loop holds it (float32 (M, N)), the prior's pose and its mode coefficients."""
+
+    iteration: int
+    phi: np.ndarray
+    pose: Pose
+    coefficients: np.ndarray
+
+
 def _whole(name, v, least=0):
     if isinstance(v, bool) or not np.isscalar(v) or not np.isreal(v) or not math.isfinite(v) \
             or v != round(v) or v < least or v >= 2 ** 31:
@@ -156,7 +167,7 @@ class _Interruptible:
 class _Observer:
     """Called by the plug-in after every iteration: progress lines and the stop rule."""
 
-    def __init__(self, phi0, total, display, settle, c0, shearing):
+    def __init__(self, phi0, total, display, settle, c0, shearing, output_fcn=None):
         self.inside = phi0 > 0
         self.total = total
         self.display = display
@@ -166,6 +177,7 @@ class _Observer:
         self.done = 0
         self.c0 = c0
         self.shearing = shearing
+        self.output_fcn = output_fcn
         self.error = None
 
     def __call__(self, done, phi, pose, coefficients):
@@ -184,6 +196,12 @@ class _Observer:
                       % (self.done, self.total, np.count_nonzero(inside), self.changed,
                          q.center[0], q.center[1], q.scale, q.angle))
                 self.changed = 0
+            if self.output_fcn is not None:
+                state = IterationState(
+                    iteration=self.done, phi=np.ascontiguousarray(phi),
+                    pose=_pose_from_plugin(pose, self.c0, self.shearing),
+                    coefficients=np.ascontiguousarray(np.ravel(coefficients)))
+                stop = bool(self.output_fcn(state)) or stop
             return stop
         except BaseException as e:  # raised again once the run is over
             self.error = e
@@ -211,8 +229,11 @@ def _restore_threads(before, n_threads):
             os.environ["OSTREL_NUM_THREADS"] = before
 
 
-def _call(*inputs, nargout):
-    outputs, _, error = raw.call("ostrel_mex", list(inputs), nargout)  # the printed text goes
+def _call(*inputs, nargout, show=False):
+    """ostrel_mex with its printed lines kept off the console unless show."""
+    outputs, text, error = raw.call("ostrel_mex", list(inputs), nargout)
+    if show and text:
+        sys.stdout.write(text)
     if error is not None:
         raise error
     return outputs
@@ -223,7 +244,7 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
             shape_attraction=5.0, region_weight=1.0, smoothness_weight=0.5, region_period=10,
             region_step=0.2, shearing=False, coefficients=None, edge_sigma=2.5,
             grey_scale="auto", display="off", stop_when="never", settle_iterations=20,
-            n_threads=None):
+            output_fcn=None, n_threads=None):
     """Segments one object in ``image`` with the shape prior of ``model`` started at ``pose``.
 
     ``image`` is grey (M, N), at least 3 x 3, or RGB (M, N, 3), of any real dtype. ``model`` is
@@ -249,8 +270,11 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
     edge indicator), grey_scale ('auto': 10 / (p99 - p1) of the grey levels, the factor on the
     image that the region force reads; the edge indicator reads the image stretched so that p1
     to p99 spans 200 grey levels), display ('off' or 'iter': a progress line every 10 steps and
-    at the end), stop_when ('never' or 'settled': end once no pixel has changed side for
-    settle_iterations (20) steps; a run not ended early gives the same result either way),
+    at the end, then the plug-in's closing lines), stop_when ('never' or 'settled': end once no
+    pixel has changed side for settle_iterations (20) steps; a run not ended early gives the same
+    result either way), output_fcn (None, or a callable called after every step with an
+    ``IterationState``: iteration, phi, pose, coefficients; a true result ends the run there;
+    without an early end it leaves the result as it is),
     n_threads (None: leave the cores' OSTREL_NUM_THREADS setting as it is; a number sets it for
     this call; the results are the same for every count).
 
@@ -303,6 +327,8 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
     if not isinstance(stop_when, str) or stop_when.lower() not in ("never", "settled"):
         raise OstrelValueError("ostrel:value", "stop_when must be 'never' or 'settled'")
     settle_iterations = _whole("settle_iterations", settle_iterations, 1)
+    if output_fcn is not None and not callable(output_fcn):
+        raise OstrelValueError("ostrel:value", "output_fcn must be callable")
     if n_threads is not None:
         n_threads = _whole("n_threads", n_threads)
     if pose.shear != 0 and not shearing:
@@ -356,16 +382,16 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
         show = display.lower() == "iter"
         settle = stop_when.lower() == "settled"
         observer = None
-        if show or settle:
+        if show or settle or output_fcn is not None:
             observer = _Observer(phi0, iterations, show, settle_iterations if settle else 0, c0,
-                                 shearing)
+                                 shearing, output_fcn)
             inputs.append(observer)
         elif threading.current_thread() is threading.main_thread():
             # an observer that only counts: Python code between the iterations, where Ctrl-C
             # (KeyboardInterrupt) ends the run; it leaves the results alone
             observer = _Interruptible()
             inputs.append(observer)
-        phi, prior, pose_out, coef, approx, uin, uout = _call(*inputs, nargout=7)
+        phi, prior, pose_out, coef, approx, uin, uout = _call(*inputs, nargout=7, show=show)
     finally:
         if n_threads is not None:
             _restore_threads(before, n_threads)

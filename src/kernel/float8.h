@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// (Not under ThreadSanitizer, whose instrumented clone resolvers run before its runtime starts.)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define OSTREL_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define OSTREL_WIDE_CLONES

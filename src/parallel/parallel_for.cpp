@@ -35,7 +35,7 @@ static_assert(kParallelMaxThreads * kChunksPerThread <= (long long)kFieldMask, "
 static_assert(kParallelMaxThreads < 256, "takers fit");
 
 // How long an idle worker, or the caller waiting for the last chunks, spins before sleeping.
-constexpr long kSpinNanoseconds = 100000; // 0.1 ms
+constexpr long kSpinNanoseconds = 200000; // 0.2 ms
 
 struct Pool {
   pthread_mutex_t control; // held for the whole of a loop, and while workers start or stop

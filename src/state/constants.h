@@ -1,5 +1,8 @@
 // Constants of the whole segmentation loop, shared by the run state, the loop and the shape and
-// region terms. Each is defined here only.
+// region terms. Each is defined here only. Two more belong to the loop but are used below it as
+// well, so they live lower down: the far value of the marches (kfFarValue, kernel/march_arrays.h)
+// and the clock divisor of the timing lines (kdClockDivisor, seam/seam.h), which every gateway
+// prints with.
 #ifndef OSTREL_STATE_CONSTANTS_H
 #define OSTREL_STATE_CONSTANTS_H
 

@@ -445,9 +445,11 @@ TEST_F(ParallelFor, UnloadingJoinsTheWorkers)
             std::vector<float> v(10007);
             EXPECT_EQ(run(6, 10007, v.data()), 5); // workers running after the loop
             EXPECT_TRUE(SameBits(v, SerialValues(10007)));
-            EXPECT_EQ(TaskCount(), iBefore + 5);
+            // (a sanitizer's runtime may start a thread of its own on loading)
+            const int iLoaded = TaskCount();
+            EXPECT_GE(iLoaded, iBefore + 5);
             EXPECT_EQ(dlclose(pv), 0);
-            EXPECT_EQ(WaitForTaskCount(iBefore), iBefore) << "round " << iRound;
+            EXPECT_EQ(WaitForTaskCount(iLoaded - 5), iLoaded - 5) << "round " << iRound;
         }
     });
 }
@@ -493,24 +495,29 @@ TEST_F(ParallelFor, ScratchBlocksAreEachThreadsOwnAndZeroed)
             };
             std::vector<Seen> vSeen;
             pthread_t caller = pthread_self();
-            parallel_for_chunks_scratch(24, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t, ptrdiff_t) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100)); // share the chunks
-                const unsigned char *puc = static_cast<const unsigned char *>(pv);
-                bool bZero = !pthread_equal(pthread_self(), caller);
-                for (size_t i = 0; bZero && i < iBytes; i++)
-                    bZero = puc[i] == 0;
-                if (!pthread_equal(pthread_self(), caller))
-                    std::memset(pv, 0xAB, iBytes); // a later chunk of the thread sees this
-                std::lock_guard<std::mutex> lock(mutex);
-                for (Seen &s : vSeen)
-                    if (pthread_equal(s.thread, pthread_self())) {
-                        EXPECT_EQ(s.pvScratch, pv);
-                        s.iZeroed += bZero;
-                        s.iChunks++;
-                        return;
-                    }
-                vSeen.push_back({pthread_self(), pv, bZero, 1});
-            });
+            // on a busy machine the caller may run every chunk before a worker gets to one: then
+            // the loop is run again, up to 100 times
+            for (int iTry = 0; iTry < 100 && vSeen.size() < 2; iTry++) {
+                vSeen.clear();
+                parallel_for_chunks_scratch(24, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t, ptrdiff_t) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100)); // share the chunks
+                    const unsigned char *puc = static_cast<const unsigned char *>(pv);
+                    bool bZero = !pthread_equal(pthread_self(), caller);
+                    for (size_t i = 0; bZero && i < iBytes; i++)
+                        bZero = puc[i] == 0;
+                    if (!pthread_equal(pthread_self(), caller))
+                        std::memset(pv, 0xAB, iBytes); // a later chunk of the thread sees this
+                    std::lock_guard<std::mutex> lock(mutex);
+                    for (Seen &s : vSeen)
+                        if (pthread_equal(s.thread, pthread_self())) {
+                            EXPECT_EQ(s.pvScratch, pv);
+                            s.iZeroed += bZero;
+                            s.iChunks++;
+                            return;
+                        }
+                    vSeen.push_back({pthread_self(), pv, bZero, 1});
+                });
+            }
             SCOPED_TRACE(::testing::Message() << iBytes << " bytes, round " << iRound);
             EXPECT_LE(vSeen.size(), 6u);
             EXPECT_GE(vSeen.size(), 2u);

@@ -18,12 +18,13 @@ def test_the_demo_writes_its_pictures(tmp_path, capsys):
     assert [line[:5] for line in printed if line.startswith("[")] == \
         ["[1/5]", "[2/5]", "[3/5]", "[4/5]", "[5/5]"]
     with Image.open(tmp_path / "segmentation.png") as pic:
-        # three panels of 2 x 64 columns with two gaps of 8, a label strip above 128 rows
-        assert pic.size == (3 * 128 + 2 * 8, 128 + 18) and pic.mode == "RGB"
+        # three labelled panels of 2 x 64 columns and rows with two gaps of 8
+        assert pic.size == (3 * 128 + 2 * 8, 128) and pic.mode == "RGB"
     with Image.open(tmp_path / "modes.png") as pic:
         assert pic.size[0] > 0
     with Image.open(tmp_path / "segmentation.gif") as gif:
-        assert gif.n_frames == 5
+        # the start and a frame every 25 of the 100 iterations, kept by the output function
+        assert gif.n_frames == 5 and out["frames"] == 4
     summary = (tmp_path / "summary.txt").read_text()
     assert "all three forces:      %.3f" % out["dice_full"] in summary
     assert 0 <= out["dice_boundary"] <= 1 and 0 <= out["dice_full"] <= 1

@@ -26,7 +26,20 @@ OCTAVE_NAMES = {
     "smoothness_weight": "SmoothnessWeight", "region_period": "RegionPeriod",
     "region_step": "RegionStep", "shearing": "Shearing", "edge_sigma": "EdgeSigma",
     "grey_scale": "GreyScale", "stop_when": "StopWhen", "settle_iterations": "SettleIterations",
+    "output_fcn": "OutputFcn",
 }
+
+
+class StopAt:
+    """An output function ending the run at the given iteration (a function handle in Octave)."""
+
+    def __init__(self, iteration):
+        self.iteration = iteration
+        self.seen = []
+
+    def __call__(self, state):
+        self.seen.append(state)
+        return state.iteration >= self.iteration
 
 
 def _start(scene, dx=3.0, dy=-2.0, scale=1.1, angle=4.0, shear=0.0):
@@ -50,6 +63,8 @@ def _cases(scene):
     if observer_supported():
         cases.append(("settled", img, _start(scene),
                       dict(iterations=300, stop_when="settled", settle_iterations=3)))
+        cases.append(("output function ending the run", img, _start(scene, shear=0.02),
+                      dict(iterations=100, shearing=True, output_fcn=StopAt(17))))
     return cases
 
 
@@ -69,12 +84,15 @@ def octave_segments(scene, tmp_path_factory):
         variables["img_%d" % k] = img
         variables["pose_%d" % k] = {"center": np.array([pose.center]) + 1, "scale": pose.scale,
                                     "angle": pose.angle, "shear": pose.shear}
-        variables["opt_%d" % k] = {OCTAVE_NAMES[name]: (float(v) if isinstance(v, (bool, int))
-                                                        else v)
-                                   for name, v in options.items()}
+        variables["opt_%d" % k] = {OCTAVE_NAMES[name]: (
+            float(v) if isinstance(v, (bool, int)) else
+            "stop_at:%d" % v.iteration if isinstance(v, StopAt) else v)
+            for name, v in options.items()}
     scipy.io.savemat(str(work / "in.mat"), variables)
     script = ("addpath ('%s'); addpath ('%s'); warning ('off', 'all'); S = load ('in.mat'); "
               "for k = 1:%d, o = S.(sprintf ('opt_%%d', k)); "
+              "if isfield (o, 'OutputFcn'), last = str2double (o.OutputFcn(9:end)); "
+              "o.OutputFcn = @(s) s.iteration >= last; end; "
               "args = [fieldnames(o)'; struct2cell(o)']; "
               "r = ostrel_segment (S.(sprintf ('img_%%d', k)), S.model, S.(sprintf ('pose_%%d', k)),"
               " args{:}); r.pose = [r.pose.center, r.pose.scale, r.pose.angle, r.pose.shear]; "
@@ -88,7 +106,7 @@ def octave_segments(scene, tmp_path_factory):
 
 @pytest.mark.parametrize("label", ["defaults", "boundary force alone", "shearing",
                                    "region and shape, no boundary", "model larger than the image",
-                                   "settled"])
+                                   "settled", "output function ending the run"])
 def test_segment_equals_the_octave_toolbox_bit_for_bit(scene, octave_segments, label):
     if label not in octave_segments:
         pytest.skip("the plug-in takes no observer")
@@ -178,7 +196,25 @@ def test_the_observer_leaves_the_result_alone_and_settled_ends_early(scene):
         shown = segment(*args, iterations=60, display="iter")
     assert np.array_equal(shown.phi, plain.phi) and np.array_equal(shown.prior, plain.prior)
     assert shown.pose == plain.pose
-    assert printed.getvalue().count("iteration ") == 6
+    lines = printed.getvalue().splitlines()
+    assert sum("iteration " in line for line in lines) == 6
+    # the plug-in's closing lines, then the summary
+    assert any(line.startswith("Computing Time Ostrel= ") for line in lines)
+    assert "# iterations= 60, Image size = 400 x 300." in lines
+    assert lines[-1].startswith("segment: 60 iterations")
+    # an output function sees every step; ending the run gives the shorter run's result
+    stop = StopAt(17)
+    early = segment(*args, iterations=60, output_fcn=stop)
+    assert [s.iteration for s in stop.seen] == list(range(1, 18)) and early.iterations == 17
+    again = segment(*args, iterations=17)
+    assert np.array_equal(early.phi, again.phi) and early.pose == again.pose
+    assert np.array_equal(stop.seen[-1].phi, again.phi)
+    assert stop.seen[-1].pose == again.pose
+    assert np.array_equal(stop.seen[-1].coefficients, again.coefficients)
+    watched = segment(*args, iterations=60, output_fcn=lambda state: None)
+    assert np.array_equal(watched.phi, plain.phi) and watched.iterations == 60
+    with pytest.raises(ZeroDivisionError):
+        segment(*args, iterations=60, output_fcn=lambda state: 1 / 0)
     early = segment(*args, iterations=300, stop_when="settled", settle_iterations=3)
     assert early.iterations < 300
     again = segment(*args, iterations=early.iterations)
