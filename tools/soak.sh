@@ -20,7 +20,7 @@ octave-cli --norc --no-window-system --quiet --eval \
 pid=$!
 start=$(date +%s)
 while kill -0 "$pid" 2>/dev/null; do
-  rss=$(sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
+  rss=$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$pid/status" 2>/dev/null || true)
   [ -n "$rss" ] && echo "$(( $(date +%s) - start )) $rss" >>"$samples"
   sleep 1
 done

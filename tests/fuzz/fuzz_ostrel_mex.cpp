@@ -1,17 +1,21 @@
 // libFuzzer target: ostrel_mex on the test host with calls drawn from the bytes: counts, classes
 // and sizes of the fourteen inputs (mostly consistent, so that runs happen), the weights that
 // switch the three forces, a few iterations, poses, models with 0 to 3 modes, grids with huge,
-// tiny and non-finite values, and an injected failure now and then. The checks are those of every
+// tiny and non-finite values, one to three threads, and an injected failure now and then. The checks are those of every
 // call; the outputs handed over must also have their documented sizes.
 #include "fuzz_call.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize)
 {
     ByteSource b(pData, iSize);
     const FuzzFault fault = DrawFault(b);
+    // the loops' threads: mostly one (starting workers for every call is most of a small call's
+    // time), now and then several; the results are the same either way
+    setenv("OSTREL_NUM_THREADS", b.OneIn(8) ? (b.OneIn(2) ? "2" : "3") : "1", 1);
     FuzzCall call;
     const size_t M = b.OneIn(20) ? b.Below(4) : 3 + b.Below(12);
     const size_t N = b.OneIn(20) ? b.Below(4) : 3 + b.Below(12);
@@ -30,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize)
     std::vector<mxArray *> in;
     // quiet, iterations (a few: every iteration is real work), reinitialisation period, time step
     {
-        const float afP[4] = {b.Pick({1, 1, 0}), b.Pick({0, 1, 2, 3, 2.9f, -1}),
+        // iterations from a closed list: a count that fits an int runs that many iterations
+        const float afIterations[] = {0, 1, 2, 3, 2.9f, -1, -5e9f, NAN, INFINITY, 3e9f, 1e20f};
+        const float afP[4] = {b.Pick({1, 1, 0}), afIterations[b.Below(11)],
                               b.Pick({1, 2, 0, -1}), b.Pick({0.1f, 0.5f, 0, -0.1f})};
         in.push_back(FuzzSingle(b, call, 1, 4, 1, iBreak, [&](int x, int, int) { return afP[x]; }));
     }
