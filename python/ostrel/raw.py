@@ -9,7 +9,8 @@ memory order; a 1-D array is a column, a scalar a 1 x 1 array. Outputs are Fortr
 arrays of the Octave shapes (a pose is (9, 1)).
 
 ``nargout`` is the number of outputs asked for, as in ``[a, b] = f(...)``; the default asks for
-all of them. One output comes back as an array, several as a tuple, none as ``None``. Printed
+all of them. One output comes back as an array, several as a tuple; with none asked for, what
+Octave's ``ans`` would hold (the first output if the plug-in stored one, else ``None``). Printed
 text goes to ``sys.stdout``. The core work runs with the interpreter lock released.
 """
 
@@ -38,8 +39,9 @@ def _as_input(value):
 def call(name, inputs, nargout):
     """Runs plug-in ``name`` (e.g. ``"dalum_mex"``) on ``inputs`` with ``nargout`` outputs.
 
-    Returns the list of outputs (``None`` where the plug-in stored none) and the printed text,
-    which is not written anywhere; raises the mapped exception on an error.
+    Returns ``(outputs, text, error)``: the list of max(nargout, 1) outputs (``None`` where the
+    plug-in stored none; the list is ``None`` after an error), the printed text, which is not
+    written anywhere, and the exception to raise (``None`` when the call succeeded).
     """
     arrays = [_as_input(v) for v in inputs]
     outputs, printed, status, identifier, message = _ostrel.call(name, int(nargout), arrays)

@@ -147,23 +147,6 @@ def _pose_from_plugin(v, c0, shearing):
                 shear=-h)
 
 
-class _Interruptible:
-    """Called by the plug-in after every iteration; an exception raised meanwhile (a
-    KeyboardInterrupt) ends the run and is raised again after it."""
-
-    def __init__(self):
-        self.done = 0
-        self.error = None
-
-    def __call__(self, done, phi, pose, coefficients):
-        try:
-            self.done = int(done)
-            return False
-        except BaseException as e:
-            self.error = e
-            return True
-
-
 class _Observer:
     """Called by the plug-in after every iteration: progress lines and the stop rule."""
 
@@ -278,8 +261,10 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
     n_threads (None: leave the cores' OSTREL_NUM_THREADS setting as it is; a number sets it for
     this call; the results are the same for every count).
 
-    Returns a ``SegmentResult``. Nothing is printed unless display is 'iter'. Called from the
-    main thread, Ctrl-C (KeyboardInterrupt) ends a run between two iterations.
+    Returns a ``SegmentResult``. Nothing is printed unless display is 'iter'. With an observer
+    of the run (display 'iter', stop_when 'settled' or an output_fcn, e.g. ``lambda state:
+    False``), Ctrl-C in the main thread ends the run between two iterations (the observer costs
+    a copy of phi per iteration).
     """
     t0 = time.perf_counter()
     img = as_grey(image, "image")
@@ -385,11 +370,6 @@ def segment(image, model, pose, *, iterations=400, time_step=0.5, reinit_period=
         if show or settle or output_fcn is not None:
             observer = _Observer(phi0, iterations, show, settle_iterations if settle else 0, c0,
                                  shearing, output_fcn)
-            inputs.append(observer)
-        elif threading.current_thread() is threading.main_thread():
-            # an observer that only counts: Python code between the iterations, where Ctrl-C
-            # (KeyboardInterrupt) ends the run; it leaves the results alone
-            observer = _Interruptible()
             inputs.append(observer)
         phi, prior, pose_out, coef, approx, uin, uout = _call(*inputs, nargout=7, show=show)
     finally:

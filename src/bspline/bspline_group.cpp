@@ -278,45 +278,53 @@ namespace {
 
 constexpr double kdFarMargin = 1e-4; // share of the largest magnitude added to the band
 
-// The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
-// bx .. bx+3, by .. by+3): 1 where every coefficient exceeds the band plus the margin in
-// magnitude with one sign. A running window of four column minima and maxima along y.
-void FarFlags(const float *pfCoef, int N, int M, double dBand, unsigned char *pcFar, int x0, int x1)
+// The far codes of the coefficients: 1 above fBound, 2 below -fBound, else 0 (NaN: 0).
+inline unsigned char FarCode(float c, float fBound)
 {
+    return static_cast<unsigned char>((c > fBound) | ((c < -fBound) << 1));
+}
+
+// The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
+// bx .. bx+3, by .. by+3): nonzero where all 16 coefficients lie above fBound, or all below
+// -fBound. The codes of four columns and then of four rows are and-ed.
+void FarFlags(const float *pfCoef, int N, int M, float fBound, unsigned char *pcFar, int x0,
+              int x1)
+{
+    constexpr int kiRows = 256;
+    unsigned char acColumn[kiRows + 3];
     for (int bx = x0; bx < x1; bx++) {
-        unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
         if (bx + 3 >= N || M < 4)
             continue;
+        unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
         const float *c0 = pfCoef + static_cast<size_t>(bx) * M;
         const float *c1 = c0 + M, *c2 = c1 + M, *c3 = c2 + M;
-        float afMin[4], afMax[4];
-        for (int y = 0; y < M; y++) {
-            const float a = c0[y], b = c1[y], d = c2[y], e = c3[y];
-            const float fMin1 = a < b ? a : b, fMin2 = d < e ? d : e;
-            const float fMax1 = a > b ? a : b, fMax2 = d > e ? d : e;
-            afMin[y & 3] = fMin1 < fMin2 ? fMin1 : fMin2;
-            afMax[y & 3] = fMax1 > fMax2 ? fMax1 : fMax2;
-            // NaN anywhere fails every test below: not far
-            const bool bNaN = a != a || b != b || d != d || e != e;
-            if (bNaN) {
-                afMin[y & 3] = std::nanf("");
-                afMax[y & 3] = std::nanf("");
+        for (int by0 = 0; by0 + 3 < M; by0 += kiRows) {
+            const int iBases = M - 3 - by0 < kiRows ? M - 3 - by0 : kiRows;
+            for (int r = 0; r < iBases + 3; r++) {
+                const int y = by0 + r;
+                acColumn[r] = FarCode(c0[y], fBound) & FarCode(c1[y], fBound) &
+                              FarCode(c2[y], fBound) & FarCode(c3[y], fBound);
             }
-            if (y < 3)
-                continue;
-            float fMin = afMin[0], fMax = afMax[0];
-            bool bAny = fMin != fMin;
-            for (int k = 1; k < 4; k++) {
-                bAny = bAny || afMin[k] != afMin[k];
-                fMin = afMin[k] < fMin ? afMin[k] : fMin;
-                fMax = afMax[k] > fMax ? afMax[k] : fMax;
-            }
-            const double dMin = fMin, dMax = fMax;
-            const double dLargest = std::fabs(dMin) > std::fabs(dMax) ? std::fabs(dMin) : std::fabs(dMax);
-            const double dBound = dBand + kdFarMargin * dLargest;
-            pc[y - 3] = !bAny && (dMin > dBound || dMax < -dBound);
+            for (int r = 0; r < iBases; r++)
+                pc[by0 + r] = acColumn[r] & acColumn[r + 1] & acColumn[r + 2] & acColumn[r + 3];
         }
     }
+}
+
+// The bound of the far test: the band plus the margin of the largest magnitude of all
+// coefficients (a bound of each support's), rounded up to a float. With an infinite
+// coefficient no point is far; NaN coefficients are never above or below a bound.
+float FarBound(const float *pfCoef, size_t iPlane, double dBand)
+{
+    float fLargest = 0.0f;
+    for (size_t i = 0; i < iPlane; i++) {
+        const float f = std::fabs(pfCoef[i]);
+        fLargest = f > fLargest ? f : fLargest;
+    }
+    const double dBound = dBand + kdFarMargin * static_cast<double>(fLargest);
+    const float fBound = static_cast<float>(dBound);
+    return static_cast<double>(fBound) >= dBound ? fBound
+                                                  : std::nextafter(fBound, HUGE_VALF);
 }
 
 // The exact value of one point, as the pass over every point gives it.
@@ -335,8 +343,8 @@ inline float CubicPointValue(const float *pfCoef, int x, int y, int N, int M, co
 }
 
 // The point and its 4 neighbours, where they hold NaN, get their exact values.
-inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, int M,
-                        const float *pfA, const float *pfO, bool bPose, float fFill)
+inline void ExactAround(FloatGrid ppfGrid, unsigned char *pcSign, const float *pfCoef, int p,
+                        int N, int M, const float *pfA, const float *pfO, bool bPose, float fFill)
 {
     const int x = p / M, y = p - x * M;
     const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
@@ -345,9 +353,65 @@ inline void ExactAround(FloatGrid ppfGrid, const float *pfCoef, int p, int N, in
         if (u < 0 || u >= N || v < 0 || v >= M)
             continue;
         const float f = ppfGrid[u][v];
-        if (f != f)
+        if (f != f) {
             ppfGrid[u][v] = CubicPointValue(pfCoef, u, v, N, M, pfA, pfO, bPose, fFill);
+            pcSign[static_cast<size_t>(u) * M + v] = 0;
+        }
     }
+}
+
+constexpr int kiCell = 8;     // bases per side of a cell of the coarse far map
+constexpr int kiFarRun = 16;  // points of a column tested together against the coarse map
+constexpr double kdExactPositions = 1048576.0; // 2^20: float positions off by well below 1
+
+// The coarse far map of the columns of cells cx0 .. cx1-1: a cell has the code of its bases when
+// each of its kiCell x kiCell bases exists and all have the same nonzero code, else 0.
+void CoarseFar(const unsigned char *pcFar, int N, int M, unsigned char *pcCoarse, int cx0, int cx1)
+{
+    const int iCellsY = (M + kiCell - 1) / kiCell;
+    for (int cx = cx0; cx < cx1; cx++)
+        for (int cy = 0; cy < iCellsY; cy++) {
+            const int bx0 = cx * kiCell, by0 = cy * kiCell;
+            unsigned char c = bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4 ? 3 : 0;
+            for (int bx = bx0; c && bx < bx0 + kiCell; bx++) {
+                const unsigned char *pc = pcFar + static_cast<size_t>(bx) * M + by0;
+                for (int k = 0; k < kiCell; k++)
+                    c = c & pc[k];
+            }
+            pcCoarse[static_cast<size_t>(cx) * iCellsY + cy] = c;
+        }
+}
+
+// The far code (1 above, 2 below the band) shared by every point of the run (x, y0 .. y0 + iRun
+// - 1), or 0: the positions are affine in y up to rounding far below 1 (bounded magnitudes), so
+// every base lies within one of the box of the end points' bases, and that box's cells all carry
+// the code.
+unsigned char RunFarCode(int x, int y0, int iRun, int N, int M, const float *pfA, const float *pfO,
+                         const unsigned char *pcCoarse)
+{
+    const double dMag = std::fabs(static_cast<double>(pfA[0])) * x +
+                        std::fabs(static_cast<double>(pfA[1])) * (y0 + iRun) +
+                        std::fabs(static_cast<double>(pfO[0])) +
+                        std::fabs(static_cast<double>(pfA[2])) * x +
+                        std::fabs(static_cast<double>(pfA[3])) * (y0 + iRun) +
+                        std::fabs(static_cast<double>(pfO[1]));
+    if (!(dMag < kdExactPositions))
+        return 0;
+    float fXp, fYp;
+    int ix0, iy0, ix1, iy1;
+    if (!bCubicSupport(x, y0, N, M, pfA, pfO, true, &fXp, &fYp, &ix0, &iy0) ||
+        !bCubicSupport(x, y0 + iRun - 1, N, M, pfA, pfO, true, &fXp, &fYp, &ix1, &iy1))
+        return 0;
+    const int bxLow = (ix0 < ix1 ? ix0 : ix1) - 2, bxHigh = (ix0 > ix1 ? ix0 : ix1);
+    const int byLow = (iy0 < iy1 ? iy0 : iy1) - 2, byHigh = (iy0 > iy1 ? iy0 : iy1);
+    if (bxLow < 0 || byLow < 0 || bxHigh > N - 4 || byHigh > M - 4)
+        return 0;
+    const int iCellsY = (M + kiCell - 1) / kiCell;
+    unsigned char c = 3;
+    for (int cx = bxLow / kiCell; cx <= bxHigh / kiCell; cx++)
+        for (int cy = byLow / kiCell; cy <= byHigh / kiCell; cy++)
+            c = c & pcCoarse[static_cast<size_t>(cx) * iCellsY + cy];
+    return c;
 }
 
 } // namespace
@@ -359,29 +423,57 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
-    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, dBand, pcFar, x0, x1); });
+    const float fBound =
+        FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
+    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, fBound, pcFar, x0, x1); });
+    unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
+    const int iCellsX = (N + kiCell - 1) / kiCell;
+    ForColumns(iCellsX, M, [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
     const float fNaN = std::nanf("");
     // each column lists its band points in its own stretch of piNear, gathered below
     ForColumns(N, M, [&](int x0, int x1) {
         for (int x = x0; x < x1; x++) {
             float *pfOut = ppfGrid[x];
+            unsigned char *pcSign = psNear->pcSign + static_cast<size_t>(x) * M;
             int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
             int n = 0;
-            for (int y = 0; y < M; y++) {
-                float fXp, fYp;
-                int ix, iy;
-                float fValue;
-                if (!bCubicSupport(x, y, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy)) {
-                    fValue = fFill;
-                } else if (pcFar[static_cast<size_t>(ix - 1) * M + static_cast<size_t>(iy - 1)]) {
-                    pfOut[y] = fNaN;
+            for (int y0 = 0; y0 < M; y0 += kiFarRun) {
+                const int iRun = M - y0 < kiFarRun ? M - y0 : kiFarRun;
+                const unsigned char cRun =
+                    bPose ? RunFarCode(x, y0, iRun, N, M, afA, afO, pcCoarse) : 0;
+                if (cRun) {
+                    for (int r = 0; r < iRun; r++) {
+                        pfOut[y0 + r] = fNaN;
+                        pcSign[y0 + r] = cRun;
+                    }
                     continue;
-                } else {
-                    fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
                 }
-                pfOut[y] = fValue;
-                if (std::fabs(static_cast<double>(fValue)) < dBand)
-                    piColumn[n++] = x * M + y;
+                // the supports of a run first (independent per point), then the values
+                int aiBase[kiFarRun];
+                for (int r = 0; r < iRun; r++) {
+                    float fXp, fYp;
+                    int ix, iy;
+                    const bool bInside =
+                        bCubicSupport(x, y0 + r, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy);
+                    aiBase[r] = bInside ? (ix - 1) * M + (iy - 1) : -1;
+                }
+                for (int r = 0; r < iRun; r++) {
+                    const int y = y0 + r;
+                    float fValue;
+                    pcSign[y] = 0;
+                    if (aiBase[r] < 0) {
+                        fValue = fFill;
+                    } else if (pcFar[aiBase[r]]) {
+                        pfOut[y] = fNaN;
+                        pcSign[y] = pcFar[aiBase[r]];
+                        continue;
+                    } else {
+                        fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
+                    }
+                    pfOut[y] = fValue;
+                    if (std::fabs(static_cast<double>(fValue)) < dBand)
+                        piColumn[n++] = x * M + y;
+                }
             }
             psNear->piColumnCounts[x] = n;
         }
@@ -394,11 +486,12 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     }
     psNear->iNear = iNear;
     for (int i = 0; i < iNear; i++)
-        ExactAround(ppfGrid, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose, fFill);
+        ExactAround(ppfGrid, psNear->pcSign, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose,
+                    fFill);
     if (psNear->psAlso)
         for (int i = 0; i < psNear->psAlso->iCount; i++)
-            ExactAround(ppfGrid, pfCoef, psNear->psAlso->piPoints[i], N, M, afA, afO, bPose,
-                        fFill);
+            ExactAround(ppfGrid, psNear->pcSign, pfCoef, psNear->psAlso->piPoints[i], N, M, afA,
+                        afO, bPose, fFill);
     psNear->bDone = true;
 }
 

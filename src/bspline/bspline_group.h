@@ -55,11 +55,11 @@ struct BsplineGroupWarp {
 };
 
 // A warp that needs exact values only near its zero level and at some listed points. A point
-// whose 4 x 4 support coefficients all exceed dBand + 1e-4 * (their largest magnitude) in
-// magnitude, with one sign, has a value of magnitude above dBand (the weights are not negative
-// but for rounding and sum to 1); such a point gets NaN unless it is listed. Every other point,
-// and every point of psAlso, the 4 neighbours of each point of psAlso and of each point of the
-// band, gets exactly what the pass over every point gives it. The band's points (|value| <
+// whose 4 x 4 support coefficients all exceed dBand + 1e-4 * (the largest coefficient magnitude)
+// in magnitude, with one sign, has a value of magnitude above dBand (the weights are not
+// negative but for rounding and sum to 1); such a point gets NaN unless it is listed. Every other
+// point, and every point of psAlso, the 4 neighbours of each point of psAlso and of each point of
+// the band, gets exactly what the pass over every point gives it. The band's points (|value| <
 // dBand, in double) are listed in piNear, in the order of the whole pass.
 struct BsplineNearLevel {
     double dBand;
@@ -67,8 +67,10 @@ struct BsplineNearLevel {
     int *piNear;          // room for M*N points
     int iNear;            // set: the points in piNear
     int *piColumnCounts;  // room for N counts
-    unsigned char *pcFar; // room for M*N flags
-    bool bDone;           // set: the warp was made this way
+    unsigned char *pcFar; // room for 2*M*N flags
+    unsigned char *pcSign; // M*N, set: 0 where the value is exact, 1 (above dBand) or 2 (below
+                           // -dBand) where it is NaN
+    bool bDone;            // set: the warp was made this way
 };
 
 // The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y).

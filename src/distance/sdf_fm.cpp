@@ -1,17 +1,23 @@
 // Signed distance by fast marching on an image enlarged by a ring of sign points.
 //
 // The enlarged grid has R = M+2 rows and N+2 columns; image point (x, y) is enlarged point
-// (x+1, y+1), stored at (x+1)*R + (y+1). Ring points are marked burnt and in the band, so the
-// march never recomputes them and needs no bound test. Stored values are floats; square roots are
-// taken in double precision.
+// (x+1, y+1), stored at (x+1)*R + (y+1). The march recomputes inner points only, so ring points
+// keep their sign values. Stored values are floats; square roots are taken in double precision.
+//
+// D holds a value of its own only where the march wrote one (piBurntPixels then says so); every
+// other point reads the sign value of P there, its starting value. So set-up writes P alone, and
+// the output is the input except at the points the march wrote, all of them within one point of
+// an accepted point.
 #include "sdf_fm.h"
 
+#include "kernel/float4.h"
 #include "kernel/march_arrays.h"
 #include "kernel/prefetch.h"
 #include "seam/seam.h"
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -19,15 +25,26 @@ constexpr float kfReinitStep = 0.6f;  // time step of the reinitialisation equat
 
 struct FmWork {
     // pfValues is P: input and ring values, then the current seed values during the steps;
-    // pfDistance is D: the working signed distance
+    // pfDistance is D: the working signed distance; piBurntPixels the state of each point
     MarchArrays sMarch;
     NarrowBand sNarBandTemp; // seeds between the two halves of a step; no flags, no index
+    int nAccepted;           // accepted points, listed from the end of sNarBand.pix downwards
 };
+
+// States in piBurntPixels: 0 while D holds no value of its own, then written, then final.
+constexpr int kiWritten = 2;
+constexpr int kiBurnt = 1;
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 inline float fMin(float a, float b) { return b < a ? b : a; }
 inline float fMax(float a, float b) { return a < b ? b : a; }
 inline float fSignValue(float v) { return v >= 0 ? kfFarValue : -kfFarValue; }
+
+// D at point k: its own value once written, else the sign value of P there.
+inline float fD(const float *P, const float *D, const int *piState, size_t k)
+{
+    return piState[k] != 0 ? D[k] : fSignValue(P[k]);
+}
 
 void ReleaseWork(FmWork *psWork)
 {
@@ -35,32 +52,22 @@ void ReleaseWork(FmWork *psWork)
     NarrowBandRelease(&psWork->sNarBandTemp);
 }
 
-// Image values and their sign values inside, the ring carrying the sign of its
-// image neighbour (rows first, so a corner takes its diagonal neighbour's sign).
+// Image values inside and, on the ring, the sign value of the image neighbour (rows first, so a
+// corner takes its diagonal neighbour's sign).
 void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
-    float *P = psWork->sMarch.pfValues, *D = psWork->sMarch.pfDistance;
-    int *piFlag = psWork->sMarch.sNarBand.piFlagNarrowBand;
-    int *piBurnt = psWork->sMarch.piBurntPixels;
+    float *P = psWork->sMarch.pfValues;
     for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++) {
-            const size_t k = (x + 1) * R + (y + 1);
-            P[k] = pfPhi[x * static_cast<size_t>(M) + y];
-            D[k] = fSignValue(P[k]);
-        }
-    auto SetRing = [&](size_t k, float fFrom) {
-        piFlag[k] = 1;
-        piBurnt[k] = 1;
-        P[k] = D[k] = fSignValue(fFrom);
-    };
+        std::memcpy(P + (x + 1) * R + 1, pfPhi + x * static_cast<size_t>(M),
+                    static_cast<size_t>(M) * sizeof(float));
     for (int X = 0; X <= N + 1; X++) {
-        SetRing(X * R, P[X * R + 1]);
-        SetRing(X * R + M + 1, P[X * R + M]);
+        P[X * R] = fSignValue(P[X * R + 1]);
+        P[X * R + M + 1] = fSignValue(P[X * R + M]);
     }
     for (int Y = 0; Y <= M + 1; Y++) {
-        SetRing(Y, P[R + Y]);
-        SetRing((N + 1) * R + Y, P[N * R + Y]);
+        P[Y] = fSignValue(P[R + Y]);
+        P[(N + 1) * R + Y] = fSignValue(P[N * R + Y]);
     }
 }
 
@@ -116,24 +123,51 @@ float fReinitStep(const float *P, size_t k, size_t R)
     return fNew;
 }
 
-// Inner points with a strict sign change among the five values become seeds.
+// Lanes Y to Y+3 of column pfP (between columns pfW and pfE): -1 where the point and its four
+// neighbours are all >= 0 or all < 0, so it is no seed; never where a NaN is among them.
+inline Int4 iNoSeed4(const float *pfW, const float *pfP, const float *pfE, int Y)
+{
+    const Float4 e = Load4(pfE + Y), w = Load4(pfW + Y), p = Load4(pfP + Y);
+    const Float4 n = Load4(pfP + Y - 1), s = Load4(pfP + Y + 1), z = Splat4(0.0f);
+    const Int4 iPositive = iLessEqual4(z, e) & iLessEqual4(z, w) & iLessEqual4(z, p) &
+                           iLessEqual4(z, n) & iLessEqual4(z, s);
+    const Int4 iNegative = iLess4(e, z) & iLess4(w, z) & iLess4(p, z) & iLess4(n, z) & iLess4(s, z);
+    return iPositive | iNegative;
+}
+
+void SeedPoint(FmWork *psWork, size_t R, int X, int Y)
+{
+    const float *P = psWork->sMarch.pfValues;
+    const size_t k = X * R + Y;
+    const float fHigh = fMax(fMax(fMax(P[k], P[k + R]), fMax(P[k - R], P[k + 1])), P[k - 1]);
+    const float fLow = fMin(fMin(fMin(P[k], P[k + R]), fMin(P[k - R], P[k + 1])), P[k - 1]);
+    if (!(fHigh >= 0 && fLow < 0))
+        return;
+    float *D = psWork->sMarch.pfDistance;
+    D[k] = fReinitStep(P, k, R);
+    HeapInsert(&psWork->sMarch.sNarBand, D[k], X, Y);
+    psWork->sMarch.sNarBand.piFlagNarrowBand[k] = 1;
+    psWork->sMarch.piBurntPixels[k] = kiBurnt;
+}
+
+// Inner points with a strict sign change among the five values become seeds. Runs of eight
+// points that cannot be seeds are passed over after one test of all eight.
 void Seed(FmWork *psWork, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
     const float *P = psWork->sMarch.pfValues;
-    float *D = psWork->sMarch.pfDistance;
-    for (int X = 1; X <= N; X++)
-        for (int Y = 1; Y <= M; Y++) {
-            const size_t k = X * R + Y;
-            const float fHigh = fMax(fMax(fMax(P[k], P[k + R]), fMax(P[k - R], P[k + 1])), P[k - 1]);
-            const float fLow = fMin(fMin(fMin(P[k], P[k + R]), fMin(P[k - R], P[k + 1])), P[k - 1]);
-            if (!(fHigh >= 0 && fLow < 0))
+    for (int X = 1; X <= N; X++) {
+        const float *pfW = P + (X - 1) * R, *pfP = P + X * R, *pfE = P + (X + 1) * R;
+        int Y = 1;
+        for (; Y + 7 <= M; Y += 8) {
+            if (iAll4(iNoSeed4(pfW, pfP, pfE, Y) & iNoSeed4(pfW, pfP, pfE, Y + 4)))
                 continue;
-            D[k] = fReinitStep(P, k, R);
-            HeapInsert(&psWork->sMarch.sNarBand, D[k], X, Y);
-            psWork->sMarch.sNarBand.piFlagNarrowBand[k] = 1;
-            psWork->sMarch.piBurntPixels[k] = 1;
+            for (int j = Y; j < Y + 8; j++)
+                SeedPoint(psWork, R, X, j);
         }
+        for (; Y <= M; Y++)
+            SeedPoint(psWork, R, X, Y);
+    }
 }
 
 // Seed values into P, then iNbReinitSteps simultaneous steps on all seeds, passed
@@ -168,16 +202,18 @@ void ReinitSeeds(FmWork *psWork, size_t R, int iNbReinitSteps)
 
 // First-order eikonal update of point k from its four axis neighbours, keeping its sign: one-sided
 // when a neighbour pair is far or the two values differ too much, two-sided otherwise.
-inline float fMarchValue(const float *D, size_t k, size_t R)
+inline float fMarchValue(const float *P, const float *D, const int *piState, size_t k, size_t R)
 {
-    const float v = D[k];
+    const float v = fD(P, D, piState, k);
+    const float e = fD(P, D, piState, k + R), w = fD(P, D, piState, k - R);
+    const float s = fD(P, D, piState, k + 1), n = fD(P, D, piState, k - 1);
     float a, b;
     if (v > 0) {
-        a = fMin(D[k + R], D[k - R]);
-        b = fMin(D[k + 1], D[k - 1]);
+        a = fMin(e, w);
+        b = fMin(s, n);
     } else {
-        a = fMin(fAbs(D[k + R]), fAbs(D[k - R]));
-        b = fMin(fAbs(D[k + 1]), fAbs(D[k - 1]));
+        a = fMin(fAbs(e), fAbs(w));
+        b = fMin(fAbs(s), fAbs(n));
     }
     // two-sided: u solves (u - a)^2 + (u - b)^2 = 1, real while (a - b)^2 <= 2. This march takes
     // it while (a - b)^2 < 2 (in float) and neither value is far. The segmentation's
@@ -205,49 +241,71 @@ inline void PrefetchBlock(const float *D, const int *piBurnt, const int *piFlag,
     }
 }
 
-// Marching: accept the nearest point, recompute its unburnt neighbours, admit those within the band.
-// Ring points are burnt, so every neighbour of an image point that is recomputed is inner.
-void March(FmWork *psWork, size_t R, float fBandWidth)
+// Marching: accept the nearest point, recompute its unburnt inner neighbours, admit those within
+// the band. Each accepted point is listed at the end of sNarBand.pix: the heap entries and the
+// list together never exceed one per inner point.
+void March(FmWork *psWork, int M, int N, float fBandWidth)
 {
+    const size_t R = static_cast<size_t>(M) + 2;
     NarrowBand *psBand = &psWork->sMarch.sNarBand;
+    const float *P = psWork->sMarch.pfValues;
     float *D = psWork->sMarch.pfDistance;
-    int *piBurnt = psWork->sMarch.piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
+    int *piState = psWork->sMarch.piBurntPixels, *piFlag = psBand->piFlagNarrowBand;
+    int *piAccepted = psBand->pix + R * (static_cast<size_t>(N) + 2) - 1;
     while (psBand->iNbEntries > 0) {
         const int X = psBand->pix[0], Y = psBand->piy[0];
         const size_t kAccepted = X * R + Y;
-        PrefetchBlock(D, piBurnt, piFlag, kAccepted, R);
-        piBurnt[kAccepted] = 1;
+        PrefetchBlock(D, piState, piFlag, kAccepted, R);
+        piState[kAccepted] = kiBurnt;
         HeapRemoveMin(psBand);
         piFlag[kAccepted] = 0;
-        for (int i = X - 1; i <= X + 1; i++)
-            for (int j = Y - 1; j <= Y + 1; j++) {
+        piAccepted[-psWork->nAccepted++] = static_cast<int>(kAccepted);
+        const int iLo = X > 1 ? X - 1 : 1, iHi = X < N ? X + 1 : N;
+        const int jLo = Y > 1 ? Y - 1 : 1, jHi = Y < M ? Y + 1 : M;
+        for (int i = iLo; i <= iHi; i++)
+            for (int j = jLo; j <= jHi; j++) {
                 const size_t k = i * R + j;
-                if (piBurnt[k])
+                if (piState[k] == kiBurnt)
                     continue;
-                D[k] = fMarchValue(D, k, R);
-                if (!(fAbs(D[k]) <= fBandWidth))
+                const float d = fMarchValue(P, D, piState, k, R);
+                D[k] = d;
+                piState[k] = kiWritten;
+                if (!(fAbs(d) <= fBandWidth))
                     continue;
                 if (piFlag[k] == 0) {
                     piFlag[k] = 1;
-                    HeapInsert(psBand, D[k], i, j);
+                    HeapInsert(psBand, d, i, j);
                 } else {
-                    HeapUpdate(psBand, D[k], i, j);
+                    HeapUpdate(psBand, d, i, j);
                 }
             }
     }
 }
 
-// Output: marched values, or the input where the march never reached.
+// Output: the input, then marched values at the points the march wrote (the accepted points and
+// their inner neighbours), the input staying where a written value is the far value.
 void WriteOutput(const FmWork *psWork, const float *pfPhi, float *pfSDF, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
     const float *D = psWork->sMarch.pfDistance;
-    for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++) {
-            const size_t k = x * static_cast<size_t>(M) + y;
-            const float d = D[(x + 1) * R + (y + 1)];
-            pfSDF[k] = fAbs(d) == kfFarValue ? pfPhi[k] : d;
-        }
+    const int *piState = psWork->sMarch.piBurntPixels;
+    if (pfSDF != pfPhi)
+        std::memcpy(pfSDF, pfPhi, static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(float));
+    const int *piAccepted = psWork->sMarch.sNarBand.pix + R * (static_cast<size_t>(N) + 2) - 1;
+    for (int a = 0; a < psWork->nAccepted; a++) {
+        const int X = static_cast<int>(piAccepted[-a] / R), Y = static_cast<int>(piAccepted[-a] % R);
+        const int iLo = X > 1 ? X - 1 : 1, iHi = X < N ? X + 1 : N;
+        const int jLo = Y > 1 ? Y - 1 : 1, jHi = Y < M ? Y + 1 : M;
+        for (int i = iLo; i <= iHi; i++)
+            for (int j = jLo; j <= jHi; j++) {
+                const size_t k = i * R + j;
+                if (piState[k] == 0)
+                    continue;
+                const size_t q = (i - 1) * static_cast<size_t>(M) + (j - 1);
+                if (fAbs(D[k]) != kfFarValue)
+                    pfSDF[q] = D[k];
+            }
+    }
 }
 
 } // namespace
@@ -259,6 +317,7 @@ int SDF_FM(const float *pfPhi, float *pfSDF, const int *piDims, float fBandWidth
     const size_t R = static_cast<size_t>(M) + 2;
     FmWork sWork;
     sWork.sNarBandTemp = NarrowBand{};
+    sWork.nAccepted = 0;
     if (!iMarchArraysObtain(&sWork.sMarch, R * (static_cast<size_t>(N) + 2), static_cast<int>(R),
                             "pfDistSDFt", "pfNewSDFt"))
         return 0;
@@ -271,7 +330,7 @@ int SDF_FM(const float *pfPhi, float *pfSDF, const int *piDims, float fBandWidth
     }
     sWork.sNarBandTemp.iNbEntries = 0;
     ReinitSeeds(&sWork, R, iNbReinitSteps);
-    March(&sWork, R, fBandWidth);
+    March(&sWork, M, N, fBandWidth);
     WriteOutput(&sWork, pfPhi, pfSDF, M, N);
     ReleaseWork(&sWork);
     return 1;

@@ -20,8 +20,9 @@ inline Float4 Load4(const float *pf)
 
 inline Float4 Splat4(float f) { return Float4{} + f; }
 
-// -1 in the lanes where a < b, else 0.
+// -1 in the lanes where a < b (a <= b), else 0.
 inline Int4 iLess4(Float4 a, Float4 b) { return a < b; }
+inline Int4 iLessEqual4(Float4 a, Float4 b) { return a <= b; }
 
 // 1 when every lane of the mask is set, when none is.
 inline int iAll4(Int4 m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
@@ -57,6 +58,14 @@ inline Int4 iLess4(Float4 a, Float4 b)
     Int4 m;
     for (int i = 0; i < 4; i++)
         m.ai[i] = a.af[i] < b.af[i] ? -1 : 0;
+    return m;
+}
+
+inline Int4 iLessEqual4(Float4 a, Float4 b)
+{
+    Int4 m;
+    for (int i = 0; i < 4; i++)
+        m.ai[i] = a.af[i] <= b.af[i] ? -1 : 0;
     return m;
 }
 

@@ -32,23 +32,42 @@ inline void RefreshPoint(float *pfDirac, double dPhi, double dEpsilon)
     *pfDirac = fSmoothedDirac(dPhi, dEpsilon);
 }
 
-// The refresh at every point, and with band lists the lists it leaves.
+// The refresh at every point, and with band lists the lists it leaves, in the same pass.
 void DiracRefreshWhole(const LoopSettings &c, const OstrelState &s, double dBand)
 {
     const double dEpsilon = s.fEpsilon;
+    BandLists *psB = s.psBands;
+    if (!psB) {
+        for (int x = 0; x < c.N; x++) {
+            const float *pfPhi = s.ppfPhi[x];
+            float *pfDirac = s.ppfDirac[x];
+            for (int y = 0; y < c.M; y++) {
+                const double dPhi = pfPhi[y];
+                if (std::fabs(dPhi) < dBand)
+                    RefreshPoint(pfDirac + y, dPhi, dEpsilon);
+            }
+        }
+        return;
+    }
+    int *piRefresh = psB->sRefresh.piPoints, *piDirac = psB->sDirac.piPoints;
+    int iRefresh = 0, iDirac = 0;
     for (int x = 0; x < c.N; x++) {
         const float *pfPhi = s.ppfPhi[x];
         float *pfDirac = s.ppfDirac[x];
+        const int iColumn = x * c.M;
         for (int y = 0; y < c.M; y++) {
             const double dPhi = pfPhi[y];
-            if (std::fabs(dPhi) < dBand)
+            if (std::fabs(dPhi) < dBand) {
                 RefreshPoint(pfDirac + y, dPhi, dEpsilon);
+                piRefresh[iRefresh++] = iColumn + y;
+            }
+            if (pfDirac[y] > kfDiracBand)
+                piDirac[iDirac++] = iColumn + y;
         }
     }
-    if (s.psBands) {
-        BandListsFromGrid(s.psBands, s.ppfPhi, s.ppfDirac, dBand);
-        s.psBands->bScanWhole = false;
-    }
+    psB->sRefresh.iCount = iRefresh;
+    psB->sDirac.iCount = iDirac;
+    psB->bScanWhole = false;
 }
 
 // The refresh. Since the last one phi has moved only at the points of the Dirac band (the

@@ -31,8 +31,8 @@ struct PriorCall {
     const float *pfEigenModes, *pfPose;
     bool bModes;
     bool bBoth; // branch SR follows branch S in this call and reads the prior at every point
-    bool bNearLevel; // branch SR alone, band lists, and no reader of psi's Heaviside: psi is
-                     // needed exactly only near its zero level and at the bands' points
+    bool bNearLevel; // branch SR alone with band lists: psi is needed exactly only near its
+                     // zero level and at the bands' points, its Heaviside elsewhere by sign
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
@@ -220,6 +220,29 @@ void DiracNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sN
     psB->bPsiCurrent = true;
 }
 
+// The Heaviside of psi at every point after a warp near its level: where psi was not made its
+// support lies beyond the band, above or below, so the Heaviside is 1 or 0 there.
+void HeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear)
+{
+    const double dEps = PriorEpsilon(c, fScale);
+    const OstrelState *ps = c.ps;
+    const int M = c.M;
+    parallel_for_chunks(c.N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++) {
+            const float *pfPsi = ps->ppfShapePrior[x];
+            const unsigned char *pcSign = sNear.pcSign + static_cast<size_t>(x) * M;
+            float *pfIn = ps->ppfHeavisideIn[x], *pfOut = ps->ppfHeavisideOut[x];
+            for (int y = 0; y < M; y++) {
+                const float fH = pcSign[y] == 1   ? 1.0f
+                                 : pcSign[y] == 2 ? 0.0f
+                                                  : fSmoothedHeaviside(pfPsi[y], dEps);
+                pfIn[y] = fH;
+                pfOut[y] = 1.0f - fH;
+            }
+        }
+    });
+}
+
 WarpJob PsiJob(const PriorCall &c)
 {
     return {c.ps->ppfShapePrior, nullptr, c.ps->fMaxMeanShape, ERROR_IF_VERBOSE, nullptr};
@@ -299,13 +322,15 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
             BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
             sAlso = {sAlsoList.piPoints, sAlsoList.iCount};
             sNear = {2.0 * PriorEpsilon(c, fScale), &sAlso, psB->piNear, 0,
-                     psB->piColumnCounts, psB->pcFar, false};
+                     psB->piColumnCounts, psB->pcFar, psB->pcSign, false};
             asJobs[0].psNear = &sNear;
         }
         WarpJobs(c, asJobs, 1, nullptr, nullptr);
-        if (c.bNearLevel && sNear.bDone)
+        if (c.bNearLevel && sNear.bDone) {
             DiracNearLevel(c, fScale, sNear);
-        else
+            if (ps->psBands->bPsiWhole)
+                HeavisideNearLevel(c, fScale, sNear);
+        } else
             DiracHeavisideWithList(c, fScale);
         asJobs[0] = {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr};
         asJobs[1] = {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr};
@@ -392,8 +417,7 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     const ShapeRegionBranch sBranch =
         ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
     c.bBoth = sBranch.bBoth;
-    c.bNearLevel = psOstrel->psBands && !psOstrel->psBands->bPsiWhole && sBranch.bBoth &&
-                   !sBranch.bShape && !sBranch.bRegion;
+    c.bNearLevel = psOstrel->psBands && sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
     const float fScale = pfPose[2];
     if (sBranch.bShape)
         BranchShape(c, fScale);

@@ -21,8 +21,8 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     // flat indices are ints: a grid past their range keeps the whole-grid passes
     if (iPoints > static_cast<size_t>(2147483647))
         return 0;
-    // the lists, the column counts, then the flags (one byte per point)
-    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (iPoints + 3) / 4;
+    // the lists, the column counts, then the flags and codes (three bytes per point)
+    const size_t iInts = iPoints * kiLists + static_cast<size_t>(N) + (3 * iPoints + 3) / 4;
     int *piBlock = static_cast<int *>(ZeroAllocReusable(iInts, sizeof(int)));
     if (!piBlock)
         return 0;
@@ -40,6 +40,7 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     psBands->piAlso = piBlock + iPoints * 6;
     psBands->piColumnCounts = piBlock + iPoints * 7;
     psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 7 + N);
+    psBands->pcSign = psBands->pcFar + 2 * iPoints;
     psBands->bScanWhole = true;
     psBands->bPsiCurrent = false;
     psBands->bPsiWhole = true;
@@ -50,25 +51,6 @@ void BandListsRelease(BandLists *psBands)
 {
     ZeroFree(psBands->pvBlock);
     psBands->pvBlock = nullptr;
-}
-
-void BandListsFromGrid(BandLists *psBands, FloatGrid ppfPhi, FloatGrid ppfDirac, double dBand)
-{
-    const int M = psBands->M, N = psBands->N;
-    int iDirac = 0, iRefresh = 0;
-    int *piDirac = psBands->sDirac.piPoints, *piRefresh = psBands->sRefresh.piPoints;
-    for (int x = 0; x < N; x++) {
-        const float *pfPhi = ppfPhi[x], *pfDirac = ppfDirac[x];
-        const int iColumn = x * M;
-        for (int y = 0; y < M; y++) {
-            if (std::fabs(static_cast<double>(pfPhi[y])) < dBand)
-                piRefresh[iRefresh++] = iColumn + y;
-            if (pfDirac[y] > kfDiracBand)
-                piDirac[iDirac++] = iColumn + y;
-        }
-    }
-    psBands->sDirac.iCount = iDirac;
-    psBands->sRefresh.iCount = iRefresh;
 }
 
 void BandListsPsiFromGrid(BandLists *psBands, FloatGrid ppfDiracShapePrior)

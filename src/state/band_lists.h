@@ -33,11 +33,13 @@ struct BandLists {
     int *piNear;      // room for one more list (the prior's points near its zero level)
     int *piAlso;      // room for one more list
     int *piColumnCounts;  // room for N counts
-    unsigned char *pcFar; // room for M*N flags
+    unsigned char *pcFar; // room for 2*M*N flags
+    unsigned char *pcSign; // room for M*N codes
     bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
                       // re-distanced (which may move phi anywhere on the grid)
     bool bPsiCurrent; // sPsi belongs to the prior of the current ShapePrior call
     bool bPsiWhole;   // set by the loop: this iteration reads psi's Heaviside at every point
+                      // (where Uin and Uout are recomputed, and for the outputs)
     void *pvBlock;
 };
 
@@ -45,11 +47,6 @@ struct BandLists {
 // cannot be had, and the loop then runs its whole-grid passes. Prints nothing.
 int iBandListsObtain(BandLists *psBands, int M, int N);
 void BandListsRelease(BandLists *psBands);
-
-// sDirac and sRefresh from a visit of every point: the refresh's band |phi| < fBand and the points
-// whose Dirac exceeds 0.0001 afterwards (call after the refresh of every point); |phi| is taken in
-// double, as the refresh takes it.
-void BandListsFromGrid(BandLists *psBands, FloatGrid ppfPhi, FloatGrid ppfDirac, double dBand);
 
 // sPsi from a visit of every point of psi's Dirac.
 void BandListsPsiFromGrid(BandLists *psBands, FloatGrid ppfDiracShapePrior);

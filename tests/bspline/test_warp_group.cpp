@@ -185,6 +185,9 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
         {37, 29, 1, {14.0f, 18.0f, 0.83f, -0.2f, -3.1f, 2.3f, 0.27f}, 2.25, -9.0f},
         {37, 29, 1, {14.0f, 18.0f, 0.7f, 1.2f, 9.0f, 0.0f, -0.4f}, 5.0, 0.5f}, // fill in band
         {24, 24, 2, {11.5f, 11.5f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 3.0, 1.0f},  // unknown switch
+        // large enough for whole runs of a column to be passed over by the coarse test
+        {96, 120, 0, {60.0f, 48.0f, 1.1f, 0.2f, 0.5f, -0.3f, 0.0f}, 3.0, 12.0f},
+        {96, 120, 1, {60.0f, 48.0f, 0.9f, -0.7f, 2.5f, 1.3f, 0.3f}, 3.0, -12.0f},
     };
     for (const Case &c : asCases) {
         SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand);
@@ -207,9 +210,9 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
                                    static_cast<int>(iPlane) - 1};
         const BsplinePoints sAlso = {aiAlso.data(), static_cast<int>(aiAlso.size())};
         std::vector<int> aiNear(iPlane), aiCounts(c.N);
-        std::vector<unsigned char> acFar(iPlane);
+        std::vector<unsigned char> acFar(2 * iPlane), acSign(iPlane, 7);
         BsplineNearLevel sNear = {c.dBand, &sAlso, aiNear.data(), -1, aiCounts.data(),
-                                  acFar.data(), false};
+                                  acFar.data(), acSign.data(), false};
         WarpCubicNearLevel(ppfNear, pfCoef, c.fFill, c.N, c.M, c.afT, c.iShearing, &sNear);
         ASSERT_TRUE(sNear.bDone);
         std::vector<int> aiWant;
@@ -234,13 +237,16 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
         for (int x = 0; x < c.N; x++)
             for (int y = 0; y < c.M; y++) {
                 const float fGot = ppfNear[x][y], fWant = ppfWhole[x][y];
+                const unsigned char cSign = acSign[static_cast<size_t>(x) * c.M + y];
                 if (std::isnan(fGot) && !std::isnan(fWant)) {
                     iNaN++;
+                    EXPECT_EQ(fWant > 0.0f ? 1 : 2, cSign) << x << ", " << y;
                     EXPECT_FALSE(abExact[static_cast<size_t>(x) * c.M + y]) << x << ", " << y;
                     EXPECT_GT(std::fabs(static_cast<double>(fWant)), c.dBand) << x << ", " << y;
                     continue;
                 }
                 ASSERT_EQ(0, std::memcmp(&fGot, &fWant, sizeof(float))) << x << ", " << y;
+                EXPECT_EQ(0, cSign) << x << ", " << y;
             }
         if (c.iShearing != 2) {
             EXPECT_GT(iNaN, 0); // the far test does spare points

@@ -94,7 +94,8 @@ def test_from_octave_reads_a_saved_model_struct(tmp_path):
     script = ("[x, y] = meshgrid (1:6, 1:5); model = struct ('mean', 2 - hypot (x - 3.5, y - 3), "
               "'modes', cat (3, x / norm (x(:)), y / norm (y(:))), 'eigenvalues', [3; 1], "
               "'sigma', sqrt ([3; 1]), 'share', 0.9, 'gridSize', [5 6], "
-              "'alignment', [3.5 3 1 0; 4 3 1.1 5]); save ('-v7', 'm.mat', 'model');")
+              "'alignment', [3.5 3 1 0; 4 3 1.1 5]); save ('-v7', 'm.mat', 'model'); "
+              "save ('-v7', 'fields.mat', '-struct', 'model');")
     subprocess.run([octave, "--norc", "--no-window-system", "--quiet", "--eval", script],
                    cwd=str(tmp_path), check=True, timeout=120)
     m = ShapeModel.from_octave(tmp_path / "m.mat")
@@ -103,6 +104,9 @@ def test_from_octave_reads_a_saved_model_struct(tmp_path):
     assert np.array_equal(m.modes[1], np.float32(y / np.linalg.norm(y)))
     assert np.array_equal(m.eigenvalues, [3, 1]) and m.share == 0.9
     assert np.array_equal(m.alignment, [[2.5, 2, 1, 0], [3, 2, 1.1, 5]])
+    fields = ShapeModel.from_octave(tmp_path / "fields.mat")
+    for field in ("mean", "modes", "eigenvalues", "alignment"):
+        assert np.array_equal(getattr(fields, field), getattr(m, field))
 
 
 def test_fit_equals_the_octave_toolbox_bit_for_bit(tmp_path):

@@ -26,7 +26,7 @@ OCTAVE_NAMES = {
     "smoothness_weight": "SmoothnessWeight", "region_period": "RegionPeriod",
     "region_step": "RegionStep", "shearing": "Shearing", "edge_sigma": "EdgeSigma",
     "grey_scale": "GreyScale", "stop_when": "StopWhen", "settle_iterations": "SettleIterations",
-    "output_fcn": "OutputFcn",
+    "output_fcn": "OutputFcn", "coefficients": "Coefficients",
 }
 
 
@@ -59,6 +59,9 @@ def _cases(scene):
          dict(iterations=30, boundary_weight=0, shape_attraction=2)),
         ("model larger than the image", img[100:160, 180:260], Pose((40, 30), scale=1.2),
          dict(iterations=10)),
+        ("start coefficients", img, _start(scene, 1, 1, 1.05, 2),
+         dict(iterations=20, coefficients=np.float64(scene["model"].sigma)
+              * np.resize([1.0, -0.5], scene["model"].n_modes))),
     ]
     if observer_supported():
         cases.append(("settled", img, _start(scene),
@@ -86,7 +89,8 @@ def octave_segments(scene, tmp_path_factory):
                                     "angle": pose.angle, "shear": pose.shear}
         variables["opt_%d" % k] = {OCTAVE_NAMES[name]: (
             float(v) if isinstance(v, (bool, int)) else
-            "stop_at:%d" % v.iteration if isinstance(v, StopAt) else v)
+            "stop_at:%d" % v.iteration if isinstance(v, StopAt) else
+            np.reshape(v, (-1, 1)) if isinstance(v, np.ndarray) else v)
             for name, v in options.items()}
     scipy.io.savemat(str(work / "in.mat"), variables)
     script = ("addpath ('%s'); addpath ('%s'); warning ('off', 'all'); S = load ('in.mat'); "
@@ -106,7 +110,8 @@ def octave_segments(scene, tmp_path_factory):
 
 @pytest.mark.parametrize("label", ["defaults", "boundary force alone", "shearing",
                                    "region and shape, no boundary", "model larger than the image",
-                                   "settled", "output function ending the run"])
+                                   "start coefficients", "settled",
+                                   "output function ending the run"])
 def test_segment_equals_the_octave_toolbox_bit_for_bit(scene, octave_segments, label):
     if label not in octave_segments:
         pytest.skip("the plug-in takes no observer")
@@ -262,7 +267,7 @@ def test_refusals_carry_ostrel_identifiers(scene, kwargs, kind):
     assert info.value.identifier.startswith("ostrel:")
 
 
-def test_ctrl_c_ends_a_long_segmentation_in_the_main_thread():
+def test_ctrl_c_ends_an_observed_segmentation_in_the_main_thread():
     import signal
     import sys
     import time
@@ -276,7 +281,7 @@ print("started", flush=True)
 t = time.perf_counter()
 try:
     ostrel.segment(image, model, ostrel.Pose((200, 200), scale=2), iterations=100000,
-                   n_threads=1)
+                   n_threads=1, output_fcn=lambda state: False)
     print("finished")
 except KeyboardInterrupt:
     print("interrupted %.1f" % (time.perf_counter() - t))
