@@ -105,7 +105,8 @@ function(ostrel_add_gtest name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # one variable per property: a list value would be split on its way through the discovery
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+  # a test that hangs fails after 10 minutes instead of holding the run
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
                        ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                        ENVIRONMENT_MODIFICATION "OSTREL_PYTHON=set:${OSTREL_PYTHON}")
 endfunction()

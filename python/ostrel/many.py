@@ -11,7 +11,8 @@ def _segment_one(image, model, pose, options):
     return segment(image, model, pose, **options)
 
 
-def segment_many(images, model, poses, client=None, progress=False, n_threads=1, **options):
+def segment_many(images, model, poses, client=None, progress=False, n_threads=1, n_workers=None,
+                 **options):
     """Segments every image of ``images`` with ``model``, as ``segment`` does each, on Dask.
 
     ``poses`` is one ``Pose`` for all images or a sequence of one pose per image. Without
@@ -19,6 +20,8 @@ def segment_many(images, model, poses, client=None, progress=False, n_threads=1,
     on that cluster's workers (the package must be installed there as well). Each task runs the
     cores on ``n_threads`` threads (1 by default: the tasks themselves fill the cores; None leaves
     the cores' setting). ``options`` are ``segment``'s. ``progress`` shows Dask's progress bar.
+    ``n_workers`` sets the number of local threads (default: Dask's, the machine's cores); a
+    cluster has its own.
 
     Returns the list of ``SegmentResult`` in the order of ``images``, the same bit for bit as
     separate ``segment`` calls.
@@ -43,6 +46,9 @@ def segment_many(images, model, poses, client=None, progress=False, n_threads=1,
     if unknown:
         raise OstrelValueError("ostrel:value", "unknown option%s %s" % (
             "s" if len(unknown) > 1 else "", ", ".join(unknown)))
+    if n_workers is not None and (isinstance(n_workers, bool) or not isinstance(n_workers, int)
+                                  or n_workers < 1):
+        raise OstrelValueError("ostrel:value", "n_workers must be a whole number of at least 1")
     options = dict(options, n_threads=n_threads)
     if not images:
         return []
@@ -52,11 +58,14 @@ def segment_many(images, model, poses, client=None, progress=False, n_threads=1,
     task = dask.delayed(_segment_one, pure=True)
     tasks = [task(image, model_node, pose, options) for image, pose in zip(images, poses)]
     if client is None:
+        local = dict(scheduler="threads")
+        if n_workers is not None:
+            local["num_workers"] = n_workers
         if progress:
             from dask.diagnostics import ProgressBar
             with ProgressBar():
-                return list(dask.compute(*tasks, scheduler="threads"))
-        return list(dask.compute(*tasks, scheduler="threads"))
+                return list(dask.compute(*tasks, **local))
+        return list(dask.compute(*tasks, **local))
     futures = client.compute(tasks)
     if progress:
         from distributed import progress as show_progress

@@ -4,10 +4,10 @@
 // (x+1, y+1), stored at (x+1)*R + (y+1). The march recomputes inner points only, so ring points
 // keep their sign values. Stored values are floats; square roots are taken in double precision.
 //
-// D holds a value of its own only where the march wrote one (piBurntPixels then says so); every
-// other point reads the sign value of P there, its starting value. So set-up writes P alone, and
-// the output is the input except at the points the march wrote, all of them within one point of
-// an accepted point.
+// In a narrow march D holds a value of its own only where the march wrote one (piBurntPixels then
+// says so); every other point reads the sign value of P there, its starting value. So set-up
+// writes P alone, and the output is the input except at the points the march wrote, all of them
+// within one point of an accepted point.
 #include "sdf_fm.h"
 
 #include "kernel/float4.h"
@@ -40,9 +40,20 @@ inline float fMin(float a, float b) { return b < a ? b : a; }
 inline float fMax(float a, float b) { return a < b ? b : a; }
 inline float fSignValue(float v) { return v >= 0 ? kfFarValue : -kfFarValue; }
 
-// D at point k: its own value once written, else the sign value of P there.
+// Two ways to one result. A narrow march (bWide false) sets up P alone and writes back only what
+// it wrote. A march whose band may cover much of the image (bWide) also fills D with the sign
+// values first and writes back every point, which costs less than tracking nearly every point.
+inline bool bWideBand(float fBandWidth, int M, int N)
+{
+    return 4.0 * fBandWidth * (static_cast<double>(M) + N) >= static_cast<double>(M) * N;
+}
+
+// D at point k: its own value once written, else (narrow) the sign value of P there.
+template <bool bWide>
 inline float fD(const float *P, const float *D, const int *piState, size_t k)
 {
+    if (bWide)
+        return D[k];
     return piState[k] != 0 ? D[k] : fSignValue(P[k]);
 }
 
@@ -53,7 +64,8 @@ void ReleaseWork(FmWork *psWork)
 }
 
 // Image values inside and, on the ring, the sign value of the image neighbour (rows first, so a
-// corner takes its diagonal neighbour's sign).
+// corner takes its diagonal neighbour's sign); a wide march also puts the sign values into D.
+template <bool bWide>
 void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
@@ -68,6 +80,11 @@ void FillGrids(FmWork *psWork, const float *pfPhi, int M, int N)
     for (int Y = 0; Y <= M + 1; Y++) {
         P[Y] = fSignValue(P[R + Y]);
         P[(N + 1) * R + Y] = fSignValue(P[N * R + Y]);
+    }
+    if (bWide) {
+        float *D = psWork->sMarch.pfDistance;
+        for (size_t k = 0; k < R * (static_cast<size_t>(N) + 2); k++)
+            D[k] = fSignValue(P[k]);
     }
 }
 
@@ -202,11 +219,12 @@ void ReinitSeeds(FmWork *psWork, size_t R, int iNbReinitSteps)
 
 // First-order eikonal update of point k from its four axis neighbours, keeping its sign: one-sided
 // when a neighbour pair is far or the two values differ too much, two-sided otherwise.
+template <bool bWide>
 inline float fMarchValue(const float *P, const float *D, const int *piState, size_t k, size_t R)
 {
-    const float v = fD(P, D, piState, k);
-    const float e = fD(P, D, piState, k + R), w = fD(P, D, piState, k - R);
-    const float s = fD(P, D, piState, k + 1), n = fD(P, D, piState, k - 1);
+    const float v = fD<bWide>(P, D, piState, k);
+    const float e = fD<bWide>(P, D, piState, k + R), w = fD<bWide>(P, D, piState, k - R);
+    const float s = fD<bWide>(P, D, piState, k + 1), n = fD<bWide>(P, D, piState, k - 1);
     float a, b;
     if (v > 0) {
         a = fMin(e, w);
@@ -244,6 +262,7 @@ inline void PrefetchBlock(const float *D, const int *piBurnt, const int *piFlag,
 // Marching: accept the nearest point, recompute its unburnt inner neighbours, admit those within
 // the band. Each accepted point is listed at the end of sNarBand.pix: the heap entries and the
 // list together never exceed one per inner point.
+template <bool bWide>
 void March(FmWork *psWork, int M, int N, float fBandWidth)
 {
     const size_t R = static_cast<size_t>(M) + 2;
@@ -267,7 +286,7 @@ void March(FmWork *psWork, int M, int N, float fBandWidth)
                 const size_t k = i * R + j;
                 if (piState[k] == kiBurnt)
                     continue;
-                const float d = fMarchValue(P, D, piState, k, R);
+                const float d = fMarchValue<bWide>(P, D, piState, k, R);
                 D[k] = d;
                 piState[k] = kiWritten;
                 if (!(fAbs(d) <= fBandWidth))
@@ -283,11 +302,22 @@ void March(FmWork *psWork, int M, int N, float fBandWidth)
 }
 
 // Output: the input, then marched values at the points the march wrote (the accepted points and
-// their inner neighbours), the input staying where a written value is the far value.
+// their inner neighbours), the input staying where a written value is the far value. A wide march
+// passes over every point instead, D holding its sign value where it wrote none.
+template <bool bWide>
 void WriteOutput(const FmWork *psWork, const float *pfPhi, float *pfSDF, int M, int N)
 {
     const size_t R = static_cast<size_t>(M) + 2;
     const float *D = psWork->sMarch.pfDistance;
+    if (bWide) {
+        for (int x = 0; x < N; x++)
+            for (int y = 0; y < M; y++) {
+                const size_t k = x * static_cast<size_t>(M) + y;
+                const float d = D[(x + 1) * R + (y + 1)];
+                pfSDF[k] = fAbs(d) == kfFarValue ? pfPhi[k] : d;
+            }
+        return;
+    }
     const int *piState = psWork->sMarch.piBurntPixels;
     if (pfSDF != pfPhi)
         std::memcpy(pfSDF, pfPhi, static_cast<size_t>(M) * static_cast<size_t>(N) * sizeof(float));
@@ -321,7 +351,11 @@ int SDF_FM(const float *pfPhi, float *pfSDF, const int *piDims, float fBandWidth
     if (!iMarchArraysObtain(&sWork.sMarch, R * (static_cast<size_t>(N) + 2), static_cast<int>(R),
                             "pfDistSDFt", "pfNewSDFt"))
         return 0;
-    FillGrids(&sWork, pfPhi, M, N);
+    const bool bWide = bWideBand(fBandWidth, M, N);
+    if (bWide)
+        FillGrids<true>(&sWork, pfPhi, M, N);
+    else
+        FillGrids<false>(&sWork, pfPhi, M, N);
     Seed(&sWork, M, N);
     const size_t S = static_cast<size_t>(sWork.sMarch.sNarBand.iNbEntries);
     if (!iNarrowBandObtain(&sWork.sNarBandTemp, S, 0, static_cast<int>(R), "sNarBandTemp")) {
@@ -330,8 +364,13 @@ int SDF_FM(const float *pfPhi, float *pfSDF, const int *piDims, float fBandWidth
     }
     sWork.sNarBandTemp.iNbEntries = 0;
     ReinitSeeds(&sWork, R, iNbReinitSteps);
-    March(&sWork, M, N, fBandWidth);
-    WriteOutput(&sWork, pfPhi, pfSDF, M, N);
+    if (bWide) {
+        March<true>(&sWork, M, N, fBandWidth);
+        WriteOutput<true>(&sWork, pfPhi, pfSDF, M, N);
+    } else {
+        March<false>(&sWork, M, N, fBandWidth);
+        WriteOutput<false>(&sWork, pfPhi, pfSDF, M, N);
+    }
     ReleaseWork(&sWork);
     return 1;
 }

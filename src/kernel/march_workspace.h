@@ -22,6 +22,10 @@ struct MarchWorkspace {
     float *pfDistance;  // per point, the march's distances; clean: all bits 0
     float *pfData;      // per point, values carried by the march; clean: all bits 0
     int *piTouched;     // per point, room for the list of the points a march writes
+    size_t nWritten;    // after a signed distance on the block: the interior points it may have
+                        // changed are piTouched[0] to piTouched[nWritten - 1] (x*iRows + y, in
+                        // the order first written); every other interior point kept its value,
+                        // and the border ring is a copy of the inner ring. 0 after an extension.
 };
 
 // Obtains a clean block for grids of M rows and N columns through ZeroAllocReusable, printing

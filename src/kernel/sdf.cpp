@@ -58,19 +58,34 @@ inline void Store(float *pfD, size_t k, float f) { FarFlippedStore(pfD, k, f); }
 // The far value of an input value: +1024 where phi >= 0, -1024 elsewhere.
 inline float fFarOf(float fPhi) { return fPhi >= 0 ? kfFarValue : -kfFarValue; }
 
+// Two ways to one result. A narrow march (bWide false) leaves the points it never writes alone:
+// D reads +1024 there and the march takes the sign from g where it matters, and the written
+// points are listed as they are first written. A march whose band may cover much of the grid
+// (bWide) writes the far values of the negative points first and passes over the whole grid at
+// the end instead, which costs less than listing nearly every point.
+inline bool bWideBand(float fBandWidth, int M, int N)
+{
+    return 4.0 * fBandWidth * (static_cast<double>(M) + N) >= static_cast<double>(M) * N;
+}
+
 // D at point (x, y), k = x*M + y, with its sign: the far value of g there when never written.
+template <bool bWide>
 inline float fSigned(const SdfMarch *ps, size_t k, int x, int y)
 {
+    if (bWide)
+        return fStored(ps->pfD, k);
     return uBits(ps->pfD, k) == 0 ? fFarOf(ps->g[x][y]) : fStored(ps->pfD, k);
 }
 
-// Writes D at k and lists the point the first time it is written.
+// Writes D at k and marks (narrow: lists) the point the first time it is written.
+template <bool bWide>
 inline void Write(SdfMarch *ps, size_t k, float f)
 {
     Store(ps->pfD, k, f);
     if (ps->piState[k] == 0) {
         ps->piState[k] = kiWritten;
-        ps->piTouched[ps->nTouched++] = static_cast<int>(k);
+        if (!bWide)
+            ps->piTouched[ps->nTouched++] = static_cast<int>(k);
     }
 }
 
@@ -158,6 +173,7 @@ inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *p
 }
 
 // Seed test and value at interior point (x, y) of line pfP between lines pfW and pfE.
+template <bool bWide>
 inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const float *pfE, int x,
                       int y)
 {
@@ -166,7 +182,7 @@ inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const fl
     if (bSameBits(d, fFar))
         return;
     const size_t k = x * static_cast<size_t>(ps->M) + y;
-    Write(ps, k, d);
+    Write<bWide>(ps, k, d);
     if (fAbs(d) < kfFarValue) {
         ps->psBand->piFlagNarrowBand[k] = 1;
         HeapInsert(ps->psBand, d, x, y);
@@ -177,11 +193,18 @@ inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const fl
 // Sub-pixel values next to the contour, read from g, each seed put in the heap as it is found.
 // Every other point keeps its far value, which needs no write; a value that is not the far value
 // but not below it either (a non-finite one) is written without seeding, as the march reads it.
-// Runs of eight points clear of the contour are passed over after one test of all eight.
+// Runs of eight points clear of the contour are passed over after one test of all eight. A wide
+// march first gives every negative point (and every NaN) its far value -1024.
+template <bool bWide>
 void Initialise(SdfMarch *ps)
 {
     const int M = ps->M, N = ps->N;
     const int iRun = 8;
+    if (bWide)
+        for (int x = 0; x < N; x++)
+            for (int y = 0; y < M; y++)
+                if (!(ps->g[x][y] >= 0))
+                    Store(ps->pfD, x * static_cast<size_t>(M) + y, -kfFarValue);
     for (int x = 1; x <= N - 2; x++) {
         const float *pfW = ps->g[x - 1], *pfP = ps->g[x], *pfE = ps->g[x + 1];
         int y = 1;
@@ -189,24 +212,25 @@ void Initialise(SdfMarch *ps)
             if (iRunClearOfContour(pfW, pfP, pfE, y))
                 continue;
             for (int j = y; j < y + iRun; j++)
-                SeedPoint(ps, pfW, pfP, pfE, x, j);
+                SeedPoint<bWide>(ps, pfW, pfP, pfE, x, j);
         }
         for (; y <= M - 2; y++)
-            SeedPoint(ps, pfW, pfP, pfE, x, y);
+            SeedPoint<bWide>(ps, pfW, pfP, pfE, x, y);
     }
 }
 
 // First-order eikonal update of point (i, j), k = i*M + j, from its four axis neighbours, keeping
 // its sign.
+template <bool bWide>
 inline float fMarchValue(const SdfMarch *ps, size_t k, int i, int j)
 {
     const float *pfD = ps->pfD;
     const int M = ps->M;
-    const float v = fSigned(ps, k, i, j);
+    const float v = fSigned<bWide>(ps, k, i, j);
     float a, b;
     if (v > 0) {
-        a = fMin(fSigned(ps, k + M, i + 1, j), fSigned(ps, k - M, i - 1, j));
-        b = fMin(fSigned(ps, k + 1, i, j + 1), fSigned(ps, k - 1, i, j - 1));
+        a = fMin(fSigned<bWide>(ps, k + M, i + 1, j), fSigned<bWide>(ps, k - M, i - 1, j));
+        b = fMin(fSigned<bWide>(ps, k + 1, i, j + 1), fSigned<bWide>(ps, k - 1, i, j - 1));
     } else {
         a = fMin(fAbs(fStored(pfD, k + M)), fAbs(fStored(pfD, k - M)));
         b = fMin(fAbs(fStored(pfD, k + 1)), fAbs(fStored(pfD, k - 1)));
@@ -238,6 +262,7 @@ inline void PrefetchBlock(const float *pfD, const int *piState, const int *piFla
 
 // Marching: accept the nearest point, recompute its unburnt interior neighbours, admit those within
 // the band.
+template <bool bWide>
 void March(SdfMarch *ps, float fBandWidth)
 {
     const int M = ps->M, N = ps->N;
@@ -257,8 +282,8 @@ void March(SdfMarch *ps, float fBandWidth)
                 const size_t k = i * static_cast<size_t>(M) + j;
                 if (piState[k] == kiBurnt)
                     continue;
-                const float d = fMarchValue(ps, k, i, j);
-                Write(ps, k, d);
+                const float d = fMarchValue<bWide>(ps, k, i, j);
+                Write<bWide>(ps, k, d);
                 if (!(fAbs(d) <= fBandWidth))
                     continue;
                 if (piFlag[k] == 0) {
@@ -273,36 +298,75 @@ void March(SdfMarch *ps, float fBandWidth)
 
 // Result into g at the written points, the input value staying where D holds the far value; then
 // the border ring from the inner ring (rows first, so a corner takes its diagonal inner
-// neighbour). Every point not written keeps its input value, so only the written ones change.
-void Finish(const SdfMarch *ps)
+// neighbour). Every point not written keeps its input value, so only the written ones change. A
+// wide march finds them in one pass over the interior and lists them there.
+template <bool bWide>
+void Finish(SdfMarch *ps)
 {
-    const int M = ps->M;
-    for (size_t t = 0; t < ps->nTouched; t++) {
-        const size_t k = static_cast<size_t>(ps->piTouched[t]);
-        const float d = fStored(ps->pfD, k);
-        if (fAbs(d) != kfFarValue)
-            ps->g[k / M][k % M] = d;
+    const int M = ps->M, N = ps->N;
+    if (bWide) {
+        for (int x = 1; x <= N - 2; x++)
+            for (int y = 1; y <= M - 2; y++) {
+                const size_t k = x * static_cast<size_t>(M) + y;
+                if (ps->piState[k] == 0)
+                    continue;
+                ps->piTouched[ps->nTouched++] = static_cast<int>(k);
+                const float d = fStored(ps->pfD, k);
+                if (fAbs(d) != kfFarValue)
+                    ps->g[x][y] = d;
+            }
+    } else {
+        for (size_t t = 0; t < ps->nTouched; t++) {
+            const size_t k = static_cast<size_t>(ps->piTouched[t]);
+            const float d = fStored(ps->pfD, k);
+            if (fAbs(d) != kfFarValue)
+                ps->g[k / M][k % M] = d;
+        }
     }
-    GridCopyBorderRing(ps->g, ps->M, ps->N);
+    GridCopyBorderRing(ps->g, M, N);
 }
 
-// Leaves a borrowed block clean: the written points' D and state, and no band flag (the march
-// drains the heap, clearing the flag of each point it accepts).
+// Leaves a borrowed block clean: the written points' D and state (a wide march: all of D and of
+// the states), and no band flag (the march drains the heap, clearing the flag of each point it
+// accepts).
+template <bool bWide>
 void ResetWritten(SdfMarch *ps)
 {
-    for (size_t t = 0; t < ps->nTouched; t++) {
-        const size_t k = static_cast<size_t>(ps->piTouched[t]);
-        std::memset(ps->pfD + k, 0, sizeof(float));
-        ps->piState[k] = 0;
+    if (bWide) {
+        const size_t iPoints = static_cast<size_t>(ps->M) * static_cast<size_t>(ps->N);
+        std::memset(ps->pfD, 0, iPoints * sizeof(float));
+        std::memset(ps->piState, 0, iPoints * sizeof(int));
+    } else {
+        for (size_t t = 0; t < ps->nTouched; t++) {
+            const size_t k = static_cast<size_t>(ps->piTouched[t]);
+            std::memset(ps->pfD + k, 0, sizeof(float));
+            ps->piState[k] = 0;
+        }
     }
     ps->nTouched = 0;
 }
 
-void Run(SdfMarch *ps, float fBandWidth)
+// The march with its set-up and write-back; then, on a lent block, the list of the written
+// points kept and the block left clean.
+void Run(SdfMarch *ps, float fBandWidth, MarchWorkspace *psBlock)
 {
-    Initialise(ps);
-    March(ps, fBandWidth);
-    Finish(ps);
+    const bool bWide = bWideBand(fBandWidth, ps->M, ps->N);
+    if (bWide) {
+        Initialise<true>(ps);
+        March<true>(ps, fBandWidth);
+        Finish<true>(ps);
+    } else {
+        Initialise<false>(ps);
+        March<false>(ps, fBandWidth);
+        Finish<false>(ps);
+    }
+    if (!psBlock)
+        return;
+    psBlock->nWritten = ps->nTouched;
+    if (bWide)
+        ResetWritten<true>(ps);
+    else
+        ResetWritten<false>(ps);
 }
 
 } // namespace
@@ -323,8 +387,7 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *
     if (psBlock) {
         SdfMarch sMarch{g, M, N, psBlock->pfDistance, &psBlock->sNarBand, psBlock->piBurntPixels,
                         psBlock->piTouched, 0};
-        Run(&sMarch, fBandWidth);
-        ResetWritten(&sMarch);
+        Run(&sMarch, fBandWidth, psBlock);
         return 1;
     }
     // per-call memory: the first block, the input's copy in earlier versions, holds the list of
@@ -335,7 +398,7 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *
         return 0;
     SdfMarch sMarch{g, M, N, sArrays.pfDistance, &sArrays.sNarBand, sArrays.piBurntPixels,
                     reinterpret_cast<int *>(sArrays.pfValues), 0};
-    Run(&sMarch, fBandWidth);
+    Run(&sMarch, fBandWidth, nullptr);
     MarchArraysRelease(&sArrays);
     return 1;
 }

@@ -344,6 +344,7 @@ int extensionFMnHnData(const int *piDims, FloatGrid g, int iWorkingCopy,
         March(&sWork);
         WriteBack(&sWork);
         ResetWork(&sWork, psBlock);
+        psBlock->nWritten = 0;
         return 1;
     }
     if (!iObtainWork(&sWork, g, M, N, iWorkingCopy))

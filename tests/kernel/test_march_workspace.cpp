@@ -218,6 +218,17 @@ TEST(MarchWorkspace, SignedDistancesOnOneBlockEqualThePlainMarch)
                 EXPECT_EQ(FaultAllocRequests(), iBefore);
                 EXPECT_EQ(Bits(lent.host), Bits(expected));
                 EXPECT_EQ(iMarchWorkspaceIsClean(&sWork), 1);
+                // every interior point off the list of written points kept its input bits
+                std::vector<char> listed(in.host.size());
+                for (size_t t = 0; t < sWork.nWritten; t++)
+                    listed[static_cast<size_t>(sWork.piTouched[t])] = 1;
+                for (int x = 1; x + 1 < N; x++)
+                    for (int y = 1; y + 1 < M; y++) {
+                        const size_t k = static_cast<size_t>(x) * M + y;
+                        if (!listed[k]) {
+                            ASSERT_EQ(Bits({lent.host[k]}), Bits({in.host[k]})) << x << ", " << y;
+                        }
+                    }
                 ASSERT_EQ(iFM2D_SDF(perCall.lines.data(), piDims, fBand, nullptr), 1);
                 EXPECT_EQ(FaultAllocRequests(), iBefore + 7);
                 EXPECT_EQ(Bits(perCall.host), Bits(expected));

@@ -47,8 +47,8 @@ def test_local_threads_give_the_results_of_separate_calls_in_input_order(scene, 
     assert len(results) == len(images)
     for ours, expected in zip(results, one_by_one):
         assert_same(ours, expected)
-    # one pose for all
-    same_pose = segment_many(images[:3], scene["model"], poses[0], iterations=10)
+    # one pose for all, on two threads
+    same_pose = segment_many(images[:3], scene["model"], poses[0], n_workers=2, iterations=10)
     for image, ours in zip(images[:3], same_pose):
         assert_same(ours, segment(image, scene["model"], poses[0], iterations=10))
 
@@ -109,6 +109,9 @@ def test_progress_and_refusals(scene, batch):
         segment_many(images, scene["model"], poses, iteration=3)
     assert info.value.identifier == "ostrel:value"
     assert segment_many([], scene["model"], []) == []
+    with pytest.raises(ValueError) as info:
+        segment_many(images[:2], scene["model"], poses[:2], n_workers=0, iterations=1)
+    assert info.value.identifier == "ostrel:value"
 
 
 def test_a_cluster_started_as_the_readme_says(scene, batch, tmp_path):

@@ -432,3 +432,77 @@ TEST(Evolution, NonFiniteValuesEnd)
     c.edge[c.Index(6, 4)] = NAN;
     EXPECT_EQ(c.Run(), 1);
 }
+
+// The band lists the loop keeps (and the near-level warp of the prior they allow) against the
+// passes over every point (every reusable block refused): a contour that moves over many
+// iterations, every re-distancing period from none to every iteration, each force set, shearing,
+// an enlarged prior and a warp reaching past the grid; the same bits and the same text.
+TEST(Evolution, BandListsGiveTheWholeGridRun)
+{
+    struct Case {
+        float fIterations, fPeriod, wB, wS, wR, fScale, fShearing, fShift, fRegionPeriod;
+    };
+    const Case cases[] = {
+        {40, 0, 1, 0, 0, 1, 0, 0, 1},        {40, 1, 1, 0, 0, 1, 0, 0, 1},
+        {40, 3, 1, 1, 0, 1.1f, 0, 0, 1},     {40, 5, 1, 1, 1, 0.9f, 0, 0, 3},
+        {30, 2, 0, 1, 1, 1.2f, 0.1f, 0, 4},  {30, 7, 0, 0, 1, 1, 0, 0, 2},
+        {25, 4, 1, 1, 1, 1.5f, 0.2f, 0, 1},  {25, 3, 1, 1, 1, 1, 0, 30, 5},
+        {30, 2, 1, 1, 1e-7f, 1, 0, 0, 2},    {30, 2, 1, 1e-7f, 1, 1, 0, 0, 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, period " << k.fPeriod
+                                        << ", weights " << k.wB << " " << k.wS << " " << k.wR
+                                        << ", scale " << k.fScale << ", shearing " << k.fShearing
+                                        << ", shift " << k.fShift);
+        auto make = [&k]() {
+            LoopCall c(44, 51, k.fIterations, k.fPeriod, 0.3f);
+            c.parameters[0] = 0;
+            c.boundary = {k.wB, 1, 2};
+            c.shape = {k.wS, 2, k.fShearing != 0 ? 1.0f : 0.0f};
+            c.region = {k.wR, 0.5f, k.fRegionPeriod, 0.2f};
+            c.pose[2] = k.fScale;
+            c.pose[3] = 0.3f;
+            c.pose[4] = 2.5f + k.fShift;
+            c.pose[6] = k.fShearing;
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++) {
+                    const size_t i = c.Index(x, y);
+                    // an elongated object off the start contour, and an edge indicator of it
+                    const double r = std::hypot((x - 29.0) / 1.6, y - 20.0);
+                    c.image[i] = r < 7.0 ? 1.0f : 0.0f;
+                    c.edge[i] = static_cast<float>(1.0 / (1.0 + 4.0 * std::exp(-(r - 7.0) * (r - 7.0))));
+                    c.mean[i] = static_cast<float>(std::hypot(x - c.N / 2.0, y - c.M / 2.0) - 6.0);
+                }
+            std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+            std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+            return c;
+        };
+        LoopCall lists = make(), whole = make();
+        FaultAllocReset();
+        CapturedText();
+        ASSERT_EQ(lists.Run(), 1);
+        const std::string sLists = CapturedText();
+        EXPECT_EQ(FaultAllocLive(), 0);
+        {
+            RefuseReusableBlocks refuse;
+            FaultAllocReset();
+            ASSERT_EQ(whole.Run(), 1);
+        }
+        const std::string sWhole = CapturedText();
+        auto strip = [](std::string s) {
+            for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
+                size_t j = i;
+                while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
+                    j--;
+                s.erase(j, i - j);
+                i = j;
+            }
+            return s;
+        };
+        EXPECT_EQ(strip(sLists), strip(sWhole));
+        for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose, &LoopCall::coef,
+                        &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+            EXPECT_EQ(Bits(lists.*pv), Bits(whole.*pv));
+    }
+    FaultAllocReset();
+}
