@@ -43,10 +43,12 @@ struct Pool {
   pthread_mutex_t mutex;   // guards the sleeping side of the counters
   pthread_cond_t cvWork;   // workers sleep here between loops
   pthread_cond_t cvDone;   // the caller sleeps here until the last chunk is done
+  pthread_cond_t cvStarted; // the starting thread sleeps here until its workers run
   pthread_t aThreads[kParallelMaxThreads];
   std::atomic<int> iWorkers;              // started workers, the calling thread not counted
   pid_t iOwner;                           // process that started them
   int iSleepers;                          // workers waiting on cvWork (under mutex)
+  int iStarted;                           // workers that reached their loop (under mutex)
   std::atomic<bool> bSpin;                // spin before sleeping (see spin_pays)
   unsigned uLoopsSinceSpinCheck;          // loops since spin_pays was last asked (control held)
   std::atomic<unsigned long long> uWake;  // generation of the latest job
@@ -65,8 +67,8 @@ struct Pool {
 };
 
 Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
-               PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, {false}, 0u, {0ull}, {0ull}, {0}, {false},
-               nullptr, nullptr, nullptr, 0, 0, {}, {}};
+               PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, 0, {false}, 0u,
+               {0ull}, {0ull}, {0}, {false}, nullptr, nullptr, nullptr, 0, 0, {}, {}};
 
 std::atomic<int> g_iSetting{0};      // 0: the default
 std::atomic<int> g_iDefaultCache{0}; // 0: not yet known
@@ -126,6 +128,13 @@ bool spin_pays(int iThreads)
 
 // Forgets the workers and every lock state: in a forked child they belong to the parent, whose
 // threads do not exist here. (Their scratch blocks are ordinary memory of the child now.)
+//
+// The locks are made anew rather than taken before the fork and handed over: the control mutex
+// is held for a whole loop, whose chunks may wait on the very thread that forks (a fork must not
+// wait for another thread's loop), and a condition variable keeps a count of its waiters inside,
+// so the parent's workers sleeping on cvWork would stay counted in the child's copy and a
+// broadcast there could wait for them for ever. Fresh locks and condition variables are right
+// whatever the parent's threads were doing: none of them exists in the child.
 void forget_pool()
 {
   pthread_mutex_t mutexFresh = PTHREAD_MUTEX_INITIALIZER;
@@ -134,9 +143,11 @@ void forget_pool()
   g_pool.mutex = mutexFresh;
   g_pool.cvWork = condFresh;
   g_pool.cvDone = condFresh;
+  g_pool.cvStarted = condFresh;
   g_pool.iWorkers.store(0);
   g_pool.iOwner = getpid();
   g_pool.iSleepers = 0;
+  g_pool.iStarted = 0;
   g_pool.bStop.store(false);
 }
 
@@ -245,6 +256,11 @@ void *worker_main(void *pv)
   const WorkerStart *pStart = static_cast<const WorkerStart *>(pv);
   const int iIndex = pStart->iIndex;
   unsigned long long uSeen = pStart->uWake;
+  // from here on this thread is only the pool's: tell the thread that started it
+  pthread_mutex_lock(&g_pool.mutex);
+  g_pool.iStarted++;
+  pthread_cond_signal(&g_pool.cvStarted);
+  pthread_mutex_unlock(&g_pool.mutex);
   for (;;) {
     uSeen = wait_wake(uSeen);
     if (g_pool.bStop.load(std::memory_order_acquire))
@@ -300,6 +316,7 @@ void stop_workers()
   for (int i = 0; i < iWorkers; i++)
     pthread_join(g_pool.aThreads[i], nullptr);
   g_pool.iWorkers.store(0);
+  g_pool.iStarted = 0; // (every worker has ended: nobody else holds the mutex)
   g_pool.bStop.store(false);
 }
 
@@ -327,6 +344,15 @@ void start_workers(int iWanted)
   }
   pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
   g_pool.iWorkers.store(iWorkers);
+  // Returns only once every worker has reached its loop, so that between loops every worker is
+  // parked in the pool. A thread still starting is inside the thread library (and, in a
+  // sanitizer's build, inside its runtime, under the runtime's allocator lock): a process that
+  // forked right after a loop would have its child inherit that lock held, and the child's first
+  // thread or block would wait for it for ever. This wait costs once per start of the workers.
+  pthread_mutex_lock(&g_pool.mutex);
+  while (g_pool.iStarted < iWorkers)
+    pthread_cond_wait(&g_pool.cvStarted, &g_pool.mutex);
+  pthread_mutex_unlock(&g_pool.mutex);
 }
 
 // Waits until all iChunks chunks of the current job are done.

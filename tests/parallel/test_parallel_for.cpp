@@ -284,18 +284,33 @@ TEST_F(ParallelFor, SmallWorkStaysOnTheCallingThread)
 TEST_F(ParallelFor, WorkersTakeNoSignals)
 {
     parallel_set_threads(4);
-    std::atomic<int> iWorkerChunksWithSignals{0}, iWorkerChunks{0};
+    std::atomic<int> iWorkerChunksWithSignals{0}, iWorkerChunks{0}, iTimedOut{0};
     pthread_t caller = pthread_self();
-    for (int i = 0; i < 200 && iWorkerChunks.load() < 3; i++)
+    // the caller's chunks wait until a worker has run one in this loop: a worker takes part in
+    // each loop however the system schedules the threads (the bound only ends a lost worker)
+    for (int i = 0; i < 3; i++) {
+        std::atomic<int> iLoopWorkerChunks{0};
         parallel_for_chunks(16, 1, [&](ptrdiff_t, ptrdiff_t) {
-            if (pthread_equal(pthread_self(), caller))
-                return std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (pthread_equal(pthread_self(), caller)) {
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (iLoopWorkerChunks.load() == 0)
+                    if (std::chrono::steady_clock::now() > end) {
+                        iTimedOut++;
+                        break;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+                return;
+            }
+            iLoopWorkerChunks++;
             iWorkerChunks++;
             sigset_t set;
             pthread_sigmask(SIG_SETMASK, nullptr, &set);
             if (!sigismember(&set, SIGINT) || !sigismember(&set, SIGTERM))
                 iWorkerChunksWithSignals++;
         });
+    }
+    EXPECT_EQ(iTimedOut.load(), 0);
     EXPECT_GE(iWorkerChunks.load(), 3);
     EXPECT_EQ(iWorkerChunksWithSignals.load(), 0);
 }
@@ -498,30 +513,44 @@ TEST_F(ParallelFor, ScratchBlocksAreEachThreadsOwnAndZeroed)
                 int iZeroed, iChunks;
             };
             std::vector<Seen> vSeen;
+            std::atomic<int> iThreadsSeen{0}, iTimedOut{0};
             pthread_t caller = pthread_self();
-            // on a busy machine the caller may run every chunk before a worker gets to one: then
-            // the loop is run again, up to 100 times
-            for (int iTry = 0; iTry < 100 && vSeen.size() < 2; iTry++) {
-                vSeen.clear();
-                parallel_for_chunks_scratch(24, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t, ptrdiff_t) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(100)); // share the chunks
-                    const unsigned char *puc = static_cast<const unsigned char *>(pv);
-                    bool bZero = !pthread_equal(pthread_self(), caller);
-                    for (size_t i = 0; bZero && i < iBytes; i++)
-                        bZero = puc[i] == 0;
-                    if (!pthread_equal(pthread_self(), caller))
-                        std::memset(pv, 0xAB, iBytes); // a later chunk of the thread sees this
+            // Each chunk, once noted, waits until a second thread has run a chunk too, so two
+            // threads take part however the system schedules them (the thread in the first chunk
+            // holds one chunk, and the caller claims chunks until none is left). No time decides
+            // it: the bound only turns a lost worker into a failure instead of a hang.
+            parallel_for_chunks_scratch(24, 1, acCaller, iBytes, [&](void *pv, ptrdiff_t, ptrdiff_t) {
+                const unsigned char *puc = static_cast<const unsigned char *>(pv);
+                bool bZero = !pthread_equal(pthread_self(), caller);
+                for (size_t i = 0; bZero && i < iBytes; i++)
+                    bZero = puc[i] == 0;
+                if (!pthread_equal(pthread_self(), caller))
+                    std::memset(pv, 0xAB, iBytes); // a later chunk of the thread sees this
+                {
                     std::lock_guard<std::mutex> lock(mutex);
+                    bool bNew = true;
                     for (Seen &s : vSeen)
                         if (pthread_equal(s.thread, pthread_self())) {
                             EXPECT_EQ(s.pvScratch, pv);
                             s.iZeroed += bZero;
                             s.iChunks++;
-                            return;
+                            bNew = false;
                         }
-                    vSeen.push_back({pthread_self(), pv, bZero, 1});
-                });
-            }
+                    if (bNew) {
+                        vSeen.push_back({pthread_self(), pv, bZero, 1});
+                        iThreadsSeen++;
+                    }
+                }
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (iThreadsSeen.load() < 2)
+                    if (std::chrono::steady_clock::now() > end) {
+                        iTimedOut++;
+                        break;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+            });
+            EXPECT_EQ(iTimedOut.load(), 0);
             SCOPED_TRACE(::testing::Message() << iBytes << " bytes, round " << iRound);
             EXPECT_LE(vSeen.size(), 6u);
             EXPECT_GE(vSeen.size(), 2u);
