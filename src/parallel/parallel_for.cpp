@@ -43,12 +43,13 @@ struct Pool {
   pthread_mutex_t mutex;   // guards the sleeping side of the counters
   pthread_cond_t cvWork;   // workers sleep here between loops
   pthread_cond_t cvDone;   // the caller sleeps here until the last chunk is done
-  pthread_cond_t cvStarted; // the starting thread sleeps here until its workers run
+  pthread_cond_t cvStarted; // a fork waits here until no worker is starting or ending
   pthread_t aThreads[kParallelMaxThreads];
   std::atomic<int> iWorkers;              // started workers, the calling thread not counted
   pid_t iOwner;                           // process that started them
   int iSleepers;                          // workers waiting on cvWork (under mutex)
-  int iStarted;                           // workers that reached their loop (under mutex)
+  int iLaunched;                          // workers created and not yet joined (under mutex)
+  int iInLoop;                            // workers inside their loop (under mutex)
   std::atomic<bool> bSpin;                // spin before sleeping (see spin_pays)
   unsigned uLoopsSinceSpinCheck;          // loops since spin_pays was last asked (control held)
   std::atomic<unsigned long long> uWake;  // generation of the latest job
@@ -67,7 +68,7 @@ struct Pool {
 };
 
 Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
-               PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, 0, {false}, 0u,
+               PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, 0, 0, {false}, 0u,
                {0ull}, {0ull}, {0}, {false}, nullptr, nullptr, nullptr, 0, 0, {}, {}};
 
 std::atomic<int> g_iSetting{0};      // 0: the default
@@ -129,7 +130,7 @@ bool spin_pays(int iThreads)
 // Forgets the workers and every lock state: in a forked child they belong to the parent, whose
 // threads do not exist here. (Their scratch blocks are ordinary memory of the child now.)
 //
-// The locks are made anew rather than taken before the fork and handed over: the control mutex
+// The locks are made anew rather than handed over from at_fork_prepare: the control mutex
 // is held for a whole loop, whose chunks may wait on the very thread that forks (a fork must not
 // wait for another thread's loop), and a condition variable keeps a count of its waiters inside,
 // so the parent's workers sleeping on cvWork would stay counted in the child's copy and a
@@ -147,13 +148,42 @@ void forget_pool()
   g_pool.iWorkers.store(0);
   g_pool.iOwner = getpid();
   g_pool.iSleepers = 0;
-  g_pool.iStarted = 0;
+  g_pool.iLaunched = 0;
+  g_pool.iInLoop = 0;
   g_pool.bStop.store(false);
 }
 
+#if !defined(__SANITIZE_THREAD__)
+// Before a fork: waits until no worker of the pool is starting or ending, i.e. every thread it
+// created and has not joined is inside its loop, and keeps the mutex, so that no worker starts
+// meanwhile (a start counts itself under it first). A thread still starting or ending is inside
+// the thread library and, in a sanitizer's build, inside its runtime under the runtime's
+// allocator lock: a child forked then would inherit that lock held, and its first thread or
+// block would wait for it for ever. Inside their loop the workers only spin, sleep or run
+// chunks, which hold nothing but the pool's own locks, made anew in the child. The wait is
+// short: a start or an end needs nothing of the forking thread.
+void at_fork_prepare()
+{
+  pthread_mutex_lock(&g_pool.mutex);
+  while (g_pool.iInLoop != g_pool.iLaunched)
+    pthread_cond_wait(&g_pool.cvStarted, &g_pool.mutex);
+}
+
+void at_fork_parent() { pthread_mutex_unlock(&g_pool.mutex); }
+#endif
+
 void at_fork_child() { forget_pool(); }
 
-void register_fork_handlers() { pthread_atfork(nullptr, nullptr, at_fork_child); }
+void register_fork_handlers()
+{
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes its own locks before the fork handlers run, the ones a starting thread
+  // needs: waiting for a start there would never end.
+  pthread_atfork(nullptr, nullptr, at_fork_child);
+#else
+  pthread_atfork(at_fork_prepare, at_fork_parent, at_fork_child);
+#endif
+}
 
 unsigned long long generation_of(unsigned long long uClaim) { return uClaim >> kGenerationShift; }
 int takers_of(unsigned long long uClaim) { return (int)((uClaim >> kTakersShift) & 0xff); }
@@ -256,15 +286,18 @@ void *worker_main(void *pv)
   const WorkerStart *pStart = static_cast<const WorkerStart *>(pv);
   const int iIndex = pStart->iIndex;
   unsigned long long uSeen = pStart->uWake;
-  // from here on this thread is only the pool's: tell the thread that started it
-  pthread_mutex_lock(&g_pool.mutex);
-  g_pool.iStarted++;
-  pthread_cond_signal(&g_pool.cvStarted);
+  pthread_mutex_lock(&g_pool.mutex); // in its loop now (see at_fork_prepare)
+  g_pool.iInLoop++;
+  pthread_cond_broadcast(&g_pool.cvStarted);
   pthread_mutex_unlock(&g_pool.mutex);
   for (;;) {
     uSeen = wait_wake(uSeen);
-    if (g_pool.bStop.load(std::memory_order_acquire))
+    if (g_pool.bStop.load(std::memory_order_acquire)) {
+      pthread_mutex_lock(&g_pool.mutex); // ending now, until joined
+      g_pool.iInLoop--;
+      pthread_mutex_unlock(&g_pool.mutex);
       return nullptr;
+    }
     // take part only when this worker is among the job's takers (the claim word says)
     const unsigned long long uClaim = g_pool.uClaim.load(std::memory_order_acquire);
     if (generation_of(uClaim) != uSeen || iIndex > takers_of(uClaim))
@@ -315,8 +348,11 @@ void stop_workers()
   publish(next_generation());
   for (int i = 0; i < iWorkers; i++)
     pthread_join(g_pool.aThreads[i], nullptr);
+  pthread_mutex_lock(&g_pool.mutex);
+  g_pool.iLaunched -= iWorkers;
+  pthread_cond_broadcast(&g_pool.cvStarted);
+  pthread_mutex_unlock(&g_pool.mutex);
   g_pool.iWorkers.store(0);
-  g_pool.iStarted = 0; // (every worker has ended: nobody else holds the mutex)
   g_pool.bStop.store(false);
 }
 
@@ -338,21 +374,20 @@ void start_workers(int iWanted)
   while (iWorkers < iWanted) {
     g_aStarts[iWorkers].iIndex = iWorkers + 1;
     g_aStarts[iWorkers].uWake = uWake;
-    if (pthread_create(&g_pool.aThreads[iWorkers], nullptr, worker_main, &g_aStarts[iWorkers]) != 0)
+    pthread_mutex_lock(&g_pool.mutex); // starting from here (see at_fork_prepare)
+    g_pool.iLaunched++;
+    pthread_mutex_unlock(&g_pool.mutex);
+    if (pthread_create(&g_pool.aThreads[iWorkers], nullptr, worker_main, &g_aStarts[iWorkers]) != 0) {
+      pthread_mutex_lock(&g_pool.mutex);
+      g_pool.iLaunched--;
+      pthread_cond_broadcast(&g_pool.cvStarted);
+      pthread_mutex_unlock(&g_pool.mutex);
       break;
+    }
     iWorkers++;
   }
   pthread_sigmask(SIG_SETMASK, &setOld, nullptr);
   g_pool.iWorkers.store(iWorkers);
-  // Returns only once every worker has reached its loop, so that between loops every worker is
-  // parked in the pool. A thread still starting is inside the thread library (and, in a
-  // sanitizer's build, inside its runtime, under the runtime's allocator lock): a process that
-  // forked right after a loop would have its child inherit that lock held, and the child's first
-  // thread or block would wait for it for ever. This wait costs once per start of the workers.
-  pthread_mutex_lock(&g_pool.mutex);
-  while (g_pool.iStarted < iWorkers)
-    pthread_cond_wait(&g_pool.cvStarted, &g_pool.mutex);
-  pthread_mutex_unlock(&g_pool.mutex);
 }
 
 // Waits until all iChunks chunks of the current job are done.

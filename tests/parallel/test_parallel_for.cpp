@@ -19,12 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-// ThreadSanitizer cannot follow threads started in a child forked from a process with threads,
-// and AddressSanitizer's allocator is not kept consistent across a fork: a child forked while a
-// thread of the parent was starting (which obtains memory) can wait forever on its lock. The
-// plain build runs these tests.
-#define SKIP_WHEN_FORK_CANNOT_BE_TRACED() GTEST_SKIP() << "not under the sanitizers"
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer cannot follow threads started in a child forked from a process with threads.
+// The plain and AddressSanitizer builds run these tests. (AddressSanitizer's allocator lock is
+// not kept across a fork: a child forked while a thread of the parent was starting could wait
+// for it for ever. That is why a start of the workers waits until each has reached its loop.)
+#define SKIP_WHEN_FORK_CANNOT_BE_TRACED() GTEST_SKIP() << "not under ThreadSanitizer"
 #else
 #define SKIP_WHEN_FORK_CANNOT_BE_TRACED()
 #endif
