@@ -128,22 +128,73 @@ inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
     return fSelf - fLower;
 }
 
+// G2Uin and G2Uout on the interior of one column (rows 1 .. M - 2), each on its own side (Hin at
+// or above h: inside), -1024.0 on the other; pfIm, pfI0, pfIp are the columns x - 1, x, x + 1 of
+// Uin, pfUm, pfU0, pfUp those of Uout.
+void GradientColumn(const float *__restrict pfH0, const float *__restrict pfIm,
+                    const float *__restrict pfI0, const float *__restrict pfIp,
+                    const float *__restrict pfUm, const float *__restrict pfU0,
+                    const float *__restrict pfUp, float *__restrict pfG2In,
+                    float *__restrict pfG2Out, int M, float h)
+{
+    int y = 1;
+#if defined(__GNUC__)
+    // four rows at a time: both sides' derivatives in every form, the one that applies kept
+    // (fOneSidedDerivative lane by lane)
+    typedef float V4 __attribute__((vector_size(16)));
+    typedef int I4 __attribute__((vector_size(16)));
+    auto load = [](const float *pf) {
+        V4 v;
+        std::memcpy(&v, pf, sizeof v);
+        return v;
+    };
+    auto pick = [](I4 m, V4 a, V4 b) { return (V4)(((I4)a & m) | ((I4)b & ~m)); };
+    auto absv = [](V4 v) { return (V4)((I4)v & (I4{} + 0x7fffffff)); };
+    const V4 vFar = V4{} + kfFarValue, vH = V4{} + h, vUndefined = V4{} + kfUndefined;
+    auto derivative = [&](V4 fLower, V4 fSelf, V4 fUpper) {
+        const I4 iUpper = absv(fUpper) < vFar;
+        const I4 iLower = absv(fLower) < vFar;
+        return pick(iUpper & iLower, (fUpper - fLower) / 2.0f,
+                    pick(iUpper, fUpper - fSelf, fSelf - fLower));
+    };
+    for (; y + 3 <= M - 2; y += 4) {
+        const I4 iInside = load(pfH0 + y) >= vH;
+        const V4 vM = pick(iInside, load(pfIm + y), load(pfUm + y));
+        const V4 v0 = pick(iInside, load(pfI0 + y), load(pfU0 + y));
+        const V4 vP = pick(iInside, load(pfIp + y), load(pfUp + y));
+        const V4 vDown = pick(iInside, load(pfI0 + y - 1), load(pfU0 + y - 1));
+        const V4 vUp = pick(iInside, load(pfI0 + y + 1), load(pfU0 + y + 1));
+        const V4 gx = derivative(vM, v0, vP);
+        const V4 gy = derivative(vDown, v0, vUp);
+        const V4 g2 = gx * gx + gy * gy;
+        const V4 vIn = pick(iInside, g2, vUndefined), vOut = pick(iInside, vUndefined, g2);
+        std::memcpy(pfG2In + y, &vIn, sizeof vIn);
+        std::memcpy(pfG2Out + y, &vOut, sizeof vOut);
+    }
+#endif
+    for (; y <= M - 2; y++) {
+        const bool bInside = pfH0[y] >= h;
+        const float *pfM = bInside ? pfIm : pfUm, *pf0 = bInside ? pfI0 : pfU0,
+                    *pfP = bInside ? pfIp : pfUp;
+        float gx = fOneSidedDerivative(pfM[y], pf0[y], pfP[y]);
+        float gy = fOneSidedDerivative(pf0[y - 1], pf0[y], pf0[y + 1]);
+        float g2 = gx * gx + gy * gy;
+        pfG2In[y] = bInside ? g2 : kfUndefined;
+        pfG2Out[y] = bInside ? kfUndefined : g2;
+    }
+}
+
 // G2Uin and G2Uout at interior points, each on its own side, -1024.0 on the other.
 void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 {
     const float h = psOstrel->fHeavisideZero;
+    const OstrelState &s = *psOstrel;
     // every point on its own: the interior columns are shared among the threads
     parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
         for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
-            for (int y = 1; y <= M - 2; y++) {
-                int iInside = psOstrel->ppfHeavisideIn[x][y] >= h;
-                FloatGrid U = iInside ? psOstrel->ppfUin : psOstrel->ppfUout;
-                float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
-                float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
-                float g2 = gx * gx + gy * gy;
-                psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
-                psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
-            }
+            GradientColumn(s.ppfHeavisideIn[x], s.ppfUin[x - 1], s.ppfUin[x], s.ppfUin[x + 1],
+                           s.ppfUout[x - 1], s.ppfUout[x], s.ppfUout[x + 1], s.ppfG2Uin[x],
+                           s.ppfG2Uout[x], M, h);
     });
 }
 
