@@ -3,6 +3,7 @@
 # Builds one plug-in from a thin gateway over core libraries:
 #   <name>           the Octave MEX file <name>.mex in ${OSTREL_MEX_DIR} (with its help file beside it)
 #   <name>_testhost  the gateway linked to our own test host, for C++ gateway tests
+#   <name>_faults    the Octave MEX file in mex-faults/ whose allocator fails where a test says
 #   <name> (MATLAB)  with matlab_add_mex, when OSTREL_MATLAB is on and MATLAB is found
 # `cmake --install <build> --prefix <dir>` puts every plug-in with its help file into
 # <dir>/${OSTREL_INSTALL_DIR}, one folder to give to addpath.
@@ -51,12 +52,25 @@ function(ostrel_add_plugin name)
     if(P_HELP)
       configure_file(${P_HELP} ${OSTREL_MEX_DIR}/${name}.m COPYONLY)
     endif()
+    if(OSTREL_TESTS)
+      # the fault build: the same plug-in with an allocator whose failing request the test names
+      # (tests/support/fault_alloc_env.cpp), for the failure paths in octave-cli
+      add_library(${name}_faults MODULE ${P_GATEWAY} ${OSTREL_HOST_SOURCES}
+                  ${PROJECT_SOURCE_DIR}/tests/support/fault_alloc_env.cpp)
+      target_include_directories(${name}_faults PRIVATE ${OSTREL_HOST_INCLUDE} ${OSTREL_OCTAVE_INCLUDE}
+                                 ${OSTREL_OCTAVE_INCLUDE}/..)
+      target_link_libraries(${name}_faults PRIVATE ${P_CORES} ostrel_seam)
+      target_link_options(${name}_faults PRIVATE -Wl,-Bsymbolic
+                          -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/mex_exports.map)
+      set_target_properties(${name}_faults PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mex"
+                            LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex-faults)
+    endif()
     install(TARGETS ${name} LIBRARY DESTINATION ${OSTREL_INSTALL_DIR})
   endif()
   if(P_HELP AND (OSTREL_OCTAVE OR (OSTREL_MATLAB AND Matlab_FOUND)))
     install(FILES ${P_HELP} DESTINATION ${OSTREL_INSTALL_DIR} RENAME ${name}.m)
   endif()
-  if(OSTREL_TESTS)
+  if(OSTREL_TESTS OR OSTREL_FUZZ)
     # object library: linked directly into a gateway test, so link order never matters
     add_library(${name}_testhost OBJECT ${P_GATEWAY} ${OSTREL_HOST_SOURCES})
     target_include_directories(${name}_testhost PUBLIC ${OSTREL_HOST_INCLUDE}
@@ -91,7 +105,8 @@ function(ostrel_add_gtest name)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   # one variable per property: a list value would be split on its way through the discovery
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+  # a test that hangs fails after 10 minutes instead of holding the run
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600
                        ENVIRONMENT "OSTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                        ENVIRONMENT_MODIFICATION "OSTREL_PYTHON=set:${OSTREL_PYTHON}")
 endfunction()

@@ -9,6 +9,7 @@ packages=(
   libeigen3-dev zlib1g-dev
   python3-numpy python3-scipy python3-skimage python3-scikit-fmm
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed python3-pil
+  clang libclang-rt-14-dev valgrind
 )
 
 missing=()

@@ -3,7 +3,9 @@
 # gateway tests, Octave tests, the Python package's tests; the package is installed for Debian's
 # python3 first), the Octave package (made, installed into a temporary prefix, pkg test ostrel),
 # then the C++ tests again under AddressSanitizer (with leak checking) and
-# UndefinedBehaviorSanitizer, and the threaded loops under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, the threaded loops under ThreadSanitizer, then a minute of fuzzing
+# of each gateway on the test host (tools/fuzz.sh, build build/fuzz) and one octave-cli session
+# under valgrind's memcheck (tools/memcheck.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -30,3 +32,6 @@ cmake -S . -B build/thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE_T
 cmake --build build/thread -j "$jobs" --target parallel_tests golden_ostrel_mex_tests
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/thread --output-on-failure -j "$jobs" -R '^(Parallel|Table/GoldenSmallChunks)'
+
+tools/fuzz.sh 60
+tools/memcheck.sh

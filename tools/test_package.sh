@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 tarball=$(tools/package.sh build/package)
 work=$(mktemp -d)
 # on a failure the test log's failed blocks are shown
-trap 'status=$?; [ $status -ne 0 ] && [ -f "$work/fntests.log" ] && grep -B12 -A12 "^!!!!!" "$work/fntests.log" | head -150 >&2; rm -rf "$work"; exit $status' EXIT
+trap 'status=$?; [ $status -ne 0 ] && [ -f "$work/fntests.log" ] && grep -B12 -A12 "^!!!!!" "$work/fntests.log" | head -150 >&2; rm -rf "$work" 2>/dev/null || true; exit $status' EXIT
 cp "$tarball" "$work/"
 # the README's quick start: the first octave block after its heading
 awk '/^## Quick start in Octave/ {q = 1} q && /^```octave/ {on = 1; next} on && /^```/ {exit} on' \

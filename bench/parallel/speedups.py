@@ -14,19 +14,24 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def run(binary, filt, threads, repetitions, min_time):
     env = dict(os.environ, OSTREL_NUM_THREADS=str(threads))
-    cmd = [binary, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-           "--benchmark_report_aggregates_only=false"]
-    if filt:
-        cmd.append(f"--benchmark_filter={filt}")
-    if min_time:
-        cmd.append(f"--benchmark_min_time={min_time}")
-    out = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True).stdout
+    # the report goes to a file: what the cores print goes to stdout
+    with tempfile.NamedTemporaryFile(suffix=".json") as report:
+        cmd = [binary, f"--benchmark_out={report.name}", "--benchmark_out_format=json",
+               f"--benchmark_repetitions={repetitions}"]
+        if filt:
+            cmd.append(f"--benchmark_filter={filt}")
+        if min_time:
+            cmd.append(f"--benchmark_min_time={min_time}")
+        subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
+        with open(report.name) as f:
+            data = json.load(f)
     best = {}
-    for b in json.loads(out)["benchmarks"]:
+    for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         name = b["run_name"] if "run_name" in b else b["name"]

@@ -24,7 +24,7 @@ constexpr double kdDiffTol = 0.001;    // smaller differences along an edge hold
 
 // The arrays of one march, borrowed from a run's workspace or obtained for the call. D is stored
 // with the bits of +kfFarValue flipped, so a zero element reads as +1024; a point never written
-// takes the far value of its input's sign, which the march reads from g where the sign matters.
+// takes the far value of its input's sign (see bWideBand for the two ways of giving it).
 // piState: 0 for a point not yet written, kiWritten once D holds a value of its own, kiBurnt once
 // that value is final. piTouched lists the written points in the order they were first written.
 struct SdfMarch {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -46,7 +47,8 @@ struct Pool {
   std::atomic<int> iWorkers;              // started workers, the calling thread not counted
   pid_t iOwner;                           // process that started them
   int iSleepers;                          // workers waiting on cvWork (under mutex)
-  std::atomic<bool> bSpin;                // spin before sleeping (not when threads outnumber processors)
+  std::atomic<bool> bSpin;                // spin before sleeping (see spin_pays)
+  unsigned uLoopsSinceSpinCheck;          // loops since spin_pays was last asked (control held)
   std::atomic<unsigned long long> uWake;  // generation of the latest job
   std::atomic<unsigned long long> uClaim; // the claim word of the latest job
   std::atomic<int> iDone;                 // chunks of the latest job done
@@ -63,7 +65,7 @@ struct Pool {
 };
 
 Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
-               PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, {false}, {0ull}, {0ull}, {0}, {false},
+               PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, {false}, 0u, {0ull}, {0ull}, {0}, {false},
                nullptr, nullptr, nullptr, 0, 0, {}, {}};
 
 std::atomic<int> g_iSetting{0};      // 0: the default
@@ -100,6 +102,26 @@ int processors()
     iCount = lOnline > 0 && lOnline < INT_MAX ? (int)lOnline : 1;
   }
   return iCount;
+}
+
+// Whether idle workers should spin before sleeping: only when they and the calling thread have
+// processors to themselves, counting the threads the system has ready to run now (the fourth
+// field of /proc/loadavg, this thread included). On a busy machine a thread that spun counts as
+// having used its share, so the scheduler runs it late when work comes: it sleeps at once there.
+bool spin_pays(int iThreads)
+{
+  const int iProcessors = processors();
+  if (iThreads > iProcessors)
+    return false;
+  int iRunning = 1;
+  FILE *pf = std::fopen("/proc/loadavg", "r");
+  if (pf) {
+    double d1, d5, d15;
+    if (std::fscanf(pf, "%lf %lf %lf %d/", &d1, &d5, &d15, &iRunning) != 4)
+      iRunning = 1;
+    std::fclose(pf);
+  }
+  return iRunning - 1 + iThreads <= iProcessors;
 }
 
 // Forgets the workers and every lock state: in a forked child they belong to the parent, whose
@@ -289,7 +311,8 @@ void start_workers(int iWanted)
   int iWorkers = g_pool.iWorkers.load();
   if (iWorkers == 0)
     g_pool.iOwner = getpid();
-  g_pool.bSpin.store(iWanted + 1 <= processors(), std::memory_order_relaxed);
+  g_pool.bSpin.store(spin_pays(iWanted + 1), std::memory_order_relaxed);
+  g_pool.uLoopsSinceSpinCheck = 0;
   // workers take no signals: the host's handlers stay on its own threads
   sigset_t setAll, setOld;
   sigfillset(&setAll);
@@ -399,6 +422,10 @@ void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
     stop_workers();
   if (g_pool.iWorkers.load() < iThreads - 1)
     start_workers(iThreads - 1);
+  if (++g_pool.uLoopsSinceSpinCheck == 1024) { // the machine's load changes during a long call
+    g_pool.bSpin.store(spin_pays(g_pool.iWorkers.load() + 1), std::memory_order_relaxed);
+    g_pool.uLoopsSinceSpinCheck = 0;
+  }
   int iTakers = g_pool.iWorkers.load();
   if (iTakers > iChunks - 1)
     iTakers = (int)iChunks - 1;

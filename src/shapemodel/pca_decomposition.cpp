@@ -84,6 +84,13 @@ int iSymmetricEigen(const float *const *ppfT, float **ppfEigV, float **ppfEigW, 
         }
         const Eigen::MatrixXd &mV = solver.eigenvectors();
         const Eigen::VectorXd &vW = solver.eigenvalues();
+        // a finite float matrix can still have an eigenvalue beyond FLT_MAX (up to K times its
+        // largest entry), which no float holds
+        if (!(vW.cwiseAbs().maxCoeff() <= std::numeric_limits<float>::max())) {
+            HostPrintf("Eigen-decomposition failure for ppfT\n");
+            *piFailure = PCA_FAILURE_OVERFLOW_DUAL;
+            return 0;
+        }
         // below the solver's accuracy, K * eps * largest |eigenvalue|, a value is a rounded 0
         double fFloor = iK * std::numeric_limits<double>::epsilon() * vW.cwiseAbs().maxCoeff();
         for (int k = 0; k < iK; k++) {

@@ -59,7 +59,7 @@ std::vector<float> MakeImage(Lcg &r, int M, int N, int iFamily, bool *pbSpecial)
             }
             phi[static_cast<size_t>(x) * M + y] = static_cast<float>(v * fScale);
         }
-    *pbSpecial = false;
+    *pbSpecial = false; // set where a value is beyond 1e19 in magnitude or denormal
     if (r.Below(3) == 0) {
         const int iCount = 1 + r.Below(static_cast<int>(phi.size() / 4) + 1);
         for (int i = 0; i < iCount; i++) {

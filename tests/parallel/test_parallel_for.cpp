@@ -19,9 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer cannot follow threads started in a child forked from a process with threads.
-#define SKIP_WHEN_FORK_CANNOT_BE_TRACED() GTEST_SKIP() << "not under ThreadSanitizer"
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// ThreadSanitizer cannot follow threads started in a child forked from a process with threads,
+// and AddressSanitizer's allocator is not kept consistent across a fork: a child forked while a
+// thread of the parent was starting (which obtains memory) can wait forever on its lock. The
+// plain build runs these tests.
+#define SKIP_WHEN_FORK_CANNOT_BE_TRACED() GTEST_SKIP() << "not under the sanitizers"
 #else
 #define SKIP_WHEN_FORK_CANNOT_BE_TRACED()
 #endif
@@ -413,6 +416,7 @@ TEST_F(ParallelFor, SeveralProcessesAtOnce)
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with its parent, killed on a hang
                 bool bSame = true;
                 for (int i = 0; i < 100; i++)
                     bSame = bSame && SameBits(Values(iCount, 1), vSerial);
