@@ -512,6 +512,7 @@ struct PendingWarps {
     float afFill[kiBsplineGroupMax];
     BsplineNearLevel *apsNear[kiBsplineGroupMax];
     double dStart; // HostClock() when the pending warps began
+    int iPlanesUsed; // planes of the caller's block the pending warps hold
 };
 
 struct GroupCall {
@@ -522,6 +523,7 @@ struct GroupCall {
     float *pfScratch;
     BsplineWarpDone fnDone;
     void *pvCaller;
+    const BsplineGroupPlanes *psPlanes; // null: every conversion obtains its own memory
 };
 
 // Resamples the pending grids in one pass, releases their coefficients and reports them in
@@ -550,6 +552,7 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
                            c.M, c.pfTransform, c.iShearing, c.pfScratch);
         for (int j = 0; j < psP->iCount; j++)
             ZeroFree(psP->apfOwned[j]);
+        psP->iPlanesUsed = 0;
         const double dShare = (HostClock() - psP->dStart) / kdClockDivisor / psP->iCount;
         for (int j = 0; j < psP->iCount; j++)
             c.fnDone(c.pvCaller, psP->aiWarp[j], 1, dShare);
@@ -586,15 +589,34 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
 
 } // namespace
 
+size_t BsplineGroupPlanesFloats(int M, int N, int iPlanes)
+{
+    return static_cast<size_t>(M) * static_cast<size_t>(N) * static_cast<size_t>(iPlanes) +
+           bspline_coefficients_work(N, M);
+}
+
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
                           const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller)
 {
+    bspline_images_group_on(asWarps, iCount, ppfMask, psPoints, piDims, pfTransform, iShearing,
+                            pfScratch, nullptr, fnDone, pvCaller);
+}
+
+void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                             const BsplinePoints *psPoints, const int *piDims,
+                             const float *pfTransform, int iShearing, float *pfScratch,
+                             const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
+                             void *pvCaller)
+{
     const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask,  psPoints,
-                         pfTransform, pfScratch, fnDone, pvCaller};
+                         pfTransform, pfScratch, fnDone, pvCaller,
+                         psPlanes && psPlanes->pfBlock && psPlanes->iPlanes > 0 ? psPlanes
+                                                                                : nullptr};
     const size_t iPlane = static_cast<size_t>(c.M) * static_cast<size_t>(c.N);
     PendingWarps sP;
     sP.iCount = 0;
+    sP.iPlanesUsed = 0;
     sP.dStart = HostClock();
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
@@ -602,6 +624,24 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
             sP.aiWarp[sP.iCount] = j;
             sP.appfGrids[sP.iCount] = w.ppfGrid;
             sP.apfCoef[sP.iCount] = w.pfCoefficients;
+            sP.apfOwned[sP.iCount] = nullptr;
+            sP.apsNear[sP.iCount] = w.psNear;
+            sP.afFill[sP.iCount++] = w.fFill;
+            continue;
+        }
+        if (c.psPlanes && sP.iPlanesUsed < c.psPlanes->iPlanes) {
+            // a plane of the caller's block: the same copy and conversion, nothing obtained
+            float *pfCoef = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(sP.iPlanesUsed++);
+            if (w.pfSource)
+                std::memcpy(pfCoef, w.pfSource, iPlane * sizeof(float));
+            else
+                GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
+            bspline_coefficients_with(
+                pfCoef, c.N, c.M, 3,
+                c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes));
+            sP.aiWarp[sP.iCount] = j;
+            sP.appfGrids[sP.iCount] = w.ppfGrid;
+            sP.apfCoef[sP.iCount] = pfCoef;
             sP.apfOwned[sP.iCount] = nullptr;
             sP.apsNear[sP.iCount] = w.psNear;
             sP.afFill[sP.iCount++] = w.fFill;

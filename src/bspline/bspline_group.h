@@ -94,4 +94,23 @@ void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid
                           const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller);
 
+// Coefficient planes a caller keeps for many groups (obtained once, e.g. per run): iPlanes planes
+// of M*N floats, then bspline_coefficients_work(N, M) floats of line buffers, in pfBlock.
+struct BsplineGroupPlanes {
+    float *pfBlock;
+    int iPlanes;
+};
+
+// Floats of a BsplineGroupPlanes block of iPlanes planes for grids of M x N.
+size_t BsplineGroupPlanesFloats(int M, int N, int iPlanes);
+
+// bspline_images_group converting its grids in the planes of psPlanes while one is free (null or
+// no plane: as bspline_images_group). A grid converted there obtains nothing, so it cannot fail;
+// the values are the same. The planes' contents are overwritten; nothing needs them zeroed.
+void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                             const BsplinePoints *psPoints, const int *piDims,
+                             const float *pfTransform, int iShearing, float *pfScratch,
+                             const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
+                             void *pvCaller);
+
 #endif

@@ -127,7 +127,8 @@ void ReleaseRun(OstrelState *ps, const LoopInputs &in)
     ps->psBands = nullptr;
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
-    ps->pfWarpScratch = ps->pfModeCoefficients = nullptr;
+    ZeroFree(ps->pfWarpPlanes);
+    ps->pfWarpScratch = ps->pfModeCoefficients = ps->pfWarpPlanes = nullptr;
     OstrelMemoryFree(ps, in.piDims, in.piDims3, in.pfBoundaryWeights, in.pfShapeParameters,
                      in.pfRegionParameters);
 }
@@ -191,6 +192,10 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     sOstrel.pfModeCoefficients = (wS > 0.0f || wR > 0.0f)
                                      ? pfShapeModeCoefficients(c.N, c.M, pfEigenModes, c.K)
                                      : nullptr;
+    // and the planes the prior's warps convert psi and its derivatives in, each iteration anew
+    sOstrel.pfWarpPlanes = c.iNbIterations > 0 && (wS > 0.0f || wR > 0.0f)
+                               ? pfShapePriorWarpPlanes(c.N, c.M)
+                               : nullptr;
     // the re-distancings of phi and of the enlarging prior and the four extensions of each region
     // recomputation march on one block, obtained here and left clean by each; without it each
     // obtains its own memory per call, with the same values

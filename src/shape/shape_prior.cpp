@@ -97,8 +97,9 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
                       asJobs[j].fFill, asJobs[j].psNear};
     const int piDims[2] = {c.M, c.N};
     GroupJobs sG = {&c, asJobs};
-    bspline_images_group(asWarps, iCount, ppfMask, psPoints, piDims, c.ps->pfSpatialTransform, c.iShearing,
-                         c.ps->pfWarpScratch, GroupWarpDone, &sG);
+    const BsplineGroupPlanes sPlanes = {c.ps->pfWarpPlanes, kiShapePriorWarpPlanes};
+    bspline_images_group_on(asWarps, iCount, ppfMask, psPoints, piDims, c.ps->pfSpatialTransform,
+                            c.iShearing, c.ps->pfWarpScratch, &sPlanes, GroupWarpDone, &sG);
 }
 
 // The jobs under the loaded transform and the mask, in groups of at most kiGroupMax; with
@@ -365,6 +366,12 @@ float *pfShapeModeCoefficients(int N, int M, const float *pfEigenModes, int K)
     for (int k = 0; k < K; k++)
         bspline_coefficients_with(pfBlock + iPlane * k, N, M, 3, pfBlock + iModes);
     return pfBlock;
+}
+
+float *pfShapePriorWarpPlanes(int N, int M)
+{
+    return static_cast<float *>(ZeroAllocReusable(
+        BsplineGroupPlanesFloats(M, N, kiShapePriorWarpPlanes), sizeof(float)));
 }
 
 void ShapePriorDiracHeaviside(int N, int M, const OstrelState *psOstrel, float fScale)

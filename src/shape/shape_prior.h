@@ -34,6 +34,14 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
 // same values. Obtains one block (release it with ZeroFree) and prints nothing.
 float *pfShapeModeCoefficients(int N, int M, const float *pfEigenModes, int K);
 
+// Coefficient planes the prior's warps convert psi and its derivatives in, when the run state
+// holds them (pfWarpPlanes): the most grids one warp pass converts itself.
+constexpr int kiShapePriorWarpPlanes = 3;
+
+// Obtains the block of pfWarpPlanes for grids of M x N as a reusable block (ZeroAllocReusable),
+// or null: the warps then obtain their coefficients per call, with the same values and lines.
+float *pfShapePriorWarpPlanes(int N, int M);
+
 // The smoothed Dirac and Heaviside of psi with width epsilon' = fEpsilon * s, in double:
 // Dirac (0.5/e')(1 + cos(pi psi/e')) where |psi| <= e', 0 where e' < |psi| < 2e', untouched
 // farther out; H = 1 above e', 0 below -e', else (psi/e' + 1 + sin(pi psi/e')/pi) / 2; the

@@ -126,6 +126,7 @@ void ClearArrays(OstrelState *ps)
             ps->*a.pBlock = nullptr;
     }
     ps->psBands = nullptr;
+    ps->pfWarpPlanes = nullptr;
 }
 
 } // namespace

@@ -55,6 +55,11 @@ struct OstrelState {
                                             // obtains it besides the run state
     float *pfModeCoefficients;              // B-spline coefficients of the K modes for the
                                             // whole call (pfShapeModeCoefficients), or null
+    float *pfWarpPlanes;                    // kiShapePriorWarpPlanes coefficient planes, line
+                                            // buffers for the prior's warps
+                                            // (BsplineGroupPlanesFloats), or null: each warp
+                                            // then obtains its own; the loop obtains it besides
+                                            // the run state
     MarchWorkspace *psMarchWorkspace;       // working memory of the re-distancings and the
                                             // extensions, kept clean between them, or null;
                                             // the loop obtains it besides the run state

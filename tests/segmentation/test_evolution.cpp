@@ -352,7 +352,8 @@ TEST(Evolution, FailuresZeroOutputAndLeakNothing)
 // The re-distancings and extensions of a run share one lent block: with it the outputs and the
 // printed text are those of the run on per-call memory bit for bit, the run obtains the block
 // once (eight reusable requests beyond those of a run that marches nothing, whatever the number
-// of iterations) and its marches obtain nothing; a run that marches nothing obtains no block.
+// of iterations, besides the one block of the prior's warp planes) and its marches obtain
+// nothing; a run that marches nothing obtains no block.
 TEST(Evolution, LentMarchBlockGivesThePerCallRun)
 {
     struct Case {
@@ -392,7 +393,9 @@ TEST(Evolution, LentMarchBlockGivesThePerCallRun)
         ASSERT_EQ(lent.Run(), 1);
         const std::string sLent = CapturedText();
         const long iLentRequests = FaultAllocRequests();
-        EXPECT_EQ(FaultAllocReusableRequests(), iOthers + k.iBlockRequests);
+        // a run with the shape or region force also obtains the prior's warp planes once
+        const long iPlaneRequests = k.fIterations > 0 && (k.wS > 0 || k.wR > 0) ? 1 : 0;
+        EXPECT_EQ(FaultAllocReusableRequests(), iOthers + k.iBlockRequests + iPlaneRequests);
         EXPECT_EQ(FaultAllocLive(), 0);
         {
             RefuseReusableBlocks refuse;
