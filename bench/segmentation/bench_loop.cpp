@@ -155,7 +155,7 @@ BENCHMARK(BM_Boundary)
     ->UseRealTime();
 BENCHMARK(BM_Disc)
     ->ArgNames({"n", "K", "radius", "iterations"})
-    ->ArgsProduct({{512}, {5}, {32, 64, 128}, {10, 30}})
+    ->ArgsProduct({{512}, {5}, {32, 64, 128}, {10, 50}})
     ->Args({1024, 5, 256, 5})
     ->Args({1024, 5, 256, 25})
     ->Unit(benchmark::kMillisecond)

@@ -22,8 +22,10 @@ other, so both see the same machine):
   boundary  the boundary force alone, 256^2 and 512^2, re-distancing every 5, marginal cost of
             an iteration (T(50) - T(10)) / 40 on both sides, against ITK's sparse-field geodesic
             active contour on the same disc image and start (itk_bench gac --from 10)
-  radius    512^2, all forces, 5 modes, marginal iteration cost (T(30) - T(10)) / 20 for discs
-            of radius 32, 64 and 128, and the ratio radius 32 / radius 128 (ours only)
+  radius    512^2, all forces, 5 modes, marginal iteration cost (T(50) - T(10)) / 40 for discs
+            of radius 32, 64 and 128 (the first iterations, where the contour settles, left
+            out), the whole call's T(50) / 50 beside it, and the ratio radius 32 / radius 128
+            (ours only)
   memory    bench_loop_memory (beside the binary), each case in a process of its own: the
             working memory of a call in grids (M x N floats), blocks and bytes obtained, what is
             still held after the call, peak resident size, for a short and a ten times longer run
@@ -216,16 +218,17 @@ def case_radius(binary, cpu, rounds):
     best = {}
     for _ in range(rounds):
         for threads in ("1", "default"):
-            t = ours(binary, "^BM_Disc/n:512/K:5/", cpu, threads, 1)
+            t = ours(binary, "^BM_Disc/n:512/K:5/", cpu, threads, 3)
             for radius in radii:
                 name = "BM_Disc/n:512/K:5/radius:%d/iterations:%d"
-                per = {"marginal": 1e3 * (t[name % (radius, 30)] - t[name % (radius, 10)]) / 20,
-                       "call": 1e3 * t[name % (radius, 30)] / 30}
+                per = {"marginal": 1e3 * (t[name % (radius, 50)] - t[name % (radius, 10)]) / 40,
+                       "call": 1e3 * t[name % (radius, 50)] / 50}
                 for kind, ms in per.items():
                     key = (radius, threads, kind)
                     best[key] = min(ms, best.get(key, float("inf")))
     print("512^2, all forces, 5 modes, Uin/Uout and re-distancing every 5: ms per iteration, "
-          "marginal (T(30) - T(10)) / 20 and whole call T(30) / 30, minima of %d rounds" % rounds)
+          "marginal (T(50) - T(10)) / 40 and whole call T(50) / 50, minima of %d rounds of 3"
+          % rounds)
     print("  %-9s %-8s %10s %10s %10s %12s" % ("threads", "kind", "r 32", "r 64", "r 128",
                                               "r32 / r128"))
     for threads in ("1", "default"):

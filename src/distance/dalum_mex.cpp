@@ -1,5 +1,6 @@
 // Gateway of the distance plug-in dalum_mex: checks the four inputs, creates the signed distance
-// image, runs SDF_FM and prints the timing or the failure.
+// image, runs SDF_FM and prints the timing; when memory runs out (the output's creation or
+// SDF_FM's working memory) it raises dalum_mex:memory after the failure lines, with no output.
 #include "mex.h"
 
 #include "distance/sdf_fm.h"

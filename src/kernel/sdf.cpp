@@ -153,23 +153,32 @@ inline bool bSameBits(float a, float b)
 
 constexpr float kfClearOfZero = 0.0011f; // above kdZeroTol
 
-// Lanes y to y+3 of line pfP (between lines pfW and pfE): -1 where the point and its four
-// neighbours all lie beyond kfClearOfZero on one side, so fSeedValue gives the point its far
-// value; never where a NaN is among them.
-inline Int4 iClear4(const float *pfW, const float *pfP, const float *pfE, int y)
+// Lanes y to y+3 of line pfP (between lines pfW and pfE): in *piPositive -1 where the four
+// neighbours all lie above kfClearOfZero, in *piNegative -1 where they all lie below
+// -kfClearOfZero; neither where a NaN is among them. The point itself is not tested here.
+inline void ClearSides4(const float *pfW, const float *pfP, const float *pfE, int y,
+                        Int4 *piPositive, Int4 *piNegative)
 {
     const Float4 e = Load4(pfE + y), w = Load4(pfW + y);
     const Float4 n = Load4(pfP + y - 1), s = Load4(pfP + y + 1);
     const Float4 c = Splat4(kfClearOfZero), d = Splat4(-kfClearOfZero);
-    const Int4 iPositive = iLess4(c, e) & iLess4(c, w) & iLess4(c, n) & iLess4(c, s);
-    const Int4 iNegative = iLess4(e, d) & iLess4(w, d) & iLess4(n, d) & iLess4(s, d);
-    return iPositive | iNegative;
+    *piPositive = iLess4(c, e) & iLess4(c, w) & iLess4(c, n) & iLess4(c, s);
+    *piNegative = iLess4(e, d) & iLess4(w, d) & iLess4(n, d) & iLess4(s, d);
 }
 
-// 1 when the run of eight points y to y+7 is certainly not next to the contour.
+// 1 when the run of eight points y to y+7 is certainly not next to the contour: the neighbours of
+// all eight lie beyond kfClearOfZero on one and the same side. Each point of the run is then
+// itself such a neighbour (north or south of the next or the previous one), so the point and its
+// four neighbours have one strict sign and fSeedValue gives the point its far value. The side
+// must be the same for the whole run: lanes each clear on their own side (signs alternating
+// along the line, a checkerboard) have points of the other sign than their neighbours, which are
+// seeds.
 inline int iRunClearOfContour(const float *pfW, const float *pfP, const float *pfE, int y)
 {
-    return iAll4(iClear4(pfW, pfP, pfE, y) & iClear4(pfW, pfP, pfE, y + 4));
+    Int4 iPositiveLow, iNegativeLow, iPositiveHigh, iNegativeHigh;
+    ClearSides4(pfW, pfP, pfE, y, &iPositiveLow, &iNegativeLow);
+    ClearSides4(pfW, pfP, pfE, y + 4, &iPositiveHigh, &iNegativeHigh);
+    return iAll4(iPositiveLow & iPositiveHigh) | iAll4(iNegativeLow & iNegativeHigh);
 }
 
 // Seed test and value at interior point (x, y) of line pfP between lines pfW and pfE.

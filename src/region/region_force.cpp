@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
@@ -30,18 +31,88 @@ int iPeriod(float fPeriod)
 }
 
 // One explicit step at (x, y) of 1/2 int W ((u - I)^2 + mu |grad u|^2) from U, with the
-// half-sum conductances of W on the four axis links.
-inline float fSmoothingStep(FloatGrid U, FloatGrid W, int x, int y, float fImageValue,
-                            float fWeightGradTerm, float fTimeStep)
+// half-sum conductances of W on the four axis links; pfUm, pfU0, pfUp are the columns x - 1, x,
+// x + 1 of U, likewise for W.
+inline float fSmoothingStepAt(const float *pfUm, const float *pfU0, const float *pfUp,
+                              const float *pfWm, const float *pfW0, const float *pfWp, int y,
+                              float fImageValue, float fWeightGradTerm, float fTimeStep)
 {
-    float u = U[x][y];
-    float w = W[x][y];
-    float tXPlus = (w + W[x + 1][y]) * (U[x + 1][y] - u) / 2.0f;
-    float tXMinus = (w + W[x - 1][y]) * (u - U[x - 1][y]) / 2.0f;
-    float tYPlus = (w + W[x][y + 1]) * (U[x][y + 1] - u) / 2.0f;
-    float tYMinus = (w + W[x][y - 1]) * (u - U[x][y - 1]) / 2.0f;
+    float u = pfU0[y];
+    float w = pfW0[y];
+    float tXPlus = (w + pfWp[y]) * (pfUp[y] - u) / 2.0f;
+    float tXMinus = (w + pfWm[y]) * (u - pfUm[y]) / 2.0f;
+    float tYPlus = (w + pfW0[y + 1]) * (pfU0[y + 1] - u) / 2.0f;
+    float tYMinus = (w + pfW0[y - 1]) * (u - pfU0[y - 1]) / 2.0f;
     float fDiv = tXPlus - tXMinus + tYPlus - tYMinus;
     return u - fTimeStep * (w * (u - fImageValue) - fWeightGradTerm * fDiv);
+}
+
+// The smoothing step of Uin and Uout on the interior of one column (rows 1 .. M - 2) from the
+// columns x - 1, x, x + 1 of Hin (pfH*), Hout (pfO*), UinOld (pfI*) and UoutOld (pfU*): Uin where
+// the point and its four neighbours are inside, Uout where none of them is, kfUndefined
+// elsewhere. Both steps are made at every point and the one that applies is kept, so the loop
+// runs without branches; each value is the point's own formula.
+void SmoothingColumn(const float *__restrict pfHm, const float *__restrict pfH0,
+                     const float *__restrict pfHp, const float *__restrict pfOm,
+                     const float *__restrict pfO0, const float *__restrict pfOp,
+                     const float *__restrict pfIm, const float *__restrict pfI0,
+                     const float *__restrict pfIp, const float *__restrict pfUm,
+                     const float *__restrict pfU0, const float *__restrict pfUp,
+                     const float *__restrict pfImg, float *__restrict pfIn,
+                     float *__restrict pfOut, int M, float h, float fWeightGradTerm,
+                     float fTimeStep)
+{
+    int y = 1;
+#if defined(__GNUC__)
+    // four rows at a time in vector registers: the same operations on each lane
+    typedef float V4 __attribute__((vector_size(16)));
+    typedef int I4 __attribute__((vector_size(16)));
+    auto load = [](const float *pf) {
+        V4 v;
+        std::memcpy(&v, pf, sizeof v);
+        return v;
+    };
+    auto step = [&](const float *pfUm_, const float *pfU0_, const float *pfUp_,
+                    const float *pfWm_, const float *pfW0_, const float *pfWp_, int i, V4 vI) {
+        const V4 u = load(pfU0_ + i), w = load(pfW0_ + i);
+        const V4 tXPlus = (w + load(pfWp_ + i)) * (load(pfUp_ + i) - u) / 2.0f;
+        const V4 tXMinus = (w + load(pfWm_ + i)) * (u - load(pfUm_ + i)) / 2.0f;
+        const V4 tYPlus = (w + load(pfW0_ + i + 1)) * (load(pfU0_ + i + 1) - u) / 2.0f;
+        const V4 tYMinus = (w + load(pfW0_ + i - 1)) * (u - load(pfU0_ + i - 1)) / 2.0f;
+        const V4 fDiv = tXPlus - tXMinus + tYPlus - tYMinus;
+        return u - fTimeStep * (w * (u - vI) - fWeightGradTerm * fDiv);
+    };
+    const V4 vH = V4{} + h;
+    const I4 iUndefined = (I4)(V4{} + kfUndefined);
+    for (; y + 3 <= M - 2; y += 4) {
+        const I4 b0 = load(pfH0 + y) >= vH, b1 = load(pfHm + y) >= vH,
+                 b2 = load(pfHp + y) >= vH, b3 = load(pfH0 + y - 1) >= vH,
+                 b4 = load(pfH0 + y + 1) >= vH;
+        const I4 bIn = b0 & b1 & b2 & b3 & b4;
+        const I4 bOut = ~(b0 | b1 | b2 | b3 | b4);
+        const V4 vI = load(pfImg + y);
+        const I4 iIn = (I4)step(pfIm, pfI0, pfIp, pfHm, pfH0, pfHp, y, vI);
+        const I4 iOut = (I4)step(pfUm, pfU0, pfUp, pfOm, pfO0, pfOp, y, vI);
+        const V4 vIn = (V4)((iIn & bIn) | (iUndefined & ~bIn));
+        const V4 vOut = (V4)((iOut & bOut) | (iUndefined & ~bOut));
+        std::memcpy(pfIn + y, &vIn, sizeof vIn);
+        std::memcpy(pfOut + y, &vOut, sizeof vOut);
+    }
+#endif
+    for (; y <= M - 2; y++) {
+        const bool b0 = pfH0[y] >= h, b1 = pfHm[y] >= h, b2 = pfHp[y] >= h,
+                   b3 = pfH0[y - 1] >= h, b4 = pfH0[y + 1] >= h;
+        const bool bIn = b0 & b1 & b2 & b3 & b4;
+        const bool bOut = !(b0 | b1 | b2 | b3 | b4);
+        const float I = pfImg[y];
+        const float fIn =
+            fSmoothingStepAt(pfIm, pfI0, pfIp, pfHm, pfH0, pfHp, y, I, fWeightGradTerm, fTimeStep);
+        // outside: the fidelity weight is Hout
+        const float fOut =
+            fSmoothingStepAt(pfUm, pfU0, pfUp, pfOm, pfO0, pfOp, y, I, fWeightGradTerm, fTimeStep);
+        pfIn[y] = bIn ? fIn : kfUndefined;
+        pfOut[y] = bOut ? fOut : kfUndefined;
+    }
 }
 
 // Derivative of U along one axis: central when both neighbours are usable, else forward when
@@ -57,22 +128,73 @@ inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
     return fSelf - fLower;
 }
 
+// G2Uin and G2Uout on the interior of one column (rows 1 .. M - 2), each on its own side (Hin at
+// or above h: inside), -1024.0 on the other; pfIm, pfI0, pfIp are the columns x - 1, x, x + 1 of
+// Uin, pfUm, pfU0, pfUp those of Uout.
+void GradientColumn(const float *__restrict pfH0, const float *__restrict pfIm,
+                    const float *__restrict pfI0, const float *__restrict pfIp,
+                    const float *__restrict pfUm, const float *__restrict pfU0,
+                    const float *__restrict pfUp, float *__restrict pfG2In,
+                    float *__restrict pfG2Out, int M, float h)
+{
+    int y = 1;
+#if defined(__GNUC__)
+    // four rows at a time: both sides' derivatives in every form, the one that applies kept
+    // (fOneSidedDerivative lane by lane)
+    typedef float V4 __attribute__((vector_size(16)));
+    typedef int I4 __attribute__((vector_size(16)));
+    auto load = [](const float *pf) {
+        V4 v;
+        std::memcpy(&v, pf, sizeof v);
+        return v;
+    };
+    auto pick = [](I4 m, V4 a, V4 b) { return (V4)(((I4)a & m) | ((I4)b & ~m)); };
+    auto absv = [](V4 v) { return (V4)((I4)v & (I4{} + 0x7fffffff)); };
+    const V4 vFar = V4{} + kfFarValue, vH = V4{} + h, vUndefined = V4{} + kfUndefined;
+    auto derivative = [&](V4 fLower, V4 fSelf, V4 fUpper) {
+        const I4 iUpper = absv(fUpper) < vFar;
+        const I4 iLower = absv(fLower) < vFar;
+        return pick(iUpper & iLower, (fUpper - fLower) / 2.0f,
+                    pick(iUpper, fUpper - fSelf, fSelf - fLower));
+    };
+    for (; y + 3 <= M - 2; y += 4) {
+        const I4 iInside = load(pfH0 + y) >= vH;
+        const V4 vM = pick(iInside, load(pfIm + y), load(pfUm + y));
+        const V4 v0 = pick(iInside, load(pfI0 + y), load(pfU0 + y));
+        const V4 vP = pick(iInside, load(pfIp + y), load(pfUp + y));
+        const V4 vDown = pick(iInside, load(pfI0 + y - 1), load(pfU0 + y - 1));
+        const V4 vUp = pick(iInside, load(pfI0 + y + 1), load(pfU0 + y + 1));
+        const V4 gx = derivative(vM, v0, vP);
+        const V4 gy = derivative(vDown, v0, vUp);
+        const V4 g2 = gx * gx + gy * gy;
+        const V4 vIn = pick(iInside, g2, vUndefined), vOut = pick(iInside, vUndefined, g2);
+        std::memcpy(pfG2In + y, &vIn, sizeof vIn);
+        std::memcpy(pfG2Out + y, &vOut, sizeof vOut);
+    }
+#endif
+    for (; y <= M - 2; y++) {
+        const bool bInside = pfH0[y] >= h;
+        const float *pfM = bInside ? pfIm : pfUm, *pf0 = bInside ? pfI0 : pfU0,
+                    *pfP = bInside ? pfIp : pfUp;
+        float gx = fOneSidedDerivative(pfM[y], pf0[y], pfP[y]);
+        float gy = fOneSidedDerivative(pf0[y - 1], pf0[y], pf0[y + 1]);
+        float g2 = gx * gx + gy * gy;
+        pfG2In[y] = bInside ? g2 : kfUndefined;
+        pfG2Out[y] = bInside ? kfUndefined : g2;
+    }
+}
+
 // G2Uin and G2Uout at interior points, each on its own side, -1024.0 on the other.
 void SquaredGradientNorms(int N, int M, const OstrelState *psOstrel)
 {
     const float h = psOstrel->fHeavisideZero;
+    const OstrelState &s = *psOstrel;
     // every point on its own: the interior columns are shared among the threads
     parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
         for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
-            for (int y = 1; y <= M - 2; y++) {
-                int iInside = psOstrel->ppfHeavisideIn[x][y] >= h;
-                FloatGrid U = iInside ? psOstrel->ppfUin : psOstrel->ppfUout;
-                float gx = fOneSidedDerivative(U[x - 1][y], U[x][y], U[x + 1][y]);
-                float gy = fOneSidedDerivative(U[x][y - 1], U[x][y], U[x][y + 1]);
-                float g2 = gx * gx + gy * gy;
-                psOstrel->ppfG2Uin[x][y] = iInside ? g2 : kfUndefined;
-                psOstrel->ppfG2Uout[x][y] = iInside ? kfUndefined : g2;
-            }
+            GradientColumn(s.ppfHeavisideIn[x], s.ppfUin[x - 1], s.ppfUin[x], s.ppfUin[x + 1],
+                           s.ppfUout[x - 1], s.ppfUout[x], s.ppfUout[x + 1], s.ppfG2Uin[x],
+                           s.ppfG2Uout[x], M, h);
     });
 }
 
@@ -103,29 +225,31 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
     if (N < 3 || M < 3)
         return;
     const float h = psOstrel->fHeavisideZero;
-    FloatGrid Hin = psOstrel->ppfHeavisideIn;
-    FloatGrid Uin = psOstrel->ppfUin;
-    FloatGrid Uout = psOstrel->ppfUout;
+    const OstrelState &s = *psOstrel;
     // each point reads the old values only: the interior columns are shared among the threads
     parallel_for_chunks(N - 2, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++)
-            for (int y = 1; y <= M - 2; y++) {
-                int iInside = Hin[x][y] >= h;
-                int nInside = (Hin[x - 1][y] >= h) + (Hin[x + 1][y] >= h) +
-                              (Hin[x][y - 1] >= h) + (Hin[x][y + 1] >= h);
-                Uin[x][y] = kfUndefined;
-                Uout[x][y] = kfUndefined;
-                float I = fImage(pfImage, M, x, y);
-                if (iInside && nInside == 4)
-                    Uin[x][y] = fSmoothingStep(psOstrel->ppfUinOld, Hin, x, y, I,
-                                               fWeightGradTerm, fTimeStepUinUout);
-                else if (!iInside && nInside == 0) // outside: the fidelity weight is Hout
-                    Uout[x][y] = fSmoothingStep(psOstrel->ppfUoutOld, psOstrel->ppfHeavisideOut,
-                                                x, y, I, fWeightGradTerm, fTimeStepUinUout);
-            }
+        for (int x = 1 + static_cast<int>(iBegin); x <= static_cast<int>(iEnd); x++) {
+            const float *__restrict pfHm = s.ppfHeavisideIn[x - 1];
+            const float *__restrict pfH0 = s.ppfHeavisideIn[x];
+            const float *__restrict pfHp = s.ppfHeavisideIn[x + 1];
+            const float *__restrict pfOm = s.ppfHeavisideOut[x - 1];
+            const float *__restrict pfO0 = s.ppfHeavisideOut[x];
+            const float *__restrict pfOp = s.ppfHeavisideOut[x + 1];
+            const float *__restrict pfIm = s.ppfUinOld[x - 1];
+            const float *__restrict pfI0 = s.ppfUinOld[x];
+            const float *__restrict pfIp = s.ppfUinOld[x + 1];
+            const float *__restrict pfUm = s.ppfUoutOld[x - 1];
+            const float *__restrict pfU0 = s.ppfUoutOld[x];
+            const float *__restrict pfUp = s.ppfUoutOld[x + 1];
+            const float *__restrict pfImg = pfImage + static_cast<size_t>(x) * static_cast<size_t>(M);
+            float *__restrict pfIn = s.ppfUin[x];
+            float *__restrict pfOut = s.ppfUout[x];
+            SmoothingColumn(pfHm, pfH0, pfHp, pfOm, pfO0, pfOp, pfIm, pfI0, pfIp, pfUm, pfU0,
+                            pfUp, pfImg, pfIn, pfOut, M, h, fWeightGradTerm, fTimeStepUinUout);
+        }
     });
-    GridCopyBorderRing(Uin, M, N);
-    GridCopyBorderRing(Uout, M, N);
+    GridCopyBorderRing(s.ppfUin, M, N);
+    GridCopyBorderRing(s.ppfUout, M, N);
 }
 
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)

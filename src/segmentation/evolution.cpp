@@ -68,6 +68,7 @@ void DiracRefreshWhole(const LoopSettings &c, const OstrelState &s, double dBand
     psB->sRefresh.iCount = iRefresh;
     psB->sDirac.iCount = iDirac;
     psB->bScanWhole = false;
+    psB->bScanMoved = false;
 }
 
 // The refresh. Since the last one phi has moved only at the points of the Dirac band (the
@@ -86,6 +87,13 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
     }
     BandList sCandidates = {psB->piScratch, 0};
     BandListUnion(psB->sRefresh, psB->sDirac, &sCandidates);
+    if (psB->bScanMoved) {
+        // phi was re-distanced since: it moved on sDirac (the update) and on sMoved alone
+        BandList sWithMoved = {psB->piAlso, 0};
+        BandListUnion(sCandidates, psB->sMoved, &sWithMoved);
+        sCandidates = sWithMoved;
+        psB->bScanMoved = false;
+    }
     int *piRefresh = psB->sRefresh.piPoints, *piDirac = psB->sDirac.piPoints;
     int iRefresh = 0, iDirac = 0;
     const int M = c.M;
@@ -242,9 +250,16 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
             ReleaseRun(&sOstrel, in);
             return 0;
         }
-        // a re-distancing may move phi anywhere: the next refresh visits every point
-        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 && sOstrel.psBands)
-            sOstrel.psBands->bScanWhole = true;
+        // a re-distancing moves phi at the points its march wrote and on the border ring: the
+        // next refresh visits those too, or every point when the march kept no list
+        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 && sOstrel.psBands) {
+            const MarchWorkspace *psWork =
+                psMarchWorkspaceFor(sOstrel.psMarchWorkspace, c.M, c.N);
+            if (psWork && !sOstrel.psBands->bScanWhole)
+                BandListsMovedFrom(sOstrel.psBands, psWork->piTouched, psWork->nWritten);
+            else
+                sOstrel.psBands->bScanWhole = true;
+        }
         iDone = i + 1;
         if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))
             break;

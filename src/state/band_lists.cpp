@@ -3,12 +3,13 @@
 
 #include "seam/seam.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 namespace {
 
-constexpr int kiLists = 7; // sDirac, sRefresh, sPsi, sWarp, the scratch, near, also
+constexpr int kiLists = 8; // sDirac, sRefresh, sPsi, sWarp, the scratch, near, also, moved
 
 } // namespace
 
@@ -38,10 +39,12 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     psBands->piScratch = piBlock + iPoints * 4;
     psBands->piNear = piBlock + iPoints * 5;
     psBands->piAlso = piBlock + iPoints * 6;
-    psBands->piColumnCounts = piBlock + iPoints * 7;
-    psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 7 + N);
+    psBands->sMoved = {piBlock + iPoints * 7, 0};
+    psBands->piColumnCounts = piBlock + iPoints * 8;
+    psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 8 + N);
     psBands->pcSign = psBands->pcFar + 2 * iPoints;
     psBands->bScanWhole = true;
+    psBands->bScanMoved = false;
     psBands->bPsiCurrent = false;
     psBands->bPsiWhole = true;
     return 1;
@@ -83,6 +86,29 @@ void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut)
     while (j < sB.iCount)
         piOut[n++] = sB.piPoints[j++];
     psOut->iCount = n;
+}
+
+void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten)
+{
+    const int M = psBands->M, N = psBands->N;
+    int *pi = psBands->sMoved.piPoints;
+    size_t n = 0;
+    for (size_t i = 0; i < iWritten; i++)
+        pi[n++] = piWritten[i];
+    for (int x = 0; x < N; x++) {
+        const int iColumn = x * M;
+        if (x == 0 || x == N - 1) {
+            for (int y = 0; y < M; y++)
+                pi[n++] = iColumn + y;
+        } else {
+            pi[n++] = iColumn;
+            if (M > 1)
+                pi[n++] = iColumn + M - 1;
+        }
+    }
+    std::sort(pi, pi + n);
+    psBands->sMoved.iCount = static_cast<int>(std::unique(pi, pi + n) - pi);
+    psBands->bScanMoved = true;
 }
 
 void BandListsWarpPoints(BandLists *psBands)

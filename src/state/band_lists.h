@@ -29,6 +29,9 @@ struct BandLists {
     // the points at which the prior's derivatives and warped modes are made: sDirac, sPsi when it
     // belongs to the current prior, and the border ring (which the next prefilter reads)
     BandList sWarp;
+    // the points phi's last re-distancing may have moved: the points its march wrote and the
+    // border ring, ascending (valid while bScanMoved)
+    BandList sMoved;
     int *piScratch;   // room for one more list
     int *piNear;      // room for one more list (the prior's points near its zero level)
     int *piAlso;      // room for one more list
@@ -37,6 +40,8 @@ struct BandLists {
     unsigned char *pcSign; // room for M*N codes
     bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
                       // re-distanced (which may move phi anywhere on the grid)
+    bool bScanMoved;  // the next refresh visits sMoved besides its usual candidates: phi was
+                      // re-distanced and moved only there
     bool bPsiCurrent; // sPsi belongs to the prior of the current ShapePrior call
     bool bPsiWhole;   // set by the loop: this iteration reads psi's Heaviside at every point
                       // (where Uin and Uout are recomputed, and for the outputs)
@@ -56,6 +61,11 @@ void BandListsWarpPoints(BandLists *psBands);
 
 // *psOut = the sorted union of two sorted lists (psOut distinct from both).
 void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut);
+
+// sMoved from the iWritten interior points (flat indices, any order, each once) a re-distancing
+// wrote, with the border ring it copies from the inner ring; the next refresh visits them
+// (bScanMoved) instead of every point.
+void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten);
 
 // Calls fn(x, y) at the points of psList (not null) or, without a list, at every point whose
 // ppfDelta exceeds 0.0001, in the order of the whole-grid pass; bInterior leaves out the border

@@ -184,7 +184,8 @@ std::vector<uint32_t> Bits(const std::vector<float> &v)
 } // namespace
 
 // Circles, lines, random fields with zeros, values at the far value, huge and non-finite values,
-// and fields without a sign change, on sizes from 1 x 1 up; bands 0, 2 and one covering the image;
+// fields without a sign change, and signs alternating point by point (over the whole image and
+// in a patch of a negative one), on sizes from 1 x 1 up; bands 0, 2 and one covering the image;
 // 0 to 3 further steps (and a negative count); the output apart and in place.
 TEST(SdfFmPlain, EqualsThePlainMarchBitForBit)
 {
@@ -211,6 +212,11 @@ TEST(SdfFmPlain, EqualsThePlainMarchBitForBit)
         make([&](int, int) { return uni(gen) > 1.5f ? -1.0f : 5.0f + uni(gen); });
         make([&](int, int) { return uni(gen) > 1.0f ? afOdd[gen() % 10] : uni(gen); });
         make([&](int, int) { return 2.0f; });
+        make([&](int x, int y) { return ((x + y) % 2 ? 1.0f : -1.0f) * (2.0f + uni(gen)); });
+        make([&](int x, int y) {
+            const bool bPatch = x >= N / 4 && x < N / 2 + 1 && y >= 1 && y + 1 < M;
+            return bPatch && (x + y) % 2 ? 1.5f : -1.5f - 0.1f * uni(gen);
+        });
         int iField = 0;
         for (const std::vector<float> &phi : fields) {
             for (float fBand : {0.0f, 2.0f, 1.0e9f})

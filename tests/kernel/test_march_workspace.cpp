@@ -154,7 +154,9 @@ std::vector<float> PlainSdf(const Grid &in, float fBand)
 
 // Inputs that reach every branch of the lazy far values: circles and lines of either sign,
 // values at and around the zero tolerance, exact zeros, positive points beside negative ones
-// that are no seed, non-finite values, and grids with no sign change.
+// that are no seed, non-finite values, grids with no sign change, and signs alternating point by
+// point (every point a seed, all four neighbours of the other sign), over the whole grid and in
+// a patch of a positive grid.
 std::vector<Grid> Inputs(int M, int N, unsigned uSeed)
 {
     std::vector<Grid> grids;
@@ -187,6 +189,11 @@ std::vector<Grid> Inputs(int M, int N, unsigned uSeed)
     });
     make([&](int, int) { return 5.0f; });
     make([&](int, int) { return -2.0f - 0.001f * uni(gen); });
+    make([&](int x, int y) { return ((x + y) % 2 ? 1.0f : -1.0f) * (2.0f + uni(gen)); });
+    make([&](int x, int y) {
+        const bool bPatch = x >= N / 4 && x < N / 2 + 1 && y >= 2 && y + 2 < M;
+        return bPatch && (x + y) % 2 ? -1.5f : 1.5f + 0.1f * uni(gen);
+    });
     return grids;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -127,6 +128,40 @@ TEST(Sdf, SeedsAtZeroNeighboursAndAtTheTolerances)
         });
         ASSERT_EQ(g.Run(2.0f), 1) << c.pcName;
         EXPECT_EQ(g.at(2, 2), c.fExpected) << c.pcName;
+    }
+}
+
+// Signs alternating along a line and across it (a checkerboard): each point's four neighbours
+// all have the other sign, so every point of it is a seed with four crossings half way,
+// 0.5 * 0.5 / sqrt(0.5) of its sign, however the checkerboard lies against runs of points that
+// the seeding may test together: patches of three lines starting at every row offset in a grid of
+// either sign, and a whole grid; narrow and wide bands.
+TEST(Sdf, CheckerboardPointsAreSeedsWhereverTheyLie)
+{
+    const float fSeed = static_cast<float>(0.25f / std::sqrt(static_cast<double>(0.5f)));
+    const int iLength = 19; // rows of a patch: a run of eight fits inside at any offset
+    for (float fBand : {0.01f, 1.0e6f})
+        for (float fBackground : {2.0f, -2.0f})
+            for (int iFirst = 0; iFirst <= 9; iFirst++) {
+                const int M = iFirst + iLength + 2, N = 9, x0 = 4;
+                auto bInPatch = [&](int x, int y) {
+                    return x >= x0 - 1 && x <= x0 + 1 && y >= iFirst && y < iFirst + iLength;
+                };
+                TestGrid g(M, N, [&](int x, int y) {
+                    return bInPatch(x, y) ? ((x + y) % 2 ? 2.0f : -2.0f) : fBackground;
+                });
+                ASSERT_EQ(g.Run(fBand), 1);
+                for (int y = std::max(iFirst + 1, 1); y < iFirst + iLength - 1; y++)
+                    EXPECT_EQ(g.at(x0, y), (x0 + y) % 2 ? fSeed : -fSeed)
+                        << "band " << fBand << " background " << fBackground << " patch from row "
+                        << iFirst << ", row " << y;
+            }
+    for (int M : {20, 27}) {
+        TestGrid g(M, 14, [](int x, int y) { return (x + y) % 2 ? 2.0f : -2.0f; });
+        ASSERT_EQ(g.Run(1.0e6f), 1);
+        for (int x = 1; x < 13; x++)
+            for (int y = 1; y < M - 1; y++)
+                EXPECT_EQ(g.at(x, y), (x + y) % 2 ? fSeed : -fSeed) << x << " " << y;
     }
 }
 

@@ -2,8 +2,9 @@
 // combination of the three forces, shearing, the enlarging path and a warp leaving the grid,
 // models without modes (K = 0 and a basis starting with 0) and with 2 to 5 modes, every
 // re-distancing period from 1 to 7 and Uin/Uout period from 1 to 5, 0 iterations, quiet 0 and 1,
-// thread counts 1, 2 and 8, a 40 x 48 image, and allocation failures of four force sets on an
-// 18 x 23 image.
+// thread counts 1, 2 and 8, a 40 x 48 image, allocation failures of four force sets on an
+// 18 x 23 image, starts whose left third alternates in sign from point to point, and longer runs
+// on larger images.
 #include "golden.h"
 #include "golden_inputs.h"
 
@@ -27,6 +28,7 @@ struct OstrelSetup {
     bool bZeroFirst = false;
     int iRegionPeriod = 3;
     int nlhs = 8;
+    bool bCheckerboardStart = false; // the start's left third alternates in sign point by point
 };
 
 const GoldenModel &Model(size_t M, size_t N, int iModes)
@@ -48,7 +50,12 @@ std::vector<mxArray *> Inputs(const OstrelSetup &s)
     const double dC0x = (N - 1) / 2.0, dC0y = (M - 1) / 2.0;
     const std::vector<float> image =
         GoldenImage(M, N, dCx, dCy, 9.0 * dU, 6.0 * dU, 0.3, static_cast<size_t>(22 * dU), 3, 1.5, 7);
-    const std::vector<float> phi0 = GoldenEllipse(M, N, dQx, dQy, 7.0 * dU, 6.0 * dU, 0.0);
+    std::vector<float> phi0 = GoldenEllipse(M, N, dQx, dQy, 7.0 * dU, 6.0 * dU, 0.0);
+    if (s.bCheckerboardStart)
+        for (size_t x = 1; x < N / 3; x++)
+            for (size_t y = 1; y + 1 < M; y++)
+                if ((x + y) % 2)
+                    phi0[x * M + y] = -phi0[x * M + y];
     std::vector<float> pose0 = {static_cast<float>(dQx + 1), static_cast<float>(dQy + 1), s.fScale,
                                 s.fAngle, static_cast<float>(dC0x - dQx) + s.fShift,
                                 static_cast<float>(dC0y - dQy), s.iShearing ? 0.08f : 0.0f};
@@ -259,6 +266,48 @@ std::vector<GoldenCase> GoldenCases()
         sr.iShearing = 1;
         sr.bBoundary = true;
         cases.push_back(Case("FailuresAllForcesEnlargingShearing", sr, nullptr, true));
+    }
+    // a start alternating in sign from point to point over its left third: every point there is
+    // next to the contour, also where a whole column's run of points alternates, at the start
+    // and in later re-distancings
+    for (int iForces : {1, 2, 6, 7})
+        for (int iShear = 0; iShear <= 1; iShear++) {
+            OstrelSetup s;
+            s.bBoundary = iForces & 1;
+            s.bShape = iForces & 2;
+            s.bRegion = iForces & 4;
+            s.iShearing = iShear;
+            s.bCheckerboardStart = true;
+            s.iIterations = 10;
+            s.iReinit = 2;
+            s.iRegionPeriod = 2;
+            s.iQuiet = iForces == 7 && iShear == 0 ? 0 : 1;
+            cases.push_back(Case("CheckerboardStart" + Forces(s) + "Shearing" + std::to_string(iShear), s));
+        }
+    {
+        OstrelSetup s;
+        s.M = 64;
+        s.N = 72;
+        s.bBoundary = false;
+        s.iShearing = 1;
+        s.fAngle = 0.32f;
+        s.bCheckerboardStart = true;
+        s.iIterations = 60;
+        s.iReinit = 2;
+        s.iRegionPeriod = 2;
+        cases.push_back(Case("CheckerboardStart64x72ShapeRegionShearing60Iterations", s));
+    }
+    // longer runs on a larger image, where the contour's neighbourhood builds up points of
+    // alternating sign on its own (the first three outputs keep the record small)
+    {
+        OstrelSetup s;
+        s.M = 144;
+        s.N = 162;
+        s.iIterations = 300;
+        s.iReinit = 4;
+        s.iRegionPeriod = 2;
+        s.nlhs = 3;
+        cases.push_back(Case("Long144x162AllForces300IterationsThreeOutputs", s));
     }
     return cases;
 }

@@ -1,6 +1,7 @@
 // A small host of our own with the MEX operations the plug-ins use, for testing gateways without
-// Octave. Arrays own exactly-sized zero-filled data so sanitizers catch any read past them; the
-// error call throws TestHostError, which TestHostCall catches.
+// Octave. Arrays own exactly-sized zero-filled data so sanitizers catch any read past them, and the
+// host keeps the set of live arrays (testhost.h: destroying one twice is caught, a creation can be
+// refused with a null result); the error call throws TestHostError, which TestHostCall catches.
 #ifndef OSTREL_TESTHOST_MEX_H
 #define OSTREL_TESTHOST_MEX_H
 
