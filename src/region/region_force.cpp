@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kernel/float4.h"
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "region/extension.h"
@@ -65,13 +66,9 @@ void SmoothingColumn(const float *__restrict pfHm, const float *__restrict pfH0,
     int y = 1;
 #if defined(__GNUC__)
     // four rows at a time in vector registers: the same operations on each lane
-    typedef float V4 __attribute__((vector_size(16)));
-    typedef int I4 __attribute__((vector_size(16)));
-    auto load = [](const float *pf) {
-        V4 v;
-        std::memcpy(&v, pf, sizeof v);
-        return v;
-    };
+    typedef Float4 V4;
+    typedef Int4 I4;
+    auto load = [](const float *pf) { return Load4(pf); };
     auto step = [&](const float *pfUm_, const float *pfU0_, const float *pfUp_,
                     const float *pfWm_, const float *pfW0_, const float *pfWp_, int i, V4 vI) {
         const V4 u = load(pfU0_ + i), w = load(pfW0_ + i);
@@ -141,13 +138,9 @@ void GradientColumn(const float *__restrict pfH0, const float *__restrict pfIm,
 #if defined(__GNUC__)
     // four rows at a time: both sides' derivatives in every form, the one that applies kept
     // (fOneSidedDerivative lane by lane)
-    typedef float V4 __attribute__((vector_size(16)));
-    typedef int I4 __attribute__((vector_size(16)));
-    auto load = [](const float *pf) {
-        V4 v;
-        std::memcpy(&v, pf, sizeof v);
-        return v;
-    };
+    typedef Float4 V4;
+    typedef Int4 I4;
+    auto load = [](const float *pf) { return Load4(pf); };
     auto pick = [](I4 m, V4 a, V4 b) { return (V4)(((I4)a & m) | ((I4)b & ~m)); };
     auto absv = [](V4 v) { return (V4)((I4)v & (I4{} + 0x7fffffff)); };
     const V4 vFar = V4{} + kfFarValue, vH = V4{} + h, vUndefined = V4{} + kfUndefined;
