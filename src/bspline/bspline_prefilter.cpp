@@ -88,16 +88,28 @@ struct Narrow {
     static OSTREL_INLINE void Store(float *pf, V v) { *pf = v; }
 };
 
+// Where the samples of a pass come from when they are not yet in place: sample k of the lines
+// starts at ppfColumns[k] + iOffset (lines held by a grid's columns) or else at pf + k*iStride.
+struct LaneSource {
+    const float *const *ppfColumns;
+    size_t iOffset;
+    const float *pf;
+    size_t iStride;
+    OSTREL_INLINE const float *At(int k) const
+    {
+        return ppfColumns ? ppfColumns[k] + iOffset : pf + (size_t)k * iStride;
+    }
+};
+
 // The filter on W * T::n neighbouring lines of L >= 2 samples: sample k of line j at
 // pf[k*S + j]. Each step runs on all the lines at once, carrying the running value of each in
 // a register; every sample sees the operations of bspline_filter_line in their order. With
-// pfSource the gain (the first step) reads sample k of line j at pfSource[k*iSourceStride + j]
-// instead, so the samples need not be in pf before; without it pf holds them, and bGain says
-// whether the gain is still to be applied (else it was, as they came in).
+// psSource the gain (the first step) reads sample k of line j at psSource->At(k)[j] instead, so
+// the samples need not be in pf before; without it pf holds them, and bGain says whether the
+// gain is still to be applied (else it was, as they came in).
 template <class T, int W>
-OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const float *pfSource,
-                               size_t iSourceStride, bool bGain, const float *pfPoles,
-                               int iPoles, float *pfWeight)
+OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psSource,
+                               bool bGain, const float *pfPoles, int iPoles, float *pfWeight)
 {
     typedef typename T::V V;
     const int n = T::n;
@@ -108,8 +120,8 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const float *pfSource
         float fEnd;
         const float fDivisor = CausalTerms(L, fZ, pfWeight, &fEnd);
         V s[W];
-        if (p == 0 && pfSource) {
-            const float *pfSourceLast = pfSource + (size_t)(L - 1) * iSourceStride;
+        if (p == 0 && psSource) {
+            const float *pfSource = psSource->At(0), *pfSourceLast = psSource->At(L - 1);
             for (int w = 0; w < W; w++) {
                 const V v0 = fLambda * T::Load(pfSource + w * n);
                 const V vLast = fLambda * T::Load(pfSourceLast + w * n);
@@ -118,7 +130,7 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const float *pfSource
             }
             for (int k = 1; k < L - 1; k++) {
                 const float fW = pfWeight[k];
-                const float *pfFrom = pfSource + (size_t)k * iSourceStride;
+                const float *pfFrom = psSource->At(k);
                 float *pk = pf + (size_t)k * S;
                 for (int w = 0; w < W; w++) {
                     const V v = fLambda * T::Load(pfFrom + w * n);
@@ -184,47 +196,59 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const float *pfSource
 }
 
 // FilterLanes on B neighbouring lines, 1 <= B <= 64: vectors of eight, then single lines.
-OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const float *pfSource,
-                                 size_t iSourceStride, bool bGain, const float *pfPoles,
-                                 int iPoles, float *pfWeight)
+OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSource *psSource,
+                                 bool bGain, const float *pfPoles, int iPoles, float *pfWeight)
 {
     const int iWide = B / 8;
     switch (iWide) {
-    case 8: FilterLanes<Wide, 8>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 7: FilterLanes<Wide, 7>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 6: FilterLanes<Wide, 6>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 5: FilterLanes<Wide, 5>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 4: FilterLanes<Wide, 4>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 3: FilterLanes<Wide, 3>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 2: FilterLanes<Wide, 2>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 1: FilterLanes<Wide, 1>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
+    case 8: FilterLanes<Wide, 8>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 7: FilterLanes<Wide, 7>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 6: FilterLanes<Wide, 6>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 5: FilterLanes<Wide, 5>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 4: FilterLanes<Wide, 4>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 3: FilterLanes<Wide, 3>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 2: FilterLanes<Wide, 2>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 1: FilterLanes<Wide, 1>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
     default: break;
     }
     const int iDone = 8 * iWide;
     pf += iDone;
-    if (pfSource)
-        pfSource += iDone;
+    LaneSource sRest;
+    if (psSource) {
+        sRest = *psSource;
+        sRest.iOffset += (size_t)iDone;
+        if (sRest.pf)
+            sRest.pf += iDone;
+        psSource = &sRest;
+    }
     switch (B - iDone) {
-    case 7: FilterLanes<Narrow, 7>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 6: FilterLanes<Narrow, 6>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 5: FilterLanes<Narrow, 5>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 4: FilterLanes<Narrow, 4>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 3: FilterLanes<Narrow, 3>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 2: FilterLanes<Narrow, 2>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
-    case 1: FilterLanes<Narrow, 1>(pf, S, L, pfSource, iSourceStride, bGain, pfPoles, iPoles, pfWeight); break;
+    case 7: FilterLanes<Narrow, 7>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 6: FilterLanes<Narrow, 6>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 5: FilterLanes<Narrow, 5>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 4: FilterLanes<Narrow, 4>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 3: FilterLanes<Narrow, 3>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 2: FilterLanes<Narrow, 2>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 1: FilterLanes<Narrow, 1>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
     default: break;
     }
 }
 
 // Row pass on the rows y0 .. y0+B-1 of the image: every row is a line of N samples, sample x of
-// row y at x*M + y, so the rows of the tile are neighbouring lines at stride M. With pfSource
-// the samples are read from there (the same layout) instead of from the image.
+// row y at x*M + y, so the rows of the tile are neighbouring lines at stride M. With psSource
+// (its lines those of the image from row 0) the samples are read from there instead.
 OSTREL_WIDE_CLONES
-void FilterRowTile(float *pfImage, const float *pfSource, int N, int M, int y0, int B,
+void FilterRowTile(float *pfImage, const LaneSource *psSource, int N, int M, int y0, int B,
                    const float *pfPoles, int iPoles, float *pfWeight)
 {
-    FilterLaneRun(pfImage + y0, (size_t)M, N, B, pfSource ? pfSource + y0 : nullptr, (size_t)M,
-                  true, pfPoles, iPoles, pfWeight);
+    LaneSource sTile;
+    if (psSource) {
+        sTile = *psSource;
+        sTile.iOffset += (size_t)y0;
+        if (sTile.pf)
+            sTile.pf += y0;
+    }
+    FilterLaneRun(pfImage + y0, (size_t)M, N, B, psSource ? &sTile : nullptr, true, pfPoles,
+                  iPoles, pfWeight);
 }
 
 #if defined(__GNUC__)
@@ -335,7 +359,7 @@ void FilterColumnBlock(float *pfImage, int M, int x0, int G, const float *pfPole
 {
     const int C = 8 * ((G + 7) / 8);
     ColumnsIn(pfImage, M, x0, G, C, FilterGain(pfPoles, iPoles), pfLanes);
-    FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, 0, false, pfPoles, iPoles, pfWeight);
+    FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfPoles, iPoles, pfWeight);
     ColumnsOut(pfImage, M, x0, G, C, pfLanes);
 }
 
@@ -429,13 +453,13 @@ namespace {
 
 // The row passes, tile by tile, with the row buffer pfRow (N floats). Tiles are independent, so
 // they are shared among the threads, each further thread with a row buffer of its own. With
-// pfSource the samples come from there and the image is written only (for N = 1, copied).
-void FilterRows(float *pfImage, const float *pfSource, int N, int M, const float *pfPoles,
+// psSource the samples come from there and the image is written only (for N = 1, copied).
+void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const float *pfPoles,
                 int iPoles, float *pfRow)
 {
     if (N <= 1) {
-        if (pfSource)
-            std::memcpy(pfImage, pfSource, (size_t)N * M * sizeof(float));
+        if (psSource && N == 1)
+            std::memcpy(pfImage, psSource->At(0), (size_t)M * sizeof(float));
         return;
     }
     const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
@@ -444,7 +468,7 @@ void FilterRows(float *pfImage, const float *pfSource, int N, int M, const float
         [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
                 const int y0 = (int)t * kiRowTile;
-                FilterRowTile(pfImage, pfSource, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile,
+                FilterRowTile(pfImage, psSource, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile,
                               pfPoles, iPoles, static_cast<float *>(pvRow));
             }
         });
@@ -513,20 +537,40 @@ size_t bspline_coefficients_work(int N, int M)
     return iRow > iColumn ? iRow : iColumn;
 }
 
-int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
-{
-    return bspline_coefficients_from(pfImage, pfImage, N, M, iDegree, pfWork);
-}
+namespace {
 
-int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
-                              float *pfWork)
+// bspline_coefficients_with, the samples taken from psSource when it is not null. Every element
+// of the work memory is written before it is read, so it may hold anything.
+int CoefficientsOn(const LaneSource *psSource, float *pfImage, int N, int M, int iDegree,
+                   float *pfWork)
 {
     float afPoles[2];
     const int iPoles = bspline_poles(iDegree, afPoles);
     if (iPoles == 0)
         return 0;
-    // every buffer element is written before it is read, so the work memory may hold anything
-    FilterRows(pfImage, pfSource == pfImage ? nullptr : pfSource, N, M, afPoles, iPoles, pfWork);
+    FilterRows(pfImage, psSource, N, M, afPoles, iPoles, pfWork);
     FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork);
     return 1;
+}
+
+} // namespace
+
+int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
+{
+    return CoefficientsOn(nullptr, pfImage, N, M, iDegree, pfWork);
+}
+
+int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
+                              float *pfWork)
+{
+    const LaneSource sSource = {nullptr, 0, pfSource, (size_t)M};
+    return CoefficientsOn(pfSource == pfImage ? nullptr : &sSource, pfImage, N, M, iDegree,
+                          pfWork);
+}
+
+int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfImage, int N,
+                                      int M, int iDegree, float *pfWork)
+{
+    const LaneSource sSource = {ppfColumns, 0, nullptr, 0};
+    return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork);
 }
