@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
@@ -260,6 +262,25 @@ std::vector<float> SampleImage(int N, int M, int iKind, unsigned iSeed)
     return v;
 }
 
+// The first element whose bits differ, with both bit patterns, or "" when there is none. Two
+// NaNs count as equal: which of two NaN operands a sum passes on (and so the sign of the result)
+// follows the operand order the compiler chose for that build, in either routine.
+std::string FirstDifference(const std::vector<float> &a, const std::vector<float> &b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        uint32_t u, v;
+        std::memcpy(&u, &a[i], sizeof u);
+        std::memcpy(&v, &b[i], sizeof v);
+        if (u != v && !(std::isnan(a[i]) && std::isnan(b[i]))) {
+            char ac[64];
+            std::snprintf(ac, sizeof ac, "element %zu: %08x against %08x", i, (unsigned)u,
+                          (unsigned)v);
+            return ac;
+        }
+    }
+    return a.size() == b.size() ? "" : "sizes differ";
+}
+
 struct ThreadSetting {
     ThreadSetting(int iThreads)
     {
@@ -311,23 +332,23 @@ TEST(BsplinePrefilter, EveryEntryEqualsTheLineRoutinesBitForBit)
 
                     std::vector<float> image = source;
                     ASSERT_EQ(1, bspline_coefficients(image.data(), N, M, iDegree));
-                    EXPECT_TRUE(SameBits(image, reference)) << "allocating";
+                    EXPECT_EQ("", FirstDifference(image, reference)) << "allocating";
 
                     std::vector<float> work(bspline_coefficients_work(N, M), fRubbish);
                     image = source;
                     ASSERT_EQ(1, bspline_coefficients_with(image.data(), N, M, iDegree, work.data()));
-                    EXPECT_TRUE(SameBits(image, reference)) << "on work memory";
+                    EXPECT_EQ("", FirstDifference(image, reference)) << "on work memory";
 
                     std::vector<float> target((size_t)N * M, fRubbish);
                     std::fill(work.begin(), work.end(), -1e30f);
                     ASSERT_EQ(1, bspline_coefficients_from(source.data(), target.data(), N, M,
                                                            iDegree, work.data()));
-                    EXPECT_TRUE(SameBits(target, reference)) << "copying";
+                    EXPECT_EQ("", FirstDifference(target, reference)) << "copying";
 
                     image = source;
                     ASSERT_EQ(1, bspline_coefficients_from(image.data(), image.data(), N, M,
                                                            iDegree, work.data()));
-                    EXPECT_TRUE(SameBits(image, reference)) << "copying in place";
+                    EXPECT_EQ("", FirstDifference(image, reference)) << "copying in place";
 
                     std::vector<std::vector<float>> columns(N);
                     std::vector<const float *> columnStarts(N);
@@ -339,7 +360,7 @@ TEST(BsplinePrefilter, EveryEntryEqualsTheLineRoutinesBitForBit)
                     std::fill(target.begin(), target.end(), fRubbish);
                     ASSERT_EQ(1, bspline_coefficients_from_columns(columnStarts.data(), target.data(),
                                                                    N, M, iDegree, work.data()));
-                    EXPECT_TRUE(SameBits(target, reference)) << "copying from columns";
+                    EXPECT_EQ("", FirstDifference(target, reference)) << "copying from columns";
                 }
         }
     }
