@@ -1,8 +1,8 @@
 // The MEX operations the gateways use, provided by the Python host of the ostrel module. The same
 // gateway sources as the plug-ins are compiled against this header: arrays are the records of
 // mexarray/ over buffers the binding owns or hands to numpy, printing goes into the calling
-// thread's buffer, and the error call throws PyHostError, which the binding catches and raises
-// as a Python exception.
+// thread's buffer, and the error call throws MexError (PyHostError), which the binding catches
+// and raises as a Python exception.
 //
 // Here mxCreateNumericArray (and mxCreateDoubleScalar) throws std::bad_alloc when the memory
 // cannot be obtained, as Octave's creator unwinds through the plug-in. "feval" of a

@@ -1,10 +1,10 @@
-// The Python host: array records, printing into the calling thread's buffer, errors as exceptions.
+// The Python host: its arrays (mexarray's records) tracked per call, printing into the calling
+// thread's buffer, calls back into Python.
 #include "pyhost.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -183,14 +183,4 @@ int mexPrintf(const char *pcFormat, ...)
     }
     va_end(copy);
     return iLength;
-}
-
-void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
-{
-    char acText[1024];
-    va_list args;
-    va_start(args, pcFormat);
-    std::vsnprintf(acText, sizeof acText, pcFormat, args);
-    va_end(args);
-    throw PyHostError{pcId, acText};
 }

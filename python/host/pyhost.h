@@ -30,10 +30,7 @@ struct PyHostRethrow {
 };
 
 // What the error call raised: the identifier and the message.
-struct PyHostError {
-    std::string sId;
-    std::string sMessage;
-};
+typedef MexError PyHostError;
 
 // An input record over the caller's buffer of the given class and dimensions (Octave's rules:
 // fewer than two dimensions padded with 1, trailing singletons beyond the second dropped).

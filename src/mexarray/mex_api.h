@@ -1,8 +1,8 @@
 // The MEX operations that our own hosts (the Python module's host over numpy buffers, the test
 // host of the gateway tests and fuzzers) give the gateways: the host API's types and names, over
-// the array records of mex_array.h. The accessors are defined once, in mex_array.cpp; creation,
-// destruction, printing, errors and calls back into the host are each host's own (its "mex.h",
-// which includes this header, says how they behave there).
+// the array records of mex_array.h. The accessors and the error call are defined once, in
+// mex_array.cpp; creation, destruction, printing and calls back into the host are each host's own
+// (its "mex.h", which includes this header, says how they behave there).
 #ifndef OSTREL_MEXARRAY_MEX_API_H
 #define OSTREL_MEXARRAY_MEX_API_H
 
@@ -48,13 +48,15 @@ bool mxIsSparse(const mxArray *pa);
 bool mxIsFunctionHandle(const mxArray *pa);
 // the first element (its real part) as a double; 0 for an empty array or a class without numbers
 double mxGetScalar(const mxArray *pa);
+// throws MexError (mex_array.h) with the identifier and the message, which the host's call of the
+// gateway catches: like the real hosts' error call it does not return
+void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...);
 
 // ---- the host's own ----
 mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag);
 mxArray *mxCreateDoubleScalar(double value);
 void mxDestroyArray(mxArray *pa);
 int mexPrintf(const char *pcFormat, ...);
-void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...);
 mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],
                                const char *pcName);
 int mexCallMATLAB(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *pcName);

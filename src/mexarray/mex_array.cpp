@@ -1,6 +1,8 @@
 // Array records of our own hosts and the MEX accessors over them.
 #include "mexarray/mex_array.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,4 +150,14 @@ double mxGetScalar(const mxArray *pa)
     case mxUINT64_CLASS: return static_cast<double>(*static_cast<const unsigned long long *>(pv));
     default: return 0.0;
     }
+}
+
+void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
+{
+    char acText[1024];
+    va_list args;
+    va_start(args, pcFormat);
+    std::vsnprintf(acText, sizeof acText, pcFormat, args);
+    va_end(args);
+    throw MexError{pcId, acText};
 }

@@ -1,13 +1,15 @@
 // The array records of our own hosts: one record for a numeric array, a function handle or a
 // host's object, with the routines that obtain and release it. The hosts build their array
 // creation and destruction on these (the test host counts and tracks its arrays, the Python host
-// hands buffers to numpy); the accessors of mex_api.h read the record.
+// hands buffers to numpy); the accessors of mex_api.h read the record. Also what the error call
+// throws.
 #ifndef OSTREL_MEXARRAY_MEX_ARRAY_H
 #define OSTREL_MEXARRAY_MEX_ARRAY_H
 
 #include "mexarray/mex_api.h"
 
 #include <cstddef>
+#include <string>
 
 struct MexArray {
     mxClassID eClass;
@@ -40,5 +42,11 @@ mxArray *MexArrayWrap(mwSize iDims, const mwSize *piDims, mxClassID eClass, bool
 
 // Releases the record, and its data when it owns them; null is ignored.
 void MexArrayFree(mxArray *pa);
+
+// What mexErrMsgIdAndTxt throws: the identifier and the message (its first 1023 bytes).
+struct MexError {
+    std::string sId;
+    std::string sMessage;
+};
 
 #endif

@@ -1,4 +1,5 @@
-// The test host: array storage, printing into a buffer, errors as exceptions.
+// The test host: its arrays (mexarray's records) tracked and counted, injected creation failures,
+// printing into a buffer, calls of the observer.
 #include "testhost.h"
 
 #include "mexarray/mex_array.h"
@@ -6,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -66,16 +66,6 @@ int mexPrintf(const char *pcFormat, ...)
     const int iLength = iAppendFormat(&gsPrinted, pcFormat, args);
     va_end(args);
     return iLength;
-}
-
-void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
-{
-    char acText[1024];
-    va_list args;
-    va_start(args, pcFormat);
-    std::vsnprintf(acText, sizeof acText, pcFormat, args);
-    va_end(args);
-    throw TestHostError{pcId, acText};
 }
 
 mxArray *mxCreateDoubleScalar(double dValue)
