@@ -91,23 +91,58 @@ void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut)
 void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten)
 {
     const int M = psBands->M, N = psBands->N;
-    int *pi = psBands->sMoved.piPoints;
-    size_t n = 0;
+    // the written points by column (a counting sort on x into piAlso), each column then in order
+    // and merged with the column's ring points, repeats dropped: the same list as a sort of the
+    // written points and the ring, made in time linear in their number
+    int *piEnd = psBands->piColumnCounts;
+    for (int x = 0; x < N; x++)
+        piEnd[x] = 0;
     for (size_t i = 0; i < iWritten; i++)
-        pi[n++] = piWritten[i];
+        piEnd[piWritten[i] / M]++;
+    int iStart = 0;
     for (int x = 0; x < N; x++) {
-        const int iColumn = x * M;
+        const int iCount = piEnd[x];
+        piEnd[x] = iStart;
+        iStart += iCount;
+    }
+    int *piByColumn = psBands->piAlso;
+    for (size_t i = 0; i < iWritten; i++)
+        piByColumn[piEnd[piWritten[i] / M]++] = piWritten[i];
+    // piEnd[x] now ends column x's stretch
+    int *pi = psBands->sMoved.piPoints;
+    int n = 0, iFrom = 0;
+    for (int x = 0; x < N; x++) {
+        const int iColumn = x * M, iTo = piEnd[x];
         if (x == 0 || x == N - 1) {
+            // the whole column is ring
             for (int y = 0; y < M; y++)
                 pi[n++] = iColumn + y;
-        } else {
-            pi[n++] = iColumn;
-            if (M > 1)
-                pi[n++] = iColumn + M - 1;
+            iFrom = iTo;
+            continue;
         }
+        int *piFrom = piByColumn + iFrom, *piTo = piByColumn + iTo;
+        if (iTo - iFrom > 32) {
+            std::sort(piFrom, piTo);
+        } else {
+            for (int *p = piFrom + 1; p < piTo; p++) {
+                const int v = *p;
+                int *q = p;
+                for (; q > piFrom && q[-1] > v; q--)
+                    *q = q[-1];
+                *q = v;
+            }
+        }
+        iFrom = iTo;
+        const int iLast = iColumn + M - 1;
+        pi[n++] = iColumn;
+        int iPrevious = iColumn;
+        for (const int *p = piFrom; p < piTo; p++)
+            if (*p > iPrevious && *p < iLast)
+                pi[n++] = iPrevious = *p;
+        if (M > 1)
+            pi[n++] = iLast;
     }
-    std::sort(pi, pi + n);
-    psBands->sMoved.iCount = static_cast<int>(std::unique(pi, pi + n) - pi);
+    psBands->sMoved.iCount = n;
     psBands->bScanMoved = true;
 }
 
