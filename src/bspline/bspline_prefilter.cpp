@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kiRowTile = 64;     // rows filtered together: their elements at one x are contiguous
 constexpr int kiColumnBlock = 32; // columns whose recursions are interleaved in the lane buffer
+constexpr ptrdiff_t kiMinSharedTiles = 4; // row tiles a pass needs before threads share them
 
 // Gain of the filter, prod over the poles of (1 - z) * (1 - 1/z).
 float FilterGain(const float *pfPoles, int iPoles)
@@ -463,8 +464,12 @@ void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const 
         return;
     }
     const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
+    // a few tiles stay on this thread: each other thread would first fetch its tile, spread over
+    // every column, from the caches of the threads that wrote it, which costs more than the tile
+    const ptrdiff_t iGrain =
+        iTiles < kiMinSharedTiles ? iTiles : parallel_line_grain((ptrdiff_t)N * kiRowTile);
     parallel_for_chunks_scratch(
-        iTiles, parallel_line_grain((ptrdiff_t)N * kiRowTile), pfRow, (size_t)N * sizeof(float),
+        iTiles, iGrain, pfRow, (size_t)N * sizeof(float),
         [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
                 const int y0 = (int)t * kiRowTile;
