@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kiRowTile = 64;     // rows filtered together: their elements at one x are contiguous
 constexpr int kiColumnBlock = 32; // columns whose recursions are interleaved in the lane buffer
+constexpr ptrdiff_t kiMinSharedTiles = 4; // row tiles a pass needs before threads share them
 
 // Gain of the filter, prod over the poles of (1 - z) * (1 - 1/z).
 float FilterGain(const float *pfPoles, int iPoles)
@@ -479,9 +480,13 @@ void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const 
     const LaneSource sImage = {nullptr, 0, pfImage, (size_t)M};
     const LaneSource *psFrom = psSource ? psSource : &sImage;
     const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
+    // a few tiles stay on this thread: each other thread would first fetch its tile, spread over
+    // every column, from the caches of the threads that wrote it, which costs more than the tile
+    const ptrdiff_t iGrain =
+        iTiles < kiMinSharedTiles ? iTiles : parallel_line_grain((ptrdiff_t)N * kiRowTile);
     parallel_for_chunks_scratch(
-        iTiles, parallel_line_grain((ptrdiff_t)N * kiRowTile), pfRow,
-        RowBufferFloats(N) * sizeof(float), [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        iTiles, iGrain, pfRow, RowBufferFloats(N) * sizeof(float),
+        [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             float *pfBuffer = static_cast<float *>(pvRow);
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
                 const int y0 = (int)t * kiRowTile;
