@@ -765,13 +765,11 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         if (c.psPlanes && sP.iPlanesUsed < c.psPlanes->iPlanes) {
             // a plane of the caller's block: the same copy and conversion, nothing obtained
             float *pfCoef = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(sP.iPlanesUsed++);
+            float *pfWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
             if (w.pfSource)
-                std::memcpy(pfCoef, w.pfSource, iPlane * sizeof(float));
+                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork);
             else
-                GridToHost(pfCoef, w.ppfGrid, c.M, c.N);
-            bspline_coefficients_with(
-                pfCoef, c.N, c.M, 3,
-                c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes));
+                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork);
             sP.aiWarp[sP.iCount] = j;
             sP.appfGrids[sP.iCount] = w.ppfGrid;
             sP.apfCoef[sP.iCount] = pfCoef;

@@ -3,7 +3,14 @@
 
 #include "seam/seam.h"
 
+#include <cmath>
+
 namespace {
+
+// The order of the heap compares magnitudes only. fabs clears the sign bit without a branch (the
+// keys' signs are mixed, so a branch on the sign would be missed half of the time); it differs
+// from k >= 0 ? k : -k only in the sign of a zero or a NaN, which no comparison sees.
+inline float fMagnitude(float k) { return std::fabs(k); }
 
 inline float fAbs(float k) { return k >= 0 ? k : -k; }
 
@@ -12,33 +19,40 @@ inline size_t iPoint(const NarrowBand *ps, int x, int y)
     return static_cast<size_t>(x) * static_cast<size_t>(ps->iRows) + static_cast<size_t>(y);
 }
 
-// Writes an entry at position a and records it in the index.
-inline void PutEntry(NarrowBand *ps, int a, float fKey, int x, int y)
-{
-    ps->pfPhiValue[a] = fKey;
-    ps->pix[a] = x;
-    ps->piy[a] = y;
-    if (ps->piEntry)
-        ps->piEntry[iPoint(ps, x, y)] = a;
-}
-
 // Moves entry a towards the root past every parent of strictly larger |key|. The entry is held
-// aside and the parents move down into the hole, which gives the arrays of successive swaps.
+// aside and the parents move down into the hole, which gives the arrays of successive swaps. The
+// arrays are held in locals: the stores through them could otherwise alias the record.
 void SiftUp(NarrowBand *ps, int a)
 {
-    const float fKey = ps->pfPhiValue[a];
-    const int x = ps->pix[a], y = ps->piy[a];
-    const float fMagnitude = fAbs(fKey);
+    float *const pfKey = ps->pfPhiValue;
+    int *const pix = ps->pix;
+    int *const piy = ps->piy;
+    int *const piEntry = ps->piEntry;
+    const size_t iRows = static_cast<size_t>(ps->iRows);
+    const float fKey = pfKey[a];
+    const int x = pix[a], y = piy[a];
+    const float fKeyMagnitude = fMagnitude(fKey);
     const int iStart = a;
     while (a != 0) {
-        int p = (a - 1) / 2;
-        if (!(fAbs(ps->pfPhiValue[p]) > fMagnitude))
+        const int p = (a - 1) / 2;
+        const float fParent = pfKey[p];
+        if (!(fMagnitude(fParent) > fKeyMagnitude))
             break;
-        PutEntry(ps, a, ps->pfPhiValue[p], ps->pix[p], ps->piy[p]);
+        const int xp = pix[p], yp = piy[p];
+        pfKey[a] = fParent;
+        pix[a] = xp;
+        piy[a] = yp;
+        if (piEntry)
+            piEntry[static_cast<size_t>(xp) * iRows + static_cast<size_t>(yp)] = a;
         a = p;
     }
-    if (a != iStart)
-        PutEntry(ps, a, fKey, x, y);
+    if (a != iStart) {
+        pfKey[a] = fKey;
+        pix[a] = x;
+        piy[a] = y;
+        if (piEntry)
+            piEntry[static_cast<size_t>(x) * iRows + static_cast<size_t>(y)] = a;
+    }
 }
 
 } // namespace
@@ -106,32 +120,52 @@ void HeapRemoveMin(NarrowBand *psBand)
 {
     if (psBand->iNbEntries <= 0)
         return;
-    int iLast = psBand->iNbEntries - 1;
-    psBand->pfPhiValue[0] = psBand->pfPhiValue[iLast];
-    psBand->pix[0] = psBand->pix[iLast];
-    psBand->piy[0] = psBand->piy[iLast];
+    float *const pfKey = psBand->pfPhiValue;
+    int *const pix = psBand->pix;
+    int *const piy = psBand->piy;
+    int *const piEntry = psBand->piEntry;
+    const size_t iRows = static_cast<size_t>(psBand->iRows);
+    const int iLast = psBand->iNbEntries - 1;
+    const float fKey = pfKey[iLast];
+    const int x = pix[iLast], y = piy[iLast];
     psBand->iNbEntries = iLast;
-    if (iLast == 0)
+    if (iLast == 0) {
+        pfKey[0] = fKey;
+        pix[0] = x;
+        piy[0] = y;
         return;
-    // sift down with the moved entry held aside; children move up into the hole
-    const float fKey = psBand->pfPhiValue[0];
-    const int x = psBand->pix[0], y = psBand->piy[0];
-    const float fMagnitude = fAbs(fKey);
+    }
+    // sift down with the last entry held aside; children move up into the hole
+    const float fKeyMagnitude = fMagnitude(fKey);
     // child indices in 64 bits: 2i + 1 would overflow an int past 2^30 entries
-    const long long n = psBand->iNbEntries;
-    const float *pfKey = psBand->pfPhiValue;
-    int i = 0;
-    for (long long l = 1; l < n; l = 2LL * i + 1) {
+    const long long n = iLast;
+    long long i = 0;
+    for (long long l = 1; l < n; l = 2 * i + 1) {
         const long long r = l + 1;
-        int c = static_cast<int>(l);
-        if (r < n && !(fAbs(pfKey[r]) > fAbs(pfKey[l])))
-            c = static_cast<int>(r); // equal children: the right one moves up
-        if (!(fMagnitude > fAbs(pfKey[c])))
+        long long c = l;
+        float fChild = fMagnitude(pfKey[l]);
+        if (r < n) {
+            const float fRight = fMagnitude(pfKey[r]);
+            if (!(fRight > fChild)) { // equal children: the right one moves up
+                c = r;
+                fChild = fRight;
+            }
+        }
+        if (!(fKeyMagnitude > fChild))
             break;
-        PutEntry(psBand, i, pfKey[c], psBand->pix[c], psBand->piy[c]);
+        const int xc = pix[c], yc = piy[c];
+        pfKey[i] = pfKey[c];
+        pix[i] = xc;
+        piy[i] = yc;
+        if (piEntry)
+            piEntry[static_cast<size_t>(xc) * iRows + static_cast<size_t>(yc)] = static_cast<int>(i);
         i = c;
     }
-    PutEntry(psBand, i, fKey, x, y);
+    pfKey[i] = fKey;
+    pix[i] = x;
+    piy[i] = y;
+    if (piEntry)
+        piEntry[static_cast<size_t>(x) * iRows + static_cast<size_t>(y)] = static_cast<int>(i);
 }
 
 void HeapUpdate(NarrowBand *psBand, float fKey, int x, int y)

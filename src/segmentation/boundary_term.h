@@ -27,4 +27,9 @@ void CurvatureTerm(int N, int M, const OstrelState *psOstrel, const float *pfEdg
 void BoundaryTerm(int N, int M, const OstrelState *psOstrel, const float *pfBoundaryWeights,
                   int iQuiet);
 
+// UpwindGradient, AttractionValleyTerm, CurvatureTerm and BoundaryTerm in one visit of the band,
+// with the same values and the same printed lines in the same order.
+void BoundaryForce(int N, int M, const OstrelState *psOstrel, const float *pfEdge,
+                   const float *pfBoundaryWeights, int iQuiet);
+
 #endif

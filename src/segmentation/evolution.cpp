@@ -85,21 +85,37 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
         DiracRefreshWhole(c, s, dBand);
         return;
     }
-    BandList sCandidates = {psB->piScratch, 0};
-    BandListUnion(psB->sRefresh, psB->sDirac, &sCandidates);
-    if (psB->bScanMoved) {
-        // phi was re-distanced since: it moved on sDirac (the update) and on sMoved alone
-        BandList sWithMoved = {psB->piAlso, 0};
-        BandListUnion(sCandidates, psB->sMoved, &sWithMoved);
-        sCandidates = sWithMoved;
-        psB->bScanMoved = false;
-    }
-    int *piRefresh = psB->sRefresh.piPoints, *piDirac = psB->sDirac.piPoints;
+    // the candidates are the union of sRefresh, sDirac and (after a re-distancing) sMoved,
+    // visited ascending by a merge of the three as they are read; the new lists go to two spare
+    // lists, which then trade their memory with the old ones
+    const int kiPast = 2147483647; // beyond every flat index
+    const int *piA = psB->sRefresh.piPoints, *piB = psB->sDirac.piPoints;
+    const int *piC = psB->sMoved.piPoints;
+    const int nA = psB->sRefresh.iCount, nB = psB->sDirac.iCount;
+    const int nC = psB->bScanMoved ? psB->sMoved.iCount : 0;
+    psB->bScanMoved = false;
+    int *piRefresh = psB->piScratch, *piDirac = psB->piAlso;
     int iRefresh = 0, iDirac = 0;
     const int M = c.M;
-    for (int i = 0; i < sCandidates.iCount; i++) {
-        const int p = sCandidates.piPoints[i];
-        const int x = p / M, y = p - x * M;
+    int iA = 0, iB = 0, iC = 0;
+    int x = 0, iColumn = 0, iNext = M;
+    for (;;) {
+        const int a = iA < nA ? piA[iA] : kiPast;
+        const int b = iB < nB ? piB[iB] : kiPast;
+        const int d = iC < nC ? piC[iC] : kiPast;
+        const int ab = a < b ? a : b;
+        const int p = ab < d ? ab : d;
+        if (p == kiPast)
+            break;
+        iA += a == p;
+        iB += b == p;
+        iC += d == p;
+        while (p >= iNext) {
+            x++;
+            iColumn = iNext;
+            iNext += M;
+        }
+        const int y = p - iColumn;
         float *pfDirac = s.ppfDirac[x] + y;
         const double dPhi = s.ppfPhi[x][y];
         if (std::fabs(dPhi) < dBand) {
@@ -109,8 +125,10 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
         if (*pfDirac > kfDiracBand)
             piDirac[iDirac++] = p;
     }
-    psB->sRefresh.iCount = iRefresh;
-    psB->sDirac.iCount = iDirac;
+    psB->piScratch = psB->sRefresh.piPoints;
+    psB->piAlso = psB->sDirac.piPoints;
+    psB->sRefresh = {piRefresh, iRefresh};
+    psB->sDirac = {piDirac, iDirac};
 }
 
 // phi += fTimeStep * (wB * boundary term + wS * shape term) where the Dirac exceeds 0.0001.
@@ -228,13 +246,10 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     for (int i = 0; i < c.iNbIterations; i++) {
         sOstrel.iIteration = i;
         DiracRefresh(c, sOstrel);
-        if (wB > 0.0f || wS > 0.0f)
+        if (wB > 0.0f)
+            BoundaryForce(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
+        else if (wS > 0.0f)
             UpwindGradient(c.N, c.M, &sOstrel);
-        if (wB > 0.0f) {
-            AttractionValleyTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
-            CurvatureTerm(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
-            BoundaryTerm(c.N, c.M, &sOstrel, pfBoundaryWeights, c.iQuiet);
-        }
         // psi's Heaviside is read at every point where Uin and Uout are recomputed and after the
         // last iteration (also the last an observer may end the run at)
         if (sOstrel.psBands)

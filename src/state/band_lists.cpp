@@ -3,9 +3,9 @@
 
 #include "seam/seam.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -91,23 +91,33 @@ void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut)
 void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten)
 {
     const int M = psBands->M, N = psBands->N;
-    int *pi = psBands->sMoved.piPoints;
-    size_t n = 0;
+    // one bit per point (in the scratch list's memory): the written points and the ring are
+    // marked, then the marks read out in index order, which gives them ascending and once each
+    const size_t iPoints = static_cast<size_t>(M) * static_cast<size_t>(N);
+    const size_t iWords = (iPoints + 31) / 32;
+    unsigned *puMarks = reinterpret_cast<unsigned *>(psBands->piScratch);
+    std::memset(puMarks, 0, iWords * sizeof(unsigned));
+    auto mark = [puMarks](size_t p) { puMarks[p / 32] |= 1u << (p % 32); };
     for (size_t i = 0; i < iWritten; i++)
-        pi[n++] = piWritten[i];
-    for (int x = 0; x < N; x++) {
-        const int iColumn = x * M;
-        if (x == 0 || x == N - 1) {
-            for (int y = 0; y < M; y++)
-                pi[n++] = iColumn + y;
-        } else {
-            pi[n++] = iColumn;
-            if (M > 1)
-                pi[n++] = iColumn + M - 1;
+        mark(static_cast<size_t>(piWritten[i]));
+    for (int y = 0; y < M; y++) {
+        mark(static_cast<size_t>(y));
+        mark(static_cast<size_t>(N - 1) * M + y);
+    }
+    for (int x = 1; x < N - 1; x++) {
+        mark(static_cast<size_t>(x) * M);
+        mark(static_cast<size_t>(x) * M + M - 1);
+    }
+    int *pi = psBands->sMoved.piPoints;
+    int n = 0;
+    for (size_t w = 0; w < iWords; w++) {
+        unsigned u = puMarks[w];
+        while (u) {
+            pi[n++] = static_cast<int>(w * 32 + static_cast<size_t>(__builtin_ctz(u)));
+            u &= u - 1;
         }
     }
-    std::sort(pi, pi + n);
-    psBands->sMoved.iCount = static_cast<int>(std::unique(pi, pi + n) - pi);
+    psBands->sMoved.iCount = n;
     psBands->bScanMoved = true;
 }
 

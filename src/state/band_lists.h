@@ -75,9 +75,17 @@ inline void ForEachBandPoint(const BandList *psList, FloatGrid ppfDelta, int N, 
                              bool bInterior, Fn fn)
 {
     if (psList) {
+        // the list ascends, so its column only grows: it is found by stepping, not by a division
         const int *pi = psList->piPoints;
+        int x = 0, iColumn = 0, iNext = M;
         for (int i = 0; i < psList->iCount; i++) {
-            const int x = pi[i] / M, y = pi[i] - x * M;
+            const int p = pi[i];
+            while (p >= iNext) {
+                x++;
+                iColumn = iNext;
+                iNext += M;
+            }
+            const int y = p - iColumn;
             if (bInterior && (x < 1 || x > N - 2 || y < 1 || y > M - 2))
                 continue;
             fn(x, y);

@@ -1,6 +1,7 @@
 // Upwind differences and the boundary term on small hand-made grids.
 #include "segmentation/boundary_term.h"
 #include "segmentation/upwind.h"
+#include "state/band_lists.h"
 #include "support/capture_print.h"
 
 #include "state/state_fixture.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -383,4 +386,74 @@ TEST(BoundaryTerm, BandIsStrictlyAboveTheThreshold)
         // a border point of the band sums the parts' untouched values there
         EXPECT_EQ(f.s.ppfBoundaryTerm[0][1], bBand ? 18.0f : 9.0f);
     }
+}
+
+// The one-visit boundary force (four points at a time with the list) against the four routines in
+// turn, on random fields (smooth and in steps) with a Dirac band of holes and stale values, for every sign of the two part weights, without and with the
+// band list: every grid bit for bit and the printed lines equal.
+TEST(BoundaryTerm, OneVisitEqualsTheFourRoutines)
+{
+    const int M = 13, N = 11;
+    std::vector<int> aiList;
+    for (const float w1 : {1.0f, 0.0f, -1.0f})
+        for (const float w2 : {0.7f, 0.0f})
+            for (const bool bList : {false, true})
+                for (unsigned seed = 1; seed <= 6; seed++) {
+                    SCOPED_TRACE(testing::Message() << "w1 " << w1 << " w2 " << w2 << " list "
+                                                    << bList << " seed " << seed);
+                    StateFixture a(M, N, 1.5f), b(M, N, 1.5f);
+                    ASSERT_EQ(a.Obtain(), 1);
+                    ASSERT_EQ(b.Obtain(), 1);
+                    unsigned r = seed;
+                    auto next = [&r]() {
+                        r = r * 1103515245u + 12345u;
+                        return static_cast<float>((r >> 8) & 0xffff) / 65536.0f;
+                    };
+                    std::vector<float> afPhi, afDirac;
+                    for (int i = 0; i < M * N; i++) {
+                        // seeds past 3: phi in steps of 0.5, with flat spots (norms of 0)
+                        const float fPhi = 4.0f * next() - 2.0f;
+                        afPhi.push_back(seed > 3 ? std::round(2.0f * fPhi) / 2.0f : fPhi);
+                        const float u = next();
+                        // some points below the band, a few exactly at 0.0001
+                        afDirac.push_back(u < 0.3f ? 0.0f : u < 0.35f ? 0.0001f : u);
+                    }
+                    std::vector<float> edge = a.Host([&](int, int) { return next(); });
+                    BandLists sBands{};
+                    aiList.clear();
+                    for (int x = 0; x < N; x++)
+                        for (int y = 0; y < M; y++)
+                            if (afDirac[x * M + y] > 0.0001f)
+                                aiList.push_back(x * M + y);
+                    sBands.sDirac = {aiList.data(), static_cast<int>(aiList.size())};
+                    for (StateFixture *f : {&a, &b}) {
+                        f->pfBoundaryWeights[1] = w1;
+                        f->pfBoundaryWeights[2] = w2;
+                        f->Fill(f->s.ppfPhi, [&](int x, int y) { return afPhi[x * M + y]; });
+                        f->Fill(f->s.ppfDirac, [&](int x, int y) { return afDirac[x * M + y]; });
+                        f->s.psBands = bList ? &sBands : nullptr;
+                    }
+                    CapturedText();
+                    UpwindGradient(N, M, &a.s);
+                    AttractionValleyTerm(N, M, &a.s, edge.data(), a.pfBoundaryWeights, 0);
+                    CurvatureTerm(N, M, &a.s, edge.data(), a.pfBoundaryWeights, 0);
+                    BoundaryTerm(N, M, &a.s, a.pfBoundaryWeights, 0);
+                    const std::string sApart = CapturedText();
+                    BoundaryForce(N, M, &b.s, edge.data(), b.pfBoundaryWeights, 0);
+                    EXPECT_EQ(CapturedText(), sApart);
+                    BoundaryForce(N, M, &b.s, edge.data(), b.pfBoundaryWeights, 1);
+                    EXPECT_EQ(CapturedText(), "");
+                    for (int x = 0; x < N; x++)
+                        for (int y = 0; y < M; y++)
+                            for (FloatGrid OstrelState::*g :
+                                 {&OstrelState::ppfDxPlus, &OstrelState::ppfDxMinus,
+                                  &OstrelState::ppfDyPlus, &OstrelState::ppfDyMinus,
+                                  &OstrelState::ppfGradNorm, &OstrelState::ppfCurvatureTerm,
+                                  &OstrelState::ppfAttractionValleyTerm,
+                                  &OstrelState::ppfBoundaryTerm}) {
+                                float fA = (a.s.*g)[x][y], fB = (b.s.*g)[x][y];
+                                ASSERT_EQ(std::memcmp(&fA, &fB, sizeof fA), 0)
+                                    << "x=" << x << " y=" << y;
+                            }
+                }
 }
