@@ -107,10 +107,12 @@ struct LaneSource {
 // a register; every sample sees the operations of bspline_filter_line in their order. With
 // psSource the gain (the first step) reads sample k of line j at psSource->At(k)[j] instead, so
 // the samples need not be in pf before; without it pf holds them, and bGain says whether the
-// gain is still to be applied (else it was, as they came in).
+// gain is still to be applied (else it was, as they came in). The last anti-causal pass writes
+// sample k of line j to pfOut[k*iOutStride + j] (which may be pf itself).
 template <class T, int W>
 OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psSource,
-                               bool bGain, const float *pfPoles, int iPoles, float *pfWeight)
+                               bool bGain, float *pfOut, size_t iOutStride, const float *pfPoles,
+                               int iPoles, float *pfWeight)
 {
     typedef typename T::V V;
     const int n = T::n;
@@ -179,18 +181,22 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
         }
         // anti-causal initialisation and pass: v[k] = z (v[k+1] - v[k])
         const float fFactor = AntiCausalFactor(fZ);
+        float *const pfTo = p == iPoles - 1 ? pfOut : pf;
+        const size_t iToStride = p == iPoles - 1 ? iOutStride : S;
         {
             const float *pfLast2 = pfLast - S;
+            float *pTo = pfTo + (size_t)(L - 1) * iToStride;
             for (int w = 0; w < W; w++) {
                 s[w] = fFactor * (fZ * T::Load(pfLast2 + w * n) + s[w]);
-                T::Store(pfLast + w * n, s[w]);
+                T::Store(pTo + w * n, s[w]);
             }
         }
         for (int k = L - 2; k >= 0; k--) {
-            float *pk = pf + (size_t)k * S;
+            const float *pk = pf + (size_t)k * S;
+            float *pTo = pfTo + (size_t)k * iToStride;
             for (int w = 0; w < W; w++) {
                 s[w] = fZ * (s[w] - T::Load(pk + w * n));
-                T::Store(pk + w * n, s[w]);
+                T::Store(pTo + w * n, s[w]);
             }
         }
     }
@@ -198,22 +204,24 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
 
 // FilterLanes on B neighbouring lines, 1 <= B <= 64: vectors of eight, then single lines.
 OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSource *psSource,
-                                 bool bGain, const float *pfPoles, int iPoles, float *pfWeight)
+                                 bool bGain, float *pfOut, size_t iOutStride,
+                                 const float *pfPoles, int iPoles, float *pfWeight)
 {
     const int iWide = B / 8;
     switch (iWide) {
-    case 8: FilterLanes<Wide, 8>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 7: FilterLanes<Wide, 7>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 6: FilterLanes<Wide, 6>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 5: FilterLanes<Wide, 5>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 4: FilterLanes<Wide, 4>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 3: FilterLanes<Wide, 3>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 2: FilterLanes<Wide, 2>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 1: FilterLanes<Wide, 1>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 8: FilterLanes<Wide, 8>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 7: FilterLanes<Wide, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 6: FilterLanes<Wide, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 5: FilterLanes<Wide, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 4: FilterLanes<Wide, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 3: FilterLanes<Wide, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 2: FilterLanes<Wide, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 1: FilterLanes<Wide, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
     default: break;
     }
     const int iDone = 8 * iWide;
     pf += iDone;
+    pfOut += iDone;
     LaneSource sRest;
     if (psSource) {
         sRest = *psSource;
@@ -223,32 +231,30 @@ OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSo
         psSource = &sRest;
     }
     switch (B - iDone) {
-    case 7: FilterLanes<Narrow, 7>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 6: FilterLanes<Narrow, 6>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 5: FilterLanes<Narrow, 5>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 4: FilterLanes<Narrow, 4>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 3: FilterLanes<Narrow, 3>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 2: FilterLanes<Narrow, 2>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
-    case 1: FilterLanes<Narrow, 1>(pf, S, L, psSource, bGain, pfPoles, iPoles, pfWeight); break;
+    case 7: FilterLanes<Narrow, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 6: FilterLanes<Narrow, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 5: FilterLanes<Narrow, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 4: FilterLanes<Narrow, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 3: FilterLanes<Narrow, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 2: FilterLanes<Narrow, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 1: FilterLanes<Narrow, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
     default: break;
     }
 }
 
 // Row pass on the rows y0 .. y0+B-1 of the image: every row is a line of N samples, sample x of
-// row y at x*M + y, so the rows of the tile are neighbouring lines at stride M. With psSource
-// (its lines those of the image from row 0) the samples are read from there instead.
+// row y at x*M + y. The samples come from psSource (its lines those of the image from row 0; it
+// may be the image itself) into pfTile (N * B floats, sample x of row y0 + j at x*B + j), where
+// the recursions run, contiguous whatever M is, and the last pass writes the image.
 OSTREL_WIDE_CLONES
 void FilterRowTile(float *pfImage, const LaneSource *psSource, int N, int M, int y0, int B,
-                   const float *pfPoles, int iPoles, float *pfWeight)
+                   const float *pfPoles, int iPoles, float *pfWeight, float *pfTile)
 {
-    LaneSource sTile;
-    if (psSource) {
-        sTile = *psSource;
-        sTile.iOffset += (size_t)y0;
-        if (sTile.pf)
-            sTile.pf += y0;
-    }
-    FilterLaneRun(pfImage + y0, (size_t)M, N, B, psSource ? &sTile : nullptr, true, pfPoles,
+    LaneSource sTile = *psSource;
+    sTile.iOffset += (size_t)y0;
+    if (sTile.pf)
+        sTile.pf += y0;
+    FilterLaneRun(pfTile, (size_t)B, N, B, &sTile, true, pfImage + y0, (size_t)M, pfPoles,
                   iPoles, pfWeight);
 }
 
@@ -360,7 +366,8 @@ void FilterColumnBlock(float *pfImage, int M, int x0, int G, const float *pfPole
 {
     const int C = 8 * ((G + 7) / 8);
     ColumnsIn(pfImage, M, x0, G, C, FilterGain(pfPoles, iPoles), pfLanes);
-    FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfPoles, iPoles, pfWeight);
+    FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfLanes, (size_t)C, pfPoles, iPoles,
+                  pfWeight);
     ColumnsOut(pfImage, M, x0, G, C, pfLanes);
 }
 
@@ -452,9 +459,16 @@ void bspline_column_in(float *pfImage, int M, int x, const float *pfLine)
 
 namespace {
 
-// The row passes, tile by tile, with the row buffer pfRow (N floats). Tiles are independent, so
-// they are shared among the threads, each further thread with a row buffer of its own. With
-// psSource the samples come from there and the image is written only (for N = 1, copied).
+// Floats of the row buffer: the causal weights along x of the current pole, then one tile.
+size_t RowBufferFloats(int N)
+{
+    return (size_t)N * (1 + kiRowTile);
+}
+
+// The row passes, tile by tile, with the row buffer pfRow (RowBufferFloats(N)). Tiles are
+// independent, so they are shared among the threads, each further thread with a row buffer of
+// its own. With psSource the samples come from there (else from the image), and the image is
+// written only (for N = 1, copied).
 void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const float *pfPoles,
                 int iPoles, float *pfRow)
 {
@@ -463,18 +477,21 @@ void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const 
             std::memcpy(pfImage, psSource->At(0), (size_t)M * sizeof(float));
         return;
     }
+    const LaneSource sImage = {nullptr, 0, pfImage, (size_t)M};
+    const LaneSource *psFrom = psSource ? psSource : &sImage;
     const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
     // a few tiles stay on this thread: each other thread would first fetch its tile, spread over
     // every column, from the caches of the threads that wrote it, which costs more than the tile
     const ptrdiff_t iGrain =
         iTiles < kiMinSharedTiles ? iTiles : parallel_line_grain((ptrdiff_t)N * kiRowTile);
     parallel_for_chunks_scratch(
-        iTiles, iGrain, pfRow, (size_t)N * sizeof(float),
+        iTiles, iGrain, pfRow, RowBufferFloats(N) * sizeof(float),
         [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            float *pfBuffer = static_cast<float *>(pvRow);
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
                 const int y0 = (int)t * kiRowTile;
-                FilterRowTile(pfImage, psSource, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile,
-                              pfPoles, iPoles, static_cast<float *>(pvRow));
+                FilterRowTile(pfImage, psFrom, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile,
+                              pfPoles, iPoles, pfBuffer, pfBuffer + N);
             }
         });
 }
@@ -518,7 +535,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
         return 0;
     }
 
-    float *pfRow = (float *)ZeroAlloc((size_t)N, sizeof(float));
+    float *pfRow = (float *)ZeroAlloc(RowBufferFloats(N), sizeof(float));
     if (!pfRow) {
         HostPrintf("\nRow allocation failed 1\n");
         return 0;
@@ -538,7 +555,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
 
 size_t bspline_coefficients_work(int N, int M)
 {
-    const size_t iRow = (size_t)N, iColumn = ColumnBufferFloats(M);
+    const size_t iRow = RowBufferFloats(N), iColumn = ColumnBufferFloats(M);
     return iRow > iColumn ? iRow : iColumn;
 }
 
