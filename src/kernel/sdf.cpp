@@ -208,8 +208,8 @@ constexpr int kiFlagRows = 4096;
 void SideFlags(const float *pfLine, int M, unsigned char *pcFlags)
 {
     for (int y = 0; y < M; y++)
-        pcFlags[y] = static_cast<unsigned char>((pfLine[y] > kfClearOfZero ? kcAbove : 0) |
-                                                (pfLine[y] < -kfClearOfZero ? kcBelow : 0));
+        pcFlags[y] = static_cast<unsigned char>((pfLine[y] > kfClearOfZero) * kcAbove |
+                                                (pfLine[y] < -kfClearOfZero) * kcBelow);
 }
 
 inline uint64_t uEight(const unsigned char *pc)
