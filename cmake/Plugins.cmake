@@ -75,7 +75,7 @@ function(ostrel_add_plugin name)
     add_library(${name}_testhost OBJECT ${P_GATEWAY} ${OSTREL_HOST_SOURCES})
     target_include_directories(${name}_testhost PUBLIC ${OSTREL_HOST_INCLUDE}
                                ${PROJECT_SOURCE_DIR}/tests/testhost)
-    target_link_libraries(${name}_testhost PUBLIC ${P_CORES} ostrel_seam)
+    target_link_libraries(${name}_testhost PUBLIC ${P_CORES} ostrel_seam ostrel_mexarray)
   endif()
   if(OSTREL_MATLAB AND Matlab_FOUND)
     # 32-bit dimension form of the array creator, as the gateways are written for

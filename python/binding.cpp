@@ -58,7 +58,7 @@ mxClassID ClassOf(const py::dtype &dtype, bool *pbComplex)
 // numpy copy of a host array, for the inputs of a call back into Python.
 py::object CopyToNumpy(const mxArray *pa)
 {
-    std::vector<py::ssize_t> shape(pa->dims.begin(), pa->dims.end());
+    std::vector<py::ssize_t> shape(pa->piDims, pa->piDims + pa->iDims);
     switch (pa->eClass) {
     case mxSINGLE_CLASS: {
         py::array_t<float, py::array::f_style> a(shape);
@@ -90,7 +90,7 @@ mxArray *Feval(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[])
         py::tuple args(nrhs - 1);
         for (int i = 1; i < nrhs; i++)
             args[i - 1] = CopyToNumpy(prhs[i]);
-        py::handle callable(static_cast<PyObject *>(prhs[0]->pvObject));
+        py::handle callable(static_cast<PyObject *>(prhs[0]->pvHost));
         py::object result = callable(*args);
         if (nlhs >= 1) {
             double value = 0.0;
@@ -126,16 +126,17 @@ py::object ToNumpy(mxArray *pa)
         PyHostFree(pa);
         throw std::runtime_error("output of a class the module does not convert");
     }
-    const size_t iElement = PyHostElementSize(pa->eClass);
+    const size_t iElement = MexElementSize(pa->eClass);
     std::vector<py::ssize_t> shape, strides;
     py::ssize_t iStride = static_cast<py::ssize_t>(iElement);
-    for (mwSize d : pa->dims) {
+    for (mwSize k = 0; k < pa->iDims; k++) {
+        const mwSize d = pa->piDims[k];
         shape.push_back(static_cast<py::ssize_t>(d));
         strides.push_back(iStride);
         iStride *= static_cast<py::ssize_t>(d);
     }
     void *pData = pa->pData;
-    pa->bOwned = false;
+    pa->bOwnsData = false; // numpy's now
     PyHostFree(pa);
     py::capsule owner(pData, [](void *p) { std::free(p); });
     return py::array(py::dtype(format), shape, strides, pData, owner);

@@ -17,9 +17,10 @@ mkdir -p "$root/inst" "$root/src"
 cp COPYING package/DESCRIPTION package/INDEX package/NEWS package/post_install.m "$root/"
 cp -r inst/. "$root/inst/"
 # the sources of the plug-ins, folder by folder as they are in src/ (the Makefile picks the
-# folders it builds); the CMake files stay behind
-(cd src && find . -type f \( -name '*.cpp' -o -name '*.h' -o -name '*_mex.m' \) -print0 |
-   xargs -0 cp --parents -t "$root/src")
+# folders it builds); the CMake files stay behind, and so does mexarray/, the arrays of our own
+# hosts (Octave brings its own)
+(cd src && find . -path ./mexarray -prune -o -type f \( -name '*.cpp' -o -name '*.h' -o -name '*_mex.m' \) \
+   -print0 | xargs -0 cp --parents -t "$root/src")
 cp package/Makefile "$root/src/Makefile"
 cp cmake/mex_exports.map "$root/src/mex_exports.map"
 

@@ -93,6 +93,26 @@ void BM_Coefficients(benchmark::State &state)
     }
 }
 
+// A grid into a coefficient plane on the caller's work memory: copied first, then converted in
+// place (copy:0), or copied by the conversion's first step (copy:1).
+void BM_CoefficientsOfGrid(benchmark::State &state)
+{
+    const int n = (int)state.range(0);
+    const bool bFused = state.range(1) != 0;
+    Grids grids(n);
+    FillGrid(grids.ppfGrid, n);
+    std::vector<float> plane((size_t)n * n), work(bspline_coefficients_work(n, n));
+    for (auto _ : state) {
+        if (bFused) {
+            bspline_coefficients_from_columns(grids.ppfGrid, plane.data(), n, n, 3, work.data());
+        } else {
+            GridToHost(plane.data(), grids.ppfGrid, n, n);
+            bspline_coefficients_with(plane.data(), n, n, 3, work.data());
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void FromCoefficientsBench(benchmark::State &state, bool bMask)
 {
     const int n = (int)state.range(0);
@@ -121,6 +141,10 @@ void BM_FromCoefficientsBandMask(benchmark::State &state) { FromCoefficientsBenc
 BENCHMARK(BM_WarpNoMask)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpBandMask)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Coefficients)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoefficientsOfGrid)
+    ->ArgNames({"n", "copy"})
+    ->ArgsProduct({{217, 256, 512, 1024}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromCoefficientsNoMask)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromCoefficientsBandMask)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 

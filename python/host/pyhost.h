@@ -5,21 +5,15 @@
 #define OSTREL_PYHOST_H
 
 #include "mex.h"
+#include "mexarray/mex_array.h"
 
 #include <string>
 #include <vector>
 
-struct PyHostArray {
-    mxClassID eClass;
-    bool bComplex;
-    bool bSparse;
-    std::vector<mwSize> dims; // at least two, no trailing singleton beyond the second
-    size_t iNumel;
-    void *pData;  // iNumel elements (at least one byte); the caller's buffer for inputs
-    bool bOwned;  // obtained by mxCreateNumericArray (std::calloc), released with std::free
-    void *pvObject; // a Python object: the callable of a function handle (borrowed), or the
-                    // exception of a trapped call (owned, released through PyHostReleaseObject)
-};
+// The host's arrays are the records of mexarray/mex_array.h. An input's data are the caller's
+// buffer; a created array owns its data (std::calloc, released with std::free). pvHost holds a
+// Python object: the callable of a function handle (borrowed), or the exception of a trapped
+// call (owned by a record that owns its data, released through PyHostPython::pfRelease).
 
 // The binding's side of calls back into Python, set once by the binding.
 struct PyHostPython {
@@ -36,16 +30,11 @@ struct PyHostRethrow {
 };
 
 // What the error call raised: the identifier and the message.
-struct PyHostError {
-    std::string sId;
-    std::string sMessage;
-};
-
-// Bytes of one element of the class (complex classes count one real part).
-size_t PyHostElementSize(mxClassID eClass);
+typedef MexError PyHostError;
 
 // An input record over the caller's buffer of the given class and dimensions (Octave's rules:
 // fewer than two dimensions padded with 1, trailing singletons beyond the second dropped).
+// Throws std::bad_alloc when memory runs out.
 mxArray *PyHostWrap(mxClassID eClass, bool bComplex, const std::vector<mwSize> &dims, void *pData);
 
 // A function-handle record over a Python callable (borrowed: the caller keeps it alive).
@@ -54,7 +43,7 @@ mxArray *PyHostWrapCallable(void *pvCallable);
 // A record the host owns, created like mxCreateNumericArray but holding an owned object.
 mxArray *PyHostNewObjectArray(void *pvObject);
 
-// Releases a record; the buffer only when the host obtained it.
+// Releases a record; the buffer (and the object) only when the host obtained it.
 void PyHostFree(mxArray *pa);
 
 typedef void (*PyHostEntry)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);

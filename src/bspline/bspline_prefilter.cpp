@@ -10,6 +10,7 @@
 // pass's buffer, by the same running products the per-line routine uses.
 #include "bspline/bspline_prefilter.h"
 
+#include "kernel/float8.h"
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
@@ -18,8 +19,9 @@
 
 namespace {
 
-constexpr int kiRowTile = 64;    // rows filtered together: a tile of 64 x N floats stays in cache
-constexpr int kiColumnGroup = 8; // columns whose recursions are interleaved
+constexpr int kiRowTile = 64;     // rows filtered together: their elements at one x are contiguous
+constexpr int kiColumnBlock = 32; // columns whose recursions are interleaved in the lane buffer
+constexpr ptrdiff_t kiMinSharedTiles = 4; // row tiles a pass needs before threads share them
 
 // Gain of the filter, prod over the poles of (1 - z) * (1 - 1/z).
 float FilterGain(const float *pfPoles, int iPoles)
@@ -55,125 +57,318 @@ float AntiCausalFactor(float fZ)
     return fZ / (fZ * fZ - 1.0f);
 }
 
-// Row pass on the rows y0 .. y0+B-1 of the image: every row is a line of N samples.
-void FilterRowTile(float *pfImage, int N, int M, int y0, int B, const float *pfPoles, int iPoles,
-                   float *pfWeight)
+#if !defined(__GNUC__)
+inline Float8 operator-(const Float8 &a, const Float8 &b)
 {
-    const float fLambda = FilterGain(pfPoles, iPoles);
-    for (int x = 0; x < N; x++) {
-        float *__restrict v = pfImage + (size_t)x * M + y0;
-        for (int y = 0; y < B; y++)
-            v[y] *= fLambda;
+    Float8 r;
+    for (int i = 0; i < 8; i++)
+        r.af[i] = a.af[i] - b.af[i];
+    return r;
+}
+
+inline Float8 operator/(const Float8 &a, float f)
+{
+    Float8 r;
+    for (int i = 0; i < 8; i++)
+        r.af[i] = a.af[i] / f;
+    return r;
+}
+#endif
+
+// Lanes of eight neighbouring lines (one vector), or of one line (a float).
+struct Wide {
+    typedef Float8 V;
+    static constexpr int n = 8;
+    static OSTREL_INLINE V Load(const float *pf) { return Load8(pf); }
+    static OSTREL_INLINE void Store(float *pf, V v) { Store8(pf, v); }
+};
+struct Narrow {
+    typedef float V;
+    static constexpr int n = 1;
+    static OSTREL_INLINE V Load(const float *pf) { return *pf; }
+    static OSTREL_INLINE void Store(float *pf, V v) { *pf = v; }
+};
+
+// Where the samples of a pass come from when they are not yet in place: sample k of the lines
+// starts at ppfColumns[k] + iOffset (lines held by a grid's columns) or else at pf + k*iStride.
+struct LaneSource {
+    const float *const *ppfColumns;
+    size_t iOffset;
+    const float *pf;
+    size_t iStride;
+    OSTREL_INLINE const float *At(int k) const
+    {
+        return ppfColumns ? ppfColumns[k] + iOffset : pf + (size_t)k * iStride;
     }
+};
+
+// The filter on W * T::n neighbouring lines of L >= 2 samples: sample k of line j at
+// pf[k*S + j]. Each step runs on all the lines at once, carrying the running value of each in
+// a register; every sample sees the operations of bspline_filter_line in their order. With
+// psSource the gain (the first step) reads sample k of line j at psSource->At(k)[j] instead, so
+// the samples need not be in pf before; without it pf holds them, and bGain says whether the
+// gain is still to be applied (else it was, as they came in). The last anti-causal pass writes
+// sample k of line j to pfOut[k*iOutStride + j] (which may be pf itself).
+template <class T, int W>
+OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psSource,
+                               bool bGain, float *pfOut, size_t iOutStride, const float *pfPoles,
+                               int iPoles, float *pfWeight)
+{
+    typedef typename T::V V;
+    const int n = T::n;
+    const float fLambda = FilterGain(pfPoles, iPoles);
+    float *const pfLast = pf + (size_t)(L - 1) * S;
     for (int p = 0; p < iPoles; p++) {
         const float fZ = pfPoles[p];
         float fEnd;
-        const float fDivisor = CausalTerms(N, fZ, pfWeight, &fEnd);
-        {
-            // restricted pointers: within this block row 0 is reached only through v0
-            float *__restrict v0 = pfImage + y0;
-            const float *__restrict vLast = pfImage + (size_t)(N - 1) * M + y0;
-            for (int y = 0; y < B; y++)
-                v0[y] = v0[y] + fEnd * vLast[y];
-            for (int k = 1; k < N - 1; k++) {
-                const float *__restrict vk = pfImage + (size_t)k * M + y0;
-                const float fW = pfWeight[k];
-                for (int y = 0; y < B; y++)
-                    v0[y] = v0[y] + fW * vk[y];
+        const float fDivisor = CausalTerms(L, fZ, pfWeight, &fEnd);
+        V s[W];
+        if (p == 0 && psSource) {
+            const float *pfSource = psSource->At(0), *pfSourceLast = psSource->At(L - 1);
+            for (int w = 0; w < W; w++) {
+                const V v0 = fLambda * T::Load(pfSource + w * n);
+                const V vLast = fLambda * T::Load(pfSourceLast + w * n);
+                T::Store(pfLast + w * n, vLast);
+                s[w] = v0 + fEnd * vLast;
             }
-            for (int y = 0; y < B; y++)
-                v0[y] = v0[y] / fDivisor;
+            for (int k = 1; k < L - 1; k++) {
+                const float fW = pfWeight[k];
+                const float *pfFrom = psSource->At(k);
+                float *pk = pf + (size_t)k * S;
+                for (int w = 0; w < W; w++) {
+                    const V v = fLambda * T::Load(pfFrom + w * n);
+                    T::Store(pk + w * n, v);
+                    s[w] = s[w] + fW * v;
+                }
+            }
+        } else if (p == 0 && bGain) {
+            for (int w = 0; w < W; w++) {
+                const V v0 = fLambda * T::Load(pf + w * n);
+                const V vLast = fLambda * T::Load(pfLast + w * n);
+                T::Store(pfLast + w * n, vLast);
+                s[w] = v0 + fEnd * vLast;
+            }
+            for (int k = 1; k < L - 1; k++) {
+                const float fW = pfWeight[k];
+                float *pk = pf + (size_t)k * S;
+                for (int w = 0; w < W; w++) {
+                    const V v = fLambda * T::Load(pk + w * n);
+                    T::Store(pk + w * n, v);
+                    s[w] = s[w] + fW * v;
+                }
+            }
+        } else {
+            for (int w = 0; w < W; w++)
+                s[w] = T::Load(pf + w * n) + fEnd * T::Load(pfLast + w * n);
+            for (int k = 1; k < L - 1; k++) {
+                const float fW = pfWeight[k];
+                const float *pk = pf + (size_t)k * S;
+                for (int w = 0; w < W; w++)
+                    s[w] = s[w] + fW * T::Load(pk + w * n);
+            }
+        }
+        for (int w = 0; w < W; w++) {
+            s[w] = s[w] / fDivisor;
+            T::Store(pf + w * n, s[w]);
         }
         // causal pass: v[k] += z v[k-1]
-        for (int k = 1; k < N; k++) {
-            float *__restrict vk = pfImage + (size_t)k * M + y0;
-            const float *__restrict vPrev = vk - M;
-            for (int y = 0; y < B; y++)
-                vk[y] = vk[y] + fZ * vPrev[y];
+        for (int k = 1; k < L; k++) {
+            float *pk = pf + (size_t)k * S;
+            for (int w = 0; w < W; w++) {
+                s[w] = T::Load(pk + w * n) + fZ * s[w];
+                T::Store(pk + w * n, s[w]);
+            }
         }
         // anti-causal initialisation and pass: v[k] = z (v[k+1] - v[k])
         const float fFactor = AntiCausalFactor(fZ);
+        float *const pfTo = p == iPoles - 1 ? pfOut : pf;
+        const size_t iToStride = p == iPoles - 1 ? iOutStride : S;
         {
-            float *__restrict vN = pfImage + (size_t)(N - 1) * M + y0;
-            const float *__restrict vN2 = vN - M;
-            for (int y = 0; y < B; y++)
-                vN[y] = fFactor * (fZ * vN2[y] + vN[y]);
+            const float *pfLast2 = pfLast - S;
+            float *pTo = pfTo + (size_t)(L - 1) * iToStride;
+            for (int w = 0; w < W; w++) {
+                s[w] = fFactor * (fZ * T::Load(pfLast2 + w * n) + s[w]);
+                T::Store(pTo + w * n, s[w]);
+            }
         }
-        for (int k = N - 2; k >= 0; k--) {
-            float *__restrict vk = pfImage + (size_t)k * M + y0;
-            const float *__restrict vNext = vk + M;
-            for (int y = 0; y < B; y++)
-                vk[y] = fZ * (vNext[y] - vk[y]);
+        for (int k = L - 2; k >= 0; k--) {
+            const float *pk = pf + (size_t)k * S;
+            float *pTo = pfTo + (size_t)k * iToStride;
+            for (int w = 0; w < W; w++) {
+                s[w] = fZ * (s[w] - T::Load(pk + w * n));
+                T::Store(pTo + w * n, s[w]);
+            }
         }
     }
 }
 
-// Column pass on the G <= kiColumnGroup columns x0 .. x0+G-1, each a line of M contiguous
-// samples. The columns are interleaved into pfLanes (element k of column c at k*kiColumnGroup + c),
-// so that one step of the recursion runs on all of them at once; unused lanes hold zeros.
-void FilterColumnGroup(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
-                       float *pfWeight, float *__restrict pfLanes)
+// FilterLanes on B neighbouring lines, 1 <= B <= 64: vectors of eight, then single lines.
+OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSource *psSource,
+                                 bool bGain, float *pfOut, size_t iOutStride,
+                                 const float *pfPoles, int iPoles, float *pfWeight)
 {
-    const int C = kiColumnGroup;
-    for (int c = 0; c < G; c++) {
-        const float *pfColumn = pfImage + (size_t)(x0 + c) * M;
-        for (int k = 0; k < M; k++)
-            pfLanes[(size_t)k * C + c] = pfColumn[k];
+    const int iWide = B / 8;
+    switch (iWide) {
+    case 8: FilterLanes<Wide, 8>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 7: FilterLanes<Wide, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 6: FilterLanes<Wide, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 5: FilterLanes<Wide, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 4: FilterLanes<Wide, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 3: FilterLanes<Wide, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 2: FilterLanes<Wide, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 1: FilterLanes<Wide, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    default: break;
     }
-    for (int c = G; c < C; c++)
-        for (int k = 0; k < M; k++)
-            pfLanes[(size_t)k * C + c] = 0.0f;
+    const int iDone = 8 * iWide;
+    pf += iDone;
+    pfOut += iDone;
+    LaneSource sRest;
+    if (psSource) {
+        sRest = *psSource;
+        sRest.iOffset += (size_t)iDone;
+        if (sRest.pf)
+            sRest.pf += iDone;
+        psSource = &sRest;
+    }
+    switch (B - iDone) {
+    case 7: FilterLanes<Narrow, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 6: FilterLanes<Narrow, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 5: FilterLanes<Narrow, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 4: FilterLanes<Narrow, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 3: FilterLanes<Narrow, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 2: FilterLanes<Narrow, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 1: FilterLanes<Narrow, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    default: break;
+    }
+}
 
-    const float fLambda = FilterGain(pfPoles, iPoles);
-    for (size_t i = 0; i < (size_t)M * C; i++)
-        pfLanes[i] *= fLambda;
-    for (int p = 0; p < iPoles; p++) {
-        const float fZ = pfPoles[p];
-        float fEnd;
-        const float fDivisor = CausalTerms(M, fZ, pfWeight, &fEnd);
-        {
-            // restricted pointers: within this block the first and last elements of each lane
-            // are reached only through v0 and vLast
-            float *__restrict v0 = pfLanes;
-            const float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
-            float afSum[kiColumnGroup];
-            for (int c = 0; c < C; c++)
-                afSum[c] = v0[c] + fEnd * vLast[c];
-            for (int k = 1; k < M - 1; k++) {
-                const float *__restrict vk = pfLanes + (size_t)k * C;
-                const float fW = pfWeight[k];
-                for (int c = 0; c < C; c++)
-                    afSum[c] = afSum[c] + fW * vk[c];
+// Row pass on the rows y0 .. y0+B-1 of the image: every row is a line of N samples, sample x of
+// row y at x*M + y. The samples come from psSource (its lines those of the image from row 0; it
+// may be the image itself) into pfTile (N * B floats, sample x of row y0 + j at x*B + j), where
+// the recursions run, contiguous whatever M is, and the last pass writes the image.
+OSTREL_WIDE_CLONES
+void FilterRowTile(float *pfImage, const LaneSource *psSource, int N, int M, int y0, int B,
+                   const float *pfPoles, int iPoles, float *pfWeight, float *pfTile)
+{
+    LaneSource sTile = *psSource;
+    sTile.iOffset += (size_t)y0;
+    if (sTile.pf)
+        sTile.pf += y0;
+    FilterLaneRun(pfTile, (size_t)B, N, B, &sTile, true, pfImage + y0, (size_t)M, pfPoles,
+                  iPoles, pfWeight);
+}
+
+#if defined(__GNUC__)
+#if defined(__clang__)
+#define OSTREL_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+typedef int Int8Mask __attribute__((vector_size(32)));
+#define OSTREL_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Int8Mask{__VA_ARGS__})
+#endif
+
+// Transposes the 8 x 8 block of r: afterwards element j of r[i] is element i of r[j] before.
+OSTREL_INLINE void Transpose8(Float8 *r)
+{
+    const Float8 t0 = OSTREL_SHUFFLE(r[0], r[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t1 = OSTREL_SHUFFLE(r[0], r[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t2 = OSTREL_SHUFFLE(r[2], r[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t3 = OSTREL_SHUFFLE(r[2], r[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t4 = OSTREL_SHUFFLE(r[4], r[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t5 = OSTREL_SHUFFLE(r[4], r[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 t6 = OSTREL_SHUFFLE(r[6], r[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const Float8 t7 = OSTREL_SHUFFLE(r[6], r[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    const Float8 u0 = OSTREL_SHUFFLE(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u1 = OSTREL_SHUFFLE(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Float8 u2 = OSTREL_SHUFFLE(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u3 = OSTREL_SHUFFLE(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Float8 u4 = OSTREL_SHUFFLE(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u5 = OSTREL_SHUFFLE(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    const Float8 u6 = OSTREL_SHUFFLE(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    const Float8 u7 = OSTREL_SHUFFLE(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    r[0] = OSTREL_SHUFFLE(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[1] = OSTREL_SHUFFLE(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[2] = OSTREL_SHUFFLE(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[3] = OSTREL_SHUFFLE(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    r[4] = OSTREL_SHUFFLE(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[5] = OSTREL_SHUFFLE(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[6] = OSTREL_SHUFFLE(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    r[7] = OSTREL_SHUFFLE(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+#undef OSTREL_SHUFFLE
+#define OSTREL_TRANSPOSE8 1
+#endif
+
+// Copies the gained samples of columns x0 .. x0+G-1 (G <= kiColumnBlock) into the lane buffer of
+// C = 8 * ceil(G / 8) lanes: sample k of column c at k*C + c; the lanes past G hold zeros.
+OSTREL_INLINE void ColumnsIn(const float *pfImage, int M, int x0, int G, int C, float fLambda,
+               float *__restrict pfLanes)
+{
+    for (int g = 0; g < C; g += 8) {
+        int k = 0;
+#if defined(OSTREL_TRANSPOSE8)
+        if (g + 8 <= G) {
+            const float *pfColumn = pfImage + (size_t)(x0 + g) * M;
+            for (; k + 8 <= M; k += 8) {
+                Float8 r[8];
+                for (int i = 0; i < 8; i++)
+                    r[i] = Load8(pfColumn + (size_t)i * M + k);
+                Transpose8(r);
+                for (int i = 0; i < 8; i++)
+                    Store8(pfLanes + (size_t)(k + i) * C + g, fLambda * r[i]);
             }
-            for (int c = 0; c < C; c++)
-                v0[c] = afSum[c] / fDivisor;
         }
-        for (int k = 1; k < M; k++) {
-            float *__restrict vk = pfLanes + (size_t)k * C;
-            const float *__restrict vPrev = vk - C;
-            for (int c = 0; c < C; c++)
-                vk[c] = vk[c] + fZ * vPrev[c];
-        }
-        const float fFactor = AntiCausalFactor(fZ);
-        {
-            float *__restrict vLast = pfLanes + (size_t)(M - 1) * C;
-            const float *__restrict vLast2 = vLast - C;
-            for (int c = 0; c < C; c++)
-                vLast[c] = fFactor * (fZ * vLast2[c] + vLast[c]);
-        }
-        for (int k = M - 2; k >= 0; k--) {
-            float *__restrict vk = pfLanes + (size_t)k * C;
-            const float *__restrict vNext = vk + C;
-            for (int c = 0; c < C; c++)
-                vk[c] = fZ * (vNext[c] - vk[c]);
+#endif
+        for (int c = g; c < g + 8; c++) {
+            if (c < G) {
+                const float *pfColumn = pfImage + (size_t)(x0 + c) * M;
+                for (int j = k; j < M; j++)
+                    pfLanes[(size_t)j * C + c] = fLambda * pfColumn[j];
+            } else {
+                for (int j = k; j < M; j++)
+                    pfLanes[(size_t)j * C + c] = 0.0f;
+            }
         }
     }
+}
 
-    for (int c = 0; c < G; c++) {
-        float *pfColumn = pfImage + (size_t)(x0 + c) * M;
-        for (int k = 0; k < M; k++)
-            pfColumn[k] = pfLanes[(size_t)k * C + c];
+// The lanes of columns x0 .. x0+G-1 back into the image.
+OSTREL_INLINE void ColumnsOut(float *pfImage, int M, int x0, int G, int C, const float *__restrict pfLanes)
+{
+    for (int g = 0; g < G; g += 8) {
+        int k = 0;
+#if defined(OSTREL_TRANSPOSE8)
+        if (g + 8 <= G) {
+            float *pfColumn = pfImage + (size_t)(x0 + g) * M;
+            for (; k + 8 <= M; k += 8) {
+                Float8 r[8];
+                for (int i = 0; i < 8; i++)
+                    r[i] = Load8(pfLanes + (size_t)(k + i) * C + g);
+                Transpose8(r);
+                for (int i = 0; i < 8; i++)
+                    Store8(pfColumn + (size_t)i * M + k, r[i]);
+            }
+        }
+#endif
+        for (int c = g; c < g + 8 && c < G; c++) {
+            float *pfColumn = pfImage + (size_t)(x0 + c) * M;
+            for (int j = k; j < M; j++)
+                pfColumn[j] = pfLanes[(size_t)j * C + c];
+        }
     }
+}
+
+// Column pass on the G <= kiColumnBlock columns x0 .. x0+G-1, each a line of M contiguous
+// samples: they are interleaved into pfLanes (gain applied on the way), filtered there lane by
+// lane, and written back.
+OSTREL_WIDE_CLONES
+void FilterColumnBlock(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
+                       float *pfWeight, float *pfLanes)
+{
+    const int C = 8 * ((G + 7) / 8);
+    ColumnsIn(pfImage, M, x0, G, C, FilterGain(pfPoles, iPoles), pfLanes);
+    FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfLanes, (size_t)C, pfPoles, iPoles,
+                  pfWeight);
+    ColumnsOut(pfImage, M, x0, G, C, pfLanes);
 }
 
 } // namespace
@@ -264,41 +459,66 @@ void bspline_column_in(float *pfImage, int M, int x, const float *pfLine)
 
 namespace {
 
-// The row passes, tile by tile, with the row buffer pfRow (N floats). Tiles are independent, so
-// they are shared among the threads, each further thread with a row buffer of its own.
-void FilterRows(float *pfImage, int N, int M, const float *pfPoles, int iPoles, float *pfRow)
+// Floats of the row buffer: the causal weights along x of the current pole, then one tile.
+size_t RowBufferFloats(int N)
 {
-    if (N <= 1)
+    return (size_t)N * (1 + kiRowTile);
+}
+
+// The row passes, tile by tile, with the row buffer pfRow (RowBufferFloats(N)). Tiles are
+// independent, so they are shared among the threads, each further thread with a row buffer of
+// its own. With psSource the samples come from there (else from the image), and the image is
+// written only (for N = 1, copied).
+void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const float *pfPoles,
+                int iPoles, float *pfRow)
+{
+    if (N <= 1) {
+        if (psSource && N == 1)
+            std::memcpy(pfImage, psSource->At(0), (size_t)M * sizeof(float));
         return;
+    }
+    const LaneSource sImage = {nullptr, 0, pfImage, (size_t)M};
+    const LaneSource *psFrom = psSource ? psSource : &sImage;
     const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
+    // a few tiles stay on this thread: each other thread would first fetch its tile, spread over
+    // every column, from the caches of the threads that wrote it, which costs more than the tile
+    const ptrdiff_t iGrain =
+        iTiles < kiMinSharedTiles ? iTiles : parallel_line_grain((ptrdiff_t)N * kiRowTile);
     parallel_for_chunks_scratch(
-        iTiles, parallel_line_grain((ptrdiff_t)N * kiRowTile), pfRow, (size_t)N * sizeof(float),
+        iTiles, iGrain, pfRow, RowBufferFloats(N) * sizeof(float),
         [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            float *pfBuffer = static_cast<float *>(pvRow);
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
                 const int y0 = (int)t * kiRowTile;
-                FilterRowTile(pfImage, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile, pfPoles,
-                              iPoles, static_cast<float *>(pvRow));
+                FilterRowTile(pfImage, psFrom, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile,
+                              pfPoles, iPoles, pfBuffer, pfBuffer + N);
             }
         });
 }
 
-// The column passes with the column buffer pfColumn (M * (1 + kiColumnGroup) floats): the causal
-// weights along y of the current pole, then the interleaved lines of one group of columns. Groups
+// Floats of the column buffer: the causal weights along y of the current pole, then the
+// interleaved lines of one block of columns.
+size_t ColumnBufferFloats(int M)
+{
+    return (size_t)M * (1 + kiColumnBlock);
+}
+
+// The column passes with the column buffer pfColumn (ColumnBufferFloats(M)). Blocks of columns
 // are independent and shared among the threads like the row tiles.
 void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
                    float *pfColumn)
 {
     if (M <= 1)
         return;
-    const ptrdiff_t iGroups = (N + kiColumnGroup - 1) / kiColumnGroup;
+    const ptrdiff_t iBlocks = (N + kiColumnBlock - 1) / kiColumnBlock;
     parallel_for_chunks_scratch(
-        iGroups, parallel_line_grain((ptrdiff_t)M * kiColumnGroup), pfColumn,
-        (size_t)M * (1 + kiColumnGroup) * sizeof(float),
+        iBlocks, parallel_line_grain((ptrdiff_t)M * kiColumnBlock), pfColumn,
+        ColumnBufferFloats(M) * sizeof(float),
         [&](void *pvColumn, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             float *pfBuffer = static_cast<float *>(pvColumn);
-            for (ptrdiff_t g = iBegin; g < iEnd; g++) {
-                const int x0 = (int)g * kiColumnGroup;
-                FilterColumnGroup(pfImage, M, x0, (N - x0 < kiColumnGroup) ? N - x0 : kiColumnGroup,
+            for (ptrdiff_t b = iBegin; b < iEnd; b++) {
+                const int x0 = (int)b * kiColumnBlock;
+                FilterColumnBlock(pfImage, M, x0, (N - x0 < kiColumnBlock) ? N - x0 : kiColumnBlock,
                                   pfPoles, iPoles, pfBuffer, pfBuffer + M);
             }
         });
@@ -315,15 +535,15 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
         return 0;
     }
 
-    float *pfRow = (float *)ZeroAlloc((size_t)N, sizeof(float));
+    float *pfRow = (float *)ZeroAlloc(RowBufferFloats(N), sizeof(float));
     if (!pfRow) {
         HostPrintf("\nRow allocation failed 1\n");
         return 0;
     }
-    FilterRows(pfImage, N, M, afPoles, iPoles, pfRow);
+    FilterRows(pfImage, nullptr, N, M, afPoles, iPoles, pfRow);
     ZeroFree(pfRow);
 
-    float *pfColumn = (float *)ZeroAlloc((size_t)M * (1 + kiColumnGroup), sizeof(float));
+    float *pfColumn = (float *)ZeroAlloc(ColumnBufferFloats(M), sizeof(float));
     if (!pfColumn) {
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
@@ -335,20 +555,44 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
 
 size_t bspline_coefficients_work(int N, int M)
 {
-    const size_t iRow = (size_t)N, iColumn = (size_t)M * (1 + kiColumnGroup);
+    const size_t iRow = RowBufferFloats(N), iColumn = ColumnBufferFloats(M);
     return iRow > iColumn ? iRow : iColumn;
 }
 
-int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
+namespace {
+
+// bspline_coefficients_with, the samples taken from psSource when it is not null. Every element
+// of the work memory is written before it is read, so it may hold anything.
+int CoefficientsOn(const LaneSource *psSource, float *pfImage, int N, int M, int iDegree,
+                   float *pfWork)
 {
     float afPoles[2];
     const int iPoles = bspline_poles(iDegree, afPoles);
     if (iPoles == 0)
         return 0;
-    const size_t iWork = bspline_coefficients_work(N, M);
-    std::memset(pfWork, 0, iWork * sizeof(float)); // each pass starts as on fresh buffers
-    FilterRows(pfImage, N, M, afPoles, iPoles, pfWork);
-    std::memset(pfWork, 0, iWork * sizeof(float));
+    FilterRows(pfImage, psSource, N, M, afPoles, iPoles, pfWork);
     FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork);
     return 1;
+}
+
+} // namespace
+
+int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
+{
+    return CoefficientsOn(nullptr, pfImage, N, M, iDegree, pfWork);
+}
+
+int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
+                              float *pfWork)
+{
+    const LaneSource sSource = {nullptr, 0, pfSource, (size_t)M};
+    return CoefficientsOn(pfSource == pfImage ? nullptr : &sSource, pfImage, N, M, iDegree,
+                          pfWork);
+}
+
+int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfImage, int N,
+                                      int M, int iDegree, float *pfWork)
+{
+    const LaneSource sSource = {ppfColumns, 0, nullptr, 0};
+    return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork);
 }

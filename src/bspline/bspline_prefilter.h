@@ -22,6 +22,17 @@ size_t bspline_coefficients_work(int N, int M);
 // unchanged, for a degree outside 2..5.
 int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork);
 
+// bspline_coefficients_with on a copy of pfSource (N*M floats, the same layout) made in pfImage,
+// which need hold nothing before: the copy is the first step of the filter. pfSource may be
+// pfImage. Returns 0, pfImage unchanged, for a degree outside 2..5.
+int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
+                              float *pfWork);
+
+// The same with the samples of column x at ppfColumns[x] (M floats each, none within pfImage):
+// the copy of a grid into a coefficient plane made by the filter's first step.
+int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfImage, int N,
+                                      int M, int iDegree, float *pfWork);
+
 // Fills pfPoles (room for 2) with the poles of the degree-iDegree kernel, each evaluated in double
 // and stored as a float, and returns their number; 0 for a degree outside 2..5.
 int bspline_poles(int iDegree, float *pfPoles);

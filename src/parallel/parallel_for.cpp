@@ -9,7 +9,9 @@
 // worker that wakes late finds the claims of its generation gone and reads nothing; and a worker
 // the system is slow to run delays nobody, its chunks going to the others. Which thread runs a
 // chunk changes nothing: the chunks and what each computes are fixed. Between loops the workers
-// spin a short while on the wake word, then sleep on a condition variable.
+// spin on the wake word while the machine has processors to spare for them, then sleep on it
+// (a futex: waking them takes no lock, and each returns on its own); the caller waits for the last
+// chunk the same way.
 #include "parallel/parallel_for.h"
 
 #include <atomic>
@@ -19,9 +21,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -35,26 +39,31 @@ constexpr unsigned long long kFieldMask = (1ull << kNextBits) - 1;
 static_assert(kParallelMaxThreads * kChunksPerThread <= (long long)kFieldMask, "chunks fit");
 static_assert(kParallelMaxThreads < 256, "takers fit");
 
-// How long an idle worker, or the caller waiting for the last chunks, spins before sleeping.
-constexpr long kSpinNanoseconds = 200000; // 0.2 ms
+// How long an idle worker spins before sleeping. The loops of a call come in bursts with the
+// serial work between them (marching, sums): mostly tens of microseconds apart, some a millisecond
+// or two. A worker that slept is woken by the system in some tens of microseconds more (longer on
+// a virtual machine), which a loop of that size does not earn back; so the workers spin across
+// such gaps. They never spin beyond a call of the plug-ins, which joins them at its end.
+constexpr long kSpinNanoseconds = 3000000; // 3 ms
+// How long the caller spins for the last chunks before sleeping: those are running already.
+constexpr long kDoneSpinNanoseconds = 200000; // 0.2 ms
 
 struct Pool {
   pthread_mutex_t control; // held for the whole of a loop, and while workers start or stop
-  pthread_mutex_t mutex;   // guards the sleeping side of the counters
-  pthread_cond_t cvWork;   // workers sleep here between loops
-  pthread_cond_t cvDone;   // the caller sleeps here until the last chunk is done
+  pthread_mutex_t mutex;   // guards iLaunched and iInLoop
   pthread_cond_t cvStarted; // a fork waits here until no worker is starting or ending
   pthread_t aThreads[kParallelMaxThreads];
   std::atomic<int> iWorkers;              // started workers, the calling thread not counted
   pid_t iOwner;                           // process that started them
-  int iSleepers;                          // workers waiting on cvWork (under mutex)
+  std::atomic<int> iSleepers;             // workers asleep on uWake, or going to sleep
   int iLaunched;                          // workers created and not yet joined (under mutex)
   int iInLoop;                            // workers inside their loop (under mutex)
   std::atomic<bool> bSpin;                // spin before sleeping (see spin_pays)
   unsigned uLoopsSinceSpinCheck;          // loops since spin_pays was last asked (control held)
-  std::atomic<unsigned long long> uWake;  // generation of the latest job
+  std::atomic<unsigned> uWake;            // generation of the latest job (a futex word)
   std::atomic<unsigned long long> uClaim; // the claim word of the latest job
-  std::atomic<int> iDone;                 // chunks of the latest job done
+  std::atomic<int> iDone;                 // chunks of the latest job done (a futex word)
+  std::atomic<int> iCallerAsleep;         // the caller sleeps on iDone
   std::atomic<bool> bStop;
   // the current job, written by the caller before the claim word
   ParallelScratchBody pfnBody;
@@ -67,9 +76,12 @@ struct Pool {
   size_t aiScratchBytes[kParallelMaxThreads];
 };
 
+static_assert(sizeof(std::atomic<unsigned>) == 4 && sizeof(std::atomic<int>) == 4,
+              "futex words are 32 bits");
+
 Pool g_pool = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER,
-               PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER, {}, {0}, 0, 0, 0, 0, {false}, 0u,
-               {0ull}, {0ull}, {0}, {false}, nullptr, nullptr, nullptr, 0, 0, {}, {}};
+               {}, {0}, 0, {0}, 0, 0, {false}, 0u, {0u}, {0ull}, {0}, {0}, {false},
+               nullptr, nullptr, nullptr, 0, 0, {}, {}};
 
 std::atomic<int> g_iSetting{0};      // 0: the default
 std::atomic<int> g_iDefaultCache{0}; // 0: not yet known
@@ -84,6 +96,18 @@ inline void cpu_relax()
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
+}
+
+// Sleeps while *pWord holds uExpected (or until woken: the caller checks again).
+void futex_wait(void *pWord, unsigned uExpected)
+{
+  syscall(SYS_futex, pWord, FUTEX_WAIT_PRIVATE, uExpected, nullptr, nullptr, 0);
+}
+
+// Wakes every thread asleep on *pWord.
+void futex_wake_all(void *pWord)
+{
+  syscall(SYS_futex, pWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 long now_nanoseconds()
@@ -109,9 +133,10 @@ int processors()
 
 // Whether idle workers should spin before sleeping: only when they and the calling thread have
 // processors to themselves, counting the threads the system has ready to run now (the fourth
-// field of /proc/loadavg, this thread included). On a busy machine a thread that spun counts as
-// having used its share, so the scheduler runs it late when work comes: it sleeps at once there.
-bool spin_pays(int iThreads)
+// field of /proc/loadavg, this thread included, and iOwnAwake of the pool's workers, which spin
+// or run now and so are counted there too). On a busy machine a thread that spun counts as having
+// used its share, so the scheduler runs it late when work comes: it sleeps at once there.
+bool spin_pays(int iThreads, int iOwnAwake)
 {
   const int iProcessors = processors();
   if (iThreads > iProcessors)
@@ -124,7 +149,7 @@ bool spin_pays(int iThreads)
       iRunning = 1;
     std::fclose(pf);
   }
-  return iRunning - 1 + iThreads <= iProcessors;
+  return iRunning - 1 - iOwnAwake + iThreads <= iProcessors;
 }
 
 // Forgets the workers and every lock state: in a forked child they belong to the parent, whose
@@ -133,21 +158,21 @@ bool spin_pays(int iThreads)
 // The locks are made anew rather than handed over from at_fork_prepare: the control mutex
 // is held for a whole loop, whose chunks may wait on the very thread that forks (a fork must not
 // wait for another thread's loop), and a condition variable keeps a count of its waiters inside,
-// so the parent's workers sleeping on cvWork would stay counted in the child's copy and a
-// broadcast there could wait for them for ever. Fresh locks and condition variables are right
-// whatever the parent's threads were doing: none of them exists in the child.
+// so a fork while a worker waits on cvStarted's mutex would leave it counted in the child's copy,
+// and a broadcast there could wait for it for ever. Fresh locks and condition variables are right
+// whatever the parent's threads were doing: none of them exists in the child. The futex words are
+// plain memory: the system keeps no waiters of the parent's for the child.
 void forget_pool()
 {
   pthread_mutex_t mutexFresh = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t condFresh = PTHREAD_COND_INITIALIZER;
   g_pool.control = mutexFresh;
   g_pool.mutex = mutexFresh;
-  g_pool.cvWork = condFresh;
-  g_pool.cvDone = condFresh;
   g_pool.cvStarted = condFresh;
   g_pool.iWorkers.store(0);
   g_pool.iOwner = getpid();
-  g_pool.iSleepers = 0;
+  g_pool.iSleepers.store(0);
+  g_pool.iCallerAsleep.store(0);
   g_pool.iLaunched = 0;
   g_pool.iInLoop = 0;
   g_pool.bStop.store(false);
@@ -212,14 +237,13 @@ void run_chunk(int iChunk, int iChunks, void *pvScratch)
   g_pool.pfnBody(g_pool.pvContext, pvScratch, iBegin, iEnd);
 }
 
-// Marks one chunk done; the one who finishes the last wakes the caller.
+// Marks one chunk done; the one who finishes the last wakes the caller when it sleeps. (Both
+// sides use sequentially consistent operations: the caller announces its sleep, then reads
+// iDone; the last chunk steps iDone, then reads the announcement; one of them sees the other.)
 void chunk_done(int iChunks)
 {
-  if (g_pool.iDone.fetch_add(1, std::memory_order_acq_rel) + 1 == iChunks) {
-    pthread_mutex_lock(&g_pool.mutex);
-    pthread_cond_signal(&g_pool.cvDone);
-    pthread_mutex_unlock(&g_pool.mutex);
-  }
+  if (g_pool.iDone.fetch_add(1) + 1 == iChunks && g_pool.iCallerAsleep.load() != 0)
+    futex_wake_all(&g_pool.iDone);
 }
 
 // Scratch blocks of at least iBytes for the workers 1 .. iWanted (control held); returns the
@@ -250,9 +274,9 @@ void release_scratch()
 }
 
 // Waits until the wake word differs from uSeen and returns it.
-unsigned long long wait_wake(unsigned long long uSeen)
+unsigned wait_wake(unsigned uSeen)
 {
-  unsigned long long u = g_pool.uWake.load(std::memory_order_acquire);
+  unsigned u = g_pool.uWake.load(std::memory_order_acquire);
   if (u != uSeen)
     return u;
   if (g_pool.bSpin.load(std::memory_order_relaxed)) {
@@ -262,22 +286,21 @@ unsigned long long wait_wake(unsigned long long uSeen)
       u = g_pool.uWake.load(std::memory_order_acquire);
       if (u != uSeen)
         return u;
-      if ((i & 63) == 0 && now_nanoseconds() > lEnd)
+      if ((i & 63) == 0 && (now_nanoseconds() > lEnd || !g_pool.bSpin.load(std::memory_order_relaxed)))
         break;
     }
   }
-  pthread_mutex_lock(&g_pool.mutex);
-  g_pool.iSleepers++;
-  while ((u = g_pool.uWake.load(std::memory_order_acquire)) == uSeen)
-    pthread_cond_wait(&g_pool.cvWork, &g_pool.mutex);
-  g_pool.iSleepers--;
-  pthread_mutex_unlock(&g_pool.mutex);
+  // announce the sleep, then look again (see publish: one of the two sees the other)
+  g_pool.iSleepers.fetch_add(1);
+  while ((u = g_pool.uWake.load()) == uSeen)
+    futex_wait(&g_pool.uWake, uSeen);
+  g_pool.iSleepers.fetch_sub(1);
   return u;
 }
 
 struct WorkerStart {
   int iIndex;
-  unsigned long long uWake;
+  unsigned uWake;
 };
 WorkerStart g_aStarts[kParallelMaxThreads];
 
@@ -285,7 +308,7 @@ void *worker_main(void *pv)
 {
   const WorkerStart *pStart = static_cast<const WorkerStart *>(pv);
   const int iIndex = pStart->iIndex;
-  unsigned long long uSeen = pStart->uWake;
+  unsigned uSeen = pStart->uWake;
   pthread_mutex_lock(&g_pool.mutex); // in its loop now (see at_fork_prepare)
   g_pool.iInLoop++;
   pthread_cond_broadcast(&g_pool.cvStarted);
@@ -320,18 +343,16 @@ void *worker_main(void *pv)
 }
 
 // Steps the wake word to uGeneration and wakes the sleeping workers.
-void publish(unsigned long long uGeneration)
+void publish(unsigned uGeneration)
 {
-  pthread_mutex_lock(&g_pool.mutex);
-  g_pool.uWake.store(uGeneration, std::memory_order_release);
-  if (g_pool.iSleepers > 0)
-    pthread_cond_broadcast(&g_pool.cvWork);
-  pthread_mutex_unlock(&g_pool.mutex);
+  g_pool.uWake.store(uGeneration);
+  if (g_pool.iSleepers.load() > 0)
+    futex_wake_all(&g_pool.uWake);
 }
 
-unsigned long long next_generation()
+unsigned next_generation()
 {
-  return (g_pool.uWake.load(std::memory_order_relaxed) + 1) & 0xffffffffull;
+  return g_pool.uWake.load(std::memory_order_relaxed) + 1u;
 }
 
 // Joins the workers; control held.
@@ -364,13 +385,14 @@ void start_workers(int iWanted)
   int iWorkers = g_pool.iWorkers.load();
   if (iWorkers == 0)
     g_pool.iOwner = getpid();
-  g_pool.bSpin.store(spin_pays(iWanted + 1), std::memory_order_relaxed);
+  g_pool.bSpin.store(spin_pays(iWanted + 1, iWorkers - g_pool.iSleepers.load()),
+                     std::memory_order_relaxed);
   g_pool.uLoopsSinceSpinCheck = 0;
   // workers take no signals: the host's handlers stay on its own threads
   sigset_t setAll, setOld;
   sigfillset(&setAll);
   pthread_sigmask(SIG_SETMASK, &setAll, &setOld);
-  const unsigned long long uWake = g_pool.uWake.load();
+  const unsigned uWake = g_pool.uWake.load();
   while (iWorkers < iWanted) {
     g_aStarts[iWorkers].iIndex = iWorkers + 1;
     g_aStarts[iWorkers].uWake = uWake;
@@ -394,7 +416,7 @@ void start_workers(int iWanted)
 void wait_done(int iChunks)
 {
   if (g_pool.bSpin.load(std::memory_order_relaxed)) {
-    long lEnd = now_nanoseconds() + kSpinNanoseconds;
+    long lEnd = now_nanoseconds() + kDoneSpinNanoseconds;
     for (int i = 1;; i++) {
       if (g_pool.iDone.load(std::memory_order_acquire) == iChunks)
         return;
@@ -403,10 +425,12 @@ void wait_done(int iChunks)
         break;
     }
   }
-  pthread_mutex_lock(&g_pool.mutex);
-  while (g_pool.iDone.load(std::memory_order_acquire) != iChunks)
-    pthread_cond_wait(&g_pool.cvDone, &g_pool.mutex);
-  pthread_mutex_unlock(&g_pool.mutex);
+  // announce the sleep, then look again (see chunk_done)
+  g_pool.iCallerAsleep.store(1);
+  int iSeen;
+  while ((iSeen = g_pool.iDone.load()) != iChunks)
+    futex_wait(&g_pool.iDone, (unsigned)iSeen);
+  g_pool.iCallerAsleep.store(0);
 }
 
 __attribute__((destructor)) void parallel_at_unload() { parallel_release(); }
@@ -484,7 +508,9 @@ void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
   if (g_pool.iWorkers.load() < iThreads - 1)
     start_workers(iThreads - 1);
   if (++g_pool.uLoopsSinceSpinCheck == 1024) { // the machine's load changes during a long call
-    g_pool.bSpin.store(spin_pays(g_pool.iWorkers.load() + 1), std::memory_order_relaxed);
+    const int iWorkers = g_pool.iWorkers.load();
+    g_pool.bSpin.store(spin_pays(iWorkers + 1, iWorkers - g_pool.iSleepers.load()),
+                       std::memory_order_relaxed);
     g_pool.uLoopsSinceSpinCheck = 0;
   }
   int iTakers = g_pool.iWorkers.load();
@@ -503,8 +529,8 @@ void parallel_for_scratch(ptrdiff_t iCount, ptrdiff_t iGrain, void *pvScratch,
   g_pool.iScratchBytes = iScratchBytes;
   g_pool.iCount = iCount;
   g_pool.iDone.store(0, std::memory_order_relaxed);
-  const unsigned long long uGeneration = next_generation();
-  g_pool.uClaim.store(uGeneration << kGenerationShift |
+  const unsigned uGeneration = next_generation();
+  g_pool.uClaim.store((unsigned long long)uGeneration << kGenerationShift |
                           (unsigned long long)iTakers << kTakersShift |
                           (unsigned long long)iChunks << kChunksShift,
                       std::memory_order_release);

@@ -3,9 +3,9 @@
 
 #include "seam/seam.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -91,56 +91,31 @@ void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut)
 void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten)
 {
     const int M = psBands->M, N = psBands->N;
-    // the written points by column (a counting sort on x into piAlso), each column then in order
-    // and merged with the column's ring points, repeats dropped: the same list as a sort of the
-    // written points and the ring, made in time linear in their number
-    int *piEnd = psBands->piColumnCounts;
-    for (int x = 0; x < N; x++)
-        piEnd[x] = 0;
+    // one bit per point (in the scratch list's memory): the written points and the ring are
+    // marked, then the marks read out in index order, which gives them ascending and once each
+    const size_t iPoints = static_cast<size_t>(M) * static_cast<size_t>(N);
+    const size_t iWords = (iPoints + 31) / 32;
+    unsigned *puMarks = reinterpret_cast<unsigned *>(psBands->piScratch);
+    std::memset(puMarks, 0, iWords * sizeof(unsigned));
+    auto mark = [puMarks](size_t p) { puMarks[p / 32] |= 1u << (p % 32); };
     for (size_t i = 0; i < iWritten; i++)
-        piEnd[piWritten[i] / M]++;
-    int iStart = 0;
-    for (int x = 0; x < N; x++) {
-        const int iCount = piEnd[x];
-        piEnd[x] = iStart;
-        iStart += iCount;
+        mark(static_cast<size_t>(piWritten[i]));
+    for (int y = 0; y < M; y++) {
+        mark(static_cast<size_t>(y));
+        mark(static_cast<size_t>(N - 1) * M + y);
     }
-    int *piByColumn = psBands->piAlso;
-    for (size_t i = 0; i < iWritten; i++)
-        piByColumn[piEnd[piWritten[i] / M]++] = piWritten[i];
-    // piEnd[x] now ends column x's stretch
+    for (int x = 1; x < N - 1; x++) {
+        mark(static_cast<size_t>(x) * M);
+        mark(static_cast<size_t>(x) * M + M - 1);
+    }
     int *pi = psBands->sMoved.piPoints;
-    int n = 0, iFrom = 0;
-    for (int x = 0; x < N; x++) {
-        const int iColumn = x * M, iTo = piEnd[x];
-        if (x == 0 || x == N - 1) {
-            // the whole column is ring
-            for (int y = 0; y < M; y++)
-                pi[n++] = iColumn + y;
-            iFrom = iTo;
-            continue;
+    int n = 0;
+    for (size_t w = 0; w < iWords; w++) {
+        unsigned u = puMarks[w];
+        while (u) {
+            pi[n++] = static_cast<int>(w * 32 + static_cast<size_t>(__builtin_ctz(u)));
+            u &= u - 1;
         }
-        int *piFrom = piByColumn + iFrom, *piTo = piByColumn + iTo;
-        if (iTo - iFrom > 32) {
-            std::sort(piFrom, piTo);
-        } else {
-            for (int *p = piFrom + 1; p < piTo; p++) {
-                const int v = *p;
-                int *q = p;
-                for (; q > piFrom && q[-1] > v; q--)
-                    *q = q[-1];
-                *q = v;
-            }
-        }
-        iFrom = iTo;
-        const int iLast = iColumn + M - 1;
-        pi[n++] = iColumn;
-        int iPrevious = iColumn;
-        for (const int *p = piFrom; p < piTo; p++)
-            if (*p > iPrevious && *p < iLast)
-                pi[n++] = iPrevious = *p;
-        if (M > 1)
-            pi[n++] = iLast;
     }
     psBands->sMoved.iCount = n;
     psBands->bScanMoved = true;

@@ -1,10 +1,16 @@
 #include "bspline/bspline_images.h"
+#include "parallel/parallel_for.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -215,4 +221,178 @@ TEST(BsplinePrefilter, CallersWorkMemoryGivesTheSameCoefficients)
     EXPECT_EQ(0, bspline_coefficients_with(afImage.data(), 5, 4, 6, afWork.data()));
     EXPECT_EQ(afBefore, afImage);
     EXPECT_EQ("", CapturedText());
+}
+
+namespace {
+
+// Samples of one of several kinds: ordinary values, values with NaN and infinities among them,
+// denormals and signed zeros, magnitudes near the float limit (sums overflow), exponents spread
+// over +-60 binary orders.
+std::vector<float> SampleImage(int N, int M, int iKind, unsigned iSeed)
+{
+    std::mt19937 engine(iSeed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 15), exponent(-60, 60);
+    std::vector<float> v((size_t)N * M);
+    for (float &f : v) {
+        f = value(engine);
+        const int iPick = pick(engine);
+        switch (iKind) {
+        case 1:
+            if (iPick == 0)
+                f = std::numeric_limits<float>::quiet_NaN();
+            else if (iPick == 1)
+                f = std::numeric_limits<float>::infinity();
+            else if (iPick == 2)
+                f = -std::numeric_limits<float>::infinity();
+            break;
+        case 2:
+            f = iPick == 0 ? 0.0f : iPick == 1 ? -0.0f : f * 1e-39f;
+            break;
+        case 3:
+            f *= 3.0e38f;
+            break;
+        case 4:
+            f = std::ldexp(f, exponent(engine));
+            break;
+        default:
+            break;
+        }
+    }
+    return v;
+}
+
+// The first element whose bits differ, with both bit patterns, or "" when there is none. Two
+// NaNs count as equal: which of two NaN operands a sum passes on (and so the sign of the result)
+// follows the operand order the compiler chose for that build, in either routine.
+std::string FirstDifference(const std::vector<float> &a, const std::vector<float> &b)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        uint32_t u, v;
+        std::memcpy(&u, &a[i], sizeof u);
+        std::memcpy(&v, &b[i], sizeof v);
+        if (u != v && !(std::isnan(a[i]) && std::isnan(b[i]))) {
+            char ac[64];
+            std::snprintf(ac, sizeof ac, "element %zu: %08x against %08x", i, (unsigned)u,
+                          (unsigned)v);
+            return ac;
+        }
+    }
+    return a.size() == b.size() ? "" : "sizes differ";
+}
+
+struct ThreadSetting {
+    ThreadSetting(int iThreads)
+    {
+        parallel_set_threads(iThreads);
+        parallel_set_min_points(1); // every tile and block a chunk of its own
+    }
+    ~ThreadSetting()
+    {
+        parallel_set_min_points(0);
+        parallel_set_threads(0);
+        parallel_release();
+    }
+};
+
+} // namespace
+
+// Every entry point equals the line routines bit for bit on many shapes (all of 1..9 x 1..9,
+// tile and block remainders, lines shorter than a transposed block), every degree, samples with
+// NaN, infinities, denormals and overflowing sums, on 1, 2 and 8 threads with a chunk per tile;
+// the work memory and the target of the copying variant start full of rubbish.
+TEST(BsplinePrefilter, EveryEntryEqualsTheLineRoutinesBitForBit)
+{
+    std::vector<std::pair<int, int>> sizes;
+    for (int N = 1; N <= 9; N++)
+        for (int M = 1; M <= 9; M++)
+            sizes.push_back({N, M});
+    const int aiMore[][2] = {{16, 16}, {17, 33}, {33, 17}, {31, 65}, {65, 31}, {1, 70},
+                             {70, 1},  {2, 130}, {130, 3}, {64, 64}, {67, 129}, {217, 180},
+                             {40, 8},  {8, 40},  {24, 23}, {100, 71}};
+    for (const auto &a : aiMore)
+        sizes.push_back({a[0], a[1]});
+    const float fRubbish = std::numeric_limits<float>::quiet_NaN();
+    for (int iThreads : {1, 2, 8}) {
+        ThreadSetting sThreads(iThreads);
+        for (const auto &size : sizes) {
+            const int N = size.first, M = size.second;
+            const bool bLarge = (size_t)N * M > 1000;
+            for (int iDegree = 2; iDegree <= 5; iDegree++)
+                for (int iKind = 0; iKind < 5; iKind++) {
+                    if (bLarge && iThreads != 8 && iKind != 1 && iDegree != 3)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << N << "x" << M << ", degree " << iDegree
+                                                    << ", kind " << iKind << ", threads "
+                                                    << iThreads);
+                    const std::vector<float> source =
+                        SampleImage(N, M, iKind, 131u * N + 7u * M + iKind);
+                    std::vector<float> reference = source;
+                    FilterLineByLine(reference, N, M, iDegree, true);
+
+                    std::vector<float> image = source;
+                    ASSERT_EQ(1, bspline_coefficients(image.data(), N, M, iDegree));
+                    EXPECT_EQ("", FirstDifference(image, reference)) << "allocating";
+
+                    std::vector<float> work(bspline_coefficients_work(N, M), fRubbish);
+                    image = source;
+                    ASSERT_EQ(1, bspline_coefficients_with(image.data(), N, M, iDegree, work.data()));
+                    EXPECT_EQ("", FirstDifference(image, reference)) << "on work memory";
+
+                    std::vector<float> target((size_t)N * M, fRubbish);
+                    std::fill(work.begin(), work.end(), -1e30f);
+                    ASSERT_EQ(1, bspline_coefficients_from(source.data(), target.data(), N, M,
+                                                           iDegree, work.data()));
+                    EXPECT_EQ("", FirstDifference(target, reference)) << "copying";
+
+                    image = source;
+                    ASSERT_EQ(1, bspline_coefficients_from(image.data(), image.data(), N, M,
+                                                           iDegree, work.data()));
+                    EXPECT_EQ("", FirstDifference(image, reference)) << "copying in place";
+
+                    std::vector<std::vector<float>> columns(N);
+                    std::vector<const float *> columnStarts(N);
+                    for (int x = 0; x < N; x++) {
+                        columns[x].assign(source.begin() + (ptrdiff_t)x * M,
+                                          source.begin() + (ptrdiff_t)(x + 1) * M);
+                        columnStarts[x] = columns[x].data();
+                    }
+                    std::fill(target.begin(), target.end(), fRubbish);
+                    ASSERT_EQ(1, bspline_coefficients_from_columns(columnStarts.data(), target.data(),
+                                                                   N, M, iDegree, work.data()));
+                    EXPECT_EQ("", FirstDifference(target, reference)) << "copying from columns";
+                }
+        }
+    }
+    EXPECT_EQ(CapturedText(), "");
+}
+
+// The copying variants leave their source alone, write nothing for an invalid degree, and obtain
+// nothing.
+TEST(BsplinePrefilter, CopyingVariantsKeepTheSourceAndRefuseBadDegrees)
+{
+    const int N = 19, M = 11;
+    const std::vector<float> source = SampleImage(N, M, 0, 5u);
+    std::vector<float> keep = source, target((size_t)N * M, 2.0f), before = target;
+    std::vector<float> work(bspline_coefficients_work(N, M));
+    FaultAllocReset();
+    EXPECT_EQ(0, bspline_coefficients_from(keep.data(), target.data(), N, M, 6, work.data()));
+    EXPECT_TRUE(SameBits(target, before));
+    ASSERT_EQ(1, bspline_coefficients_from(keep.data(), target.data(), N, M, 3, work.data()));
+    EXPECT_EQ(0, FaultAllocRequests());
+    EXPECT_TRUE(SameBits(keep, source));
+    EXPECT_FALSE(SameBits(target, before));
+    std::vector<const float *> columnStarts(N);
+    for (int x = 0; x < N; x++)
+        columnStarts[x] = keep.data() + (size_t)x * M;
+    std::vector<float> fromColumns = before;
+    EXPECT_EQ(0, bspline_coefficients_from_columns(columnStarts.data(), fromColumns.data(), N, M,
+                                                   1, work.data()));
+    EXPECT_TRUE(SameBits(fromColumns, before));
+    ASSERT_EQ(1, bspline_coefficients_from_columns(columnStarts.data(), fromColumns.data(), N, M,
+                                                   3, work.data()));
+    EXPECT_TRUE(SameBits(fromColumns, target));
+    EXPECT_TRUE(SameBits(keep, source));
+    EXPECT_EQ(0, FaultAllocRequests());
+    EXPECT_EQ(CapturedText(), "");
 }

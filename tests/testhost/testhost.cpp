@@ -1,23 +1,16 @@
-// The test host: array storage, printing into a buffer, errors as exceptions.
+// The test host: its arrays (mexarray's records) tracked and counted, injected creation failures,
+// printing into a buffer, calls of the observer.
 #include "testhost.h"
 
+#include "mexarray/mex_array.h"
 #include "support/append_format.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
-
-struct TestHostArray {
-    mxClassID eClass;
-    bool bComplex;
-    bool bSparse;
-    std::vector<mwSize> dims;
-    size_t iNumel;
-    unsigned char *pData; // exactly iNumel * element size bytes (at least 1), zero-filled
-};
 
 namespace {
 
@@ -30,50 +23,18 @@ std::function<mxArray *(const std::vector<mxArray *> &)> gfnObserver;
 const char kacObserverError[] = "testhost:observer";
 std::vector<TestHostError> gasTrapped; // errors trapped by mexCallMATLABWithTrap
 
-size_t ElementSize(mxClassID eClass)
-{
-    return eClass == mxDOUBLE_CLASS ? 8 : 4;
-}
-
-
-} // namespace
-
-void *mxGetData(const mxArray *pa) { return pa->pData; }
-size_t mxGetM(const mxArray *pa) { return pa->dims[0]; }
-size_t mxGetN(const mxArray *pa)
-{
-    size_t n = 1;
-    for (size_t i = 1; i < pa->dims.size(); i++)
-        n *= pa->dims[i];
-    return n;
-}
-size_t mxGetNumberOfElements(const mxArray *pa) { return pa->iNumel; }
-mwSize mxGetNumberOfDimensions(const mxArray *pa) { return pa->dims.size(); }
-const mwSize *mxGetDimensions(const mxArray *pa) { return pa->dims.data(); }
-mxClassID mxGetClassID(const mxArray *pa) { return pa->eClass; }
-bool mxIsComplex(const mxArray *pa) { return pa->bComplex; }
-bool mxIsSparse(const mxArray *pa) { return pa->bSparse; }
-
-namespace {
-
+// A live array: memory that runs out for real ends the test (only an injected failure is null).
 mxArray *NewArray(mwSize ndim, const mwSize *dims, mxClassID classid, mxComplexity flag)
 {
-    mxArray *pa = new mxArray;
-    pa->eClass = classid;
-    pa->bComplex = flag == mxCOMPLEX;
-    pa->bSparse = false;
-    pa->dims.assign(dims, dims + ndim);
-    // trailing singleton dimensions beyond the second are dropped, as the real hosts do
-    while (pa->dims.size() > 2 && pa->dims.back() == 1)
-        pa->dims.pop_back();
-    if (pa->dims.size() < 2)
-        pa->dims.resize(2, 1);
-    pa->iNumel = 1;
-    for (mwSize d : pa->dims)
-        pa->iNumel *= d;
-    size_t iBytes = std::max<size_t>(pa->iNumel * ElementSize(classid), 1);
-    pa->pData = new unsigned char[iBytes]();
-    gLive.insert(pa);
+    mxArray *pa = MexArrayNew(ndim, dims, classid, flag);
+    if (!pa)
+        throw std::bad_alloc();
+    try {
+        gLive.insert(pa);
+    } catch (...) {
+        MexArrayFree(pa);
+        throw;
+    }
     return pa;
 }
 
@@ -95,8 +56,7 @@ void mxDestroyArray(mxArray *pa)
         giBadDestroys++; // not freed again: the count is the finding
         return;
     }
-    delete[] pa->pData;
-    delete pa;
+    MexArrayFree(pa);
 }
 
 int mexPrintf(const char *pcFormat, ...)
@@ -108,35 +68,11 @@ int mexPrintf(const char *pcFormat, ...)
     return iLength;
 }
 
-void mexErrMsgIdAndTxt(const char *pcId, const char *pcFormat, ...)
-{
-    char acText[1024];
-    va_list args;
-    va_start(args, pcFormat);
-    std::vsnprintf(acText, sizeof acText, pcFormat, args);
-    va_end(args);
-    throw TestHostError{pcId, acText};
-}
-
-bool mxIsFunctionHandle(const mxArray *pa) { return pa->eClass == mxFUNCTION_CLASS; }
-
 mxArray *mxCreateDoubleScalar(double dValue)
 {
     mxArray *pa = TestHostArrayOf(mxDOUBLE_CLASS, 1, 1);
     std::memcpy(pa->pData, &dValue, sizeof dValue);
     return pa;
-}
-
-double mxGetScalar(const mxArray *pa)
-{
-    if (pa->iNumel == 0)
-        return 0.0;
-    switch (pa->eClass) {
-    case mxDOUBLE_CLASS: return reinterpret_cast<const double *>(pa->pData)[0];
-    case mxSINGLE_CLASS: return reinterpret_cast<const float *>(pa->pData)[0];
-    case mxINT32_CLASS: return reinterpret_cast<const int *>(pa->pData)[0];
-    default: return 0.0;
-    }
 }
 
 mxArray *mexCallMATLABWithTrap(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[],

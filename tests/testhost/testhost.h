@@ -3,15 +3,14 @@
 #define OSTREL_TESTHOST_H
 
 #include "mex.h"
+#include "mexarray/mex_array.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-struct TestHostError {
-    std::string sId;
-    std::string sMessage;
-};
+// What the error call throws (mexarray's): the identifier and the message.
+typedef MexError TestHostError;
 
 // Owning wrappers are left to the tests; these create host arrays like the real host does.
 mxArray *TestHostSingle(size_t iRows, size_t iCols, const std::vector<float> &values);
