@@ -356,35 +356,41 @@ void March(ExtensionWork *psWork)
     psWork->nAccepted = nAccepted;
 }
 
+// Point y of interior line pfLine of g, EXT of that line at pfExt: the point's value where it is
+// defined, else its extended value where that is defined, else 0, as bits (without branches,
+// so the compiler takes several points at once).
+inline uint32_t uWrittenBack(const float *pfLine, const float *pfExt, int y)
+{
+    uint32_t uValue, uExt;
+    std::memcpy(&uValue, pfLine + y, sizeof uValue);
+    std::memcpy(&uExt, pfExt + y, sizeof uExt);
+    uExt ^= kiFarBits;
+    float fExt;
+    std::memcpy(&fExt, &uExt, sizeof fExt);
+    const float v = pfLine[y];
+    const uint32_t uKeep = 0u - static_cast<uint32_t>((v > -kfFarValue) & (v < kfFarValue));
+    const uint32_t uTake =
+        (0u - static_cast<uint32_t>((fExt > -kfFarValue) & (fExt < kfFarValue))) & ~uKeep;
+    return (uValue & uKeep) | (uExt & uTake);
+}
+
 // Every point of g: the extended value where one exists, 0 elsewhere, and the border ring a copy
-// of the inner ring (rows first, then columns). The reached points are exactly the undefined
-// interior neighbours of the accepted points, so only those read EXT.
+// of the inner ring (rows first, then columns). The interior of g holds v there (the march never
+// writes g), and EXT holds a value of its own only at the seeds (defined in v) and at the points
+// the march reached (undefined in v); everywhere else it reads kfFarValue, which is undefined.
+// So one pass gives each interior point its value where defined, else EXT where that is defined,
+// else 0: the reached points their extended value (0 where that is not defined), the others 0.
 void WriteBack(const ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
     FloatGrid g = psWork->g;
-    const size_t iLastEntry = static_cast<size_t>(M) * N - 1;
-    const int *piAcceptedX = psWork->sNarBand.pix + iLastEntry;
-    const int *piAcceptedY = psWork->sNarBand.piy + iLastEntry;
-    for (int a = 0; a < psWork->nAccepted; a++) {
-        const int x = piAcceptedX[-a], y = piAcceptedY[-a];
-        const int aiX[4] = {x - 1, x + 1, x, x};
-        const int aiY[4] = {y, y, y - 1, y + 1};
-        for (int k = 0; k < 4; k++) {
-            int i = aiX[k], j = aiY[k];
-            if (i < 1 || i > N - 2 || j < 1 || j > M - 2 || iDefined(pfDataLine(psWork, i)[j]))
-                continue;
-            g[i][j] = fLoad(psWork->pfImExtended, static_cast<size_t>(i) * M + j);
-        }
-    }
     for (int x = 1; x <= N - 2; x++) {
         float *pfLine = g[x];
-        int y = 1;
-        for (; y + 3 <= M - 2; y += 4)
-            KeepWhere4(pfLine + y, iDefined4(pfLine, y));
-        for (; y <= M - 2; y++)
-            if (!iDefined(pfLine[y]))
-                pfLine[y] = 0.0f;
+        const float *pfExt = psWork->pfImExtended + static_cast<size_t>(x) * M;
+        for (int y = 1; y <= M - 2; y++) {
+            const uint32_t u = uWrittenBack(pfLine, pfExt, y);
+            std::memcpy(pfLine + y, &u, sizeof u);
+        }
     }
     GridCopyBorderRing(g, M, N);
 }
