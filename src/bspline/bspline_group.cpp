@@ -4,6 +4,7 @@
 
 #include "bspline/bspline_images.h"
 #include "bspline/bspline_map.h"
+#include "kernel/float4.h"
 #include "kernel/float8.h"
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
@@ -11,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -279,16 +281,26 @@ namespace {
 constexpr double kdFarMargin = 1e-4; // share of the largest magnitude added to the band
 
 // The far codes of the coefficients: 1 above fBound, 2 below -fBound, else 0 (NaN: 0).
-inline unsigned char FarCode(float c, float fBound)
+OSTREL_INLINE unsigned char FarCode(float c, float fBound)
 {
     return static_cast<unsigned char>((c > fBound) | ((c < -fBound) << 1));
 }
 
+// The far codes of the coefficients of columns x0 .. x1-1, one byte each, in pcCodes.
+OSTREL_WIDE_CLONES
+void FarCodes(const float *pfCoef, int M, float fBound, unsigned char *pcCodes, int x0, int x1)
+{
+    const size_t iBegin = static_cast<size_t>(x0) * M, iEnd = static_cast<size_t>(x1) * M;
+    for (size_t i = iBegin; i < iEnd; i++)
+        pcCodes[i] = FarCode(pfCoef[i], fBound);
+}
+
 // The far flags of the supports based in columns x0 .. x1-1 (base (bx, by): coefficients
-// bx .. bx+3, by .. by+3): nonzero where all 16 coefficients lie above fBound, or all below
-// -fBound. The codes of four columns and then of four rows are and-ed.
-void FarFlags(const float *pfCoef, int N, int M, float fBound, unsigned char *pcFar, int x0,
-              int x1)
+// bx .. bx+3, by .. by+3) from the codes of the coefficients: nonzero where all 16 coefficients
+// lie above fBound, or all below -fBound. The codes of four columns and then of four rows are
+// and-ed.
+OSTREL_WIDE_CLONES
+void FarFlags(const unsigned char *pcCodes, int N, int M, unsigned char *pcFar, int x0, int x1)
 {
     constexpr int kiRows = 256;
     unsigned char acColumn[kiRows + 3];
@@ -296,14 +308,13 @@ void FarFlags(const float *pfCoef, int N, int M, float fBound, unsigned char *pc
         if (bx + 3 >= N || M < 4)
             continue;
         unsigned char *pc = pcFar + static_cast<size_t>(bx) * M;
-        const float *c0 = pfCoef + static_cast<size_t>(bx) * M;
-        const float *c1 = c0 + M, *c2 = c1 + M, *c3 = c2 + M;
+        const unsigned char *c0 = pcCodes + static_cast<size_t>(bx) * M;
+        const unsigned char *c1 = c0 + M, *c2 = c1 + M, *c3 = c2 + M;
         for (int by0 = 0; by0 + 3 < M; by0 += kiRows) {
             const int iBases = M - 3 - by0 < kiRows ? M - 3 - by0 : kiRows;
             for (int r = 0; r < iBases + 3; r++) {
                 const int y = by0 + r;
-                acColumn[r] = FarCode(c0[y], fBound) & FarCode(c1[y], fBound) &
-                              FarCode(c2[y], fBound) & FarCode(c3[y], fBound);
+                acColumn[r] = c0[y] & c1[y] & c2[y] & c3[y];
             }
             for (int r = 0; r < iBases; r++)
                 pc[by0 + r] = acColumn[r] & acColumn[r + 1] & acColumn[r + 2] & acColumn[r + 3];
@@ -311,16 +322,34 @@ void FarFlags(const float *pfCoef, int N, int M, float fBound, unsigned char *pc
     }
 }
 
+// The largest magnitude of the coefficients, NaN left out (0 for none); the maximum is taken in
+// eight independent lanes, then over the lanes, which gives the same value in any order.
+OSTREL_WIDE_CLONES
+float LargestMagnitude(const float *pfCoef, size_t iPlane)
+{
+    float afLargest[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 8 <= iPlane; i += 8)
+        for (int j = 0; j < 8; j++) {
+            const float f = std::fabs(pfCoef[i + j]);
+            afLargest[j] = f > afLargest[j] ? f : afLargest[j];
+        }
+    for (; i < iPlane; i++) {
+        const float f = std::fabs(pfCoef[i]);
+        afLargest[0] = f > afLargest[0] ? f : afLargest[0];
+    }
+    float fLargest = 0.0f;
+    for (int j = 0; j < 8; j++)
+        fLargest = afLargest[j] > fLargest ? afLargest[j] : fLargest;
+    return fLargest;
+}
+
 // The bound of the far test: the band plus the margin of the largest magnitude of all
 // coefficients (a bound of each support's), rounded up to a float. With an infinite
 // coefficient no point is far; NaN coefficients are never above or below a bound.
 float FarBound(const float *pfCoef, size_t iPlane, double dBand)
 {
-    float fLargest = 0.0f;
-    for (size_t i = 0; i < iPlane; i++) {
-        const float f = std::fabs(pfCoef[i]);
-        fLargest = f > fLargest ? f : fLargest;
-    }
+    const float fLargest = LargestMagnitude(pfCoef, iPlane);
     const double dBound = dBand + kdFarMargin * static_cast<double>(fLargest);
     const float fBound = static_cast<float>(dBound);
     return static_cast<double>(fBound) >= dBound ? fBound
@@ -361,6 +390,7 @@ inline void ExactAround(FloatGrid ppfGrid, unsigned char *pcSign, const float *p
 }
 
 constexpr int kiCell = 8;     // bases per side of a cell of the coarse far map
+static_assert(kiCell == sizeof(uint64_t), "a row of a cell is one word");
 constexpr int kiFarRun = 16;  // points of a column tested together against the coarse map
 constexpr double kdExactPositions = 1048576.0; // 2^20: float positions off by well below 1
 
@@ -372,30 +402,46 @@ void CoarseFar(const unsigned char *pcFar, int N, int M, unsigned char *pcCoarse
     for (int cx = cx0; cx < cx1; cx++)
         for (int cy = 0; cy < iCellsY; cy++) {
             const int bx0 = cx * kiCell, by0 = cy * kiCell;
-            unsigned char c = bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4 ? 3 : 0;
-            for (int bx = bx0; c && bx < bx0 + kiCell; bx++) {
-                const unsigned char *pc = pcFar + static_cast<size_t>(bx) * M + by0;
-                for (int k = 0; k < kiCell; k++)
-                    c = c & pc[k];
+            unsigned char c = 0;
+            if (bx0 + kiCell - 1 <= N - 4 && by0 + kiCell - 1 <= M - 4) {
+                // the kiCell flags of a row of the cell as one word, and-ed, then its bytes
+                uint64_t uAll = ~uint64_t{0};
+                for (int bx = bx0; bx < bx0 + kiCell; bx++) {
+                    uint64_t u;
+                    std::memcpy(&u, pcFar + static_cast<size_t>(bx) * M + by0, sizeof u);
+                    uAll &= u;
+                }
+                uAll &= uAll >> 32;
+                uAll &= uAll >> 16;
+                uAll &= uAll >> 8;
+                c = static_cast<unsigned char>(uAll & 3);
             }
             pcCoarse[static_cast<size_t>(cx) * iCellsY + cy] = c;
         }
 }
 
+// 1 when the positions of the points of column x up to row y1 (exclusive) have magnitudes
+// below kdExactPositions, bounded from the map's entries.
+OSTREL_INLINE bool bExactPositions(int x, int y1, const float *pfA, const float *pfO)
+{
+    const double dMag = std::fabs(static_cast<double>(pfA[0])) * x +
+                        std::fabs(static_cast<double>(pfA[1])) * y1 +
+                        std::fabs(static_cast<double>(pfO[0])) +
+                        std::fabs(static_cast<double>(pfA[2])) * x +
+                        std::fabs(static_cast<double>(pfA[3])) * y1 +
+                        std::fabs(static_cast<double>(pfO[1]));
+    return dMag < kdExactPositions;
+}
+
 // The far code (1 above, 2 below the band) shared by every point of the run (x, y0 .. y0 + iRun
 // - 1), or 0: the positions are affine in y up to rounding far below 1 (bounded magnitudes), so
 // every base lies within one of the box of the end points' bases, and that box's cells all carry
-// the code.
-unsigned char RunFarCode(int x, int y0, int iRun, int N, int M, const float *pfA, const float *pfO,
-                         const unsigned char *pcCoarse)
+// the code. bColumnExact: the magnitudes are bounded for the whole column already.
+OSTREL_INLINE unsigned char RunFarCode(int x, int y0, int iRun, int N, int M, const float *pfA,
+                                       const float *pfO, const unsigned char *pcCoarse,
+                                       bool bColumnExact)
 {
-    const double dMag = std::fabs(static_cast<double>(pfA[0])) * x +
-                        std::fabs(static_cast<double>(pfA[1])) * (y0 + iRun) +
-                        std::fabs(static_cast<double>(pfO[0])) +
-                        std::fabs(static_cast<double>(pfA[2])) * x +
-                        std::fabs(static_cast<double>(pfA[3])) * (y0 + iRun) +
-                        std::fabs(static_cast<double>(pfO[1]));
-    if (!(dMag < kdExactPositions))
+    if (!bColumnExact && !bExactPositions(x, y0 + iRun, pfA, pfO))
         return 0;
     float fXp, fYp;
     int ix0, iy0, ix1, iy1;
@@ -408,10 +454,140 @@ unsigned char RunFarCode(int x, int y0, int iRun, int N, int M, const float *pfA
         return 0;
     const int iCellsY = (M + kiCell - 1) / kiCell;
     unsigned char c = 3;
-    for (int cx = bxLow / kiCell; cx <= bxHigh / kiCell; cx++)
+    for (int cx = bxLow / kiCell; cx <= bxHigh / kiCell; cx++) {
+        const unsigned char *pc = pcCoarse + static_cast<size_t>(cx) * iCellsY;
         for (int cy = byLow / kiCell; cy <= byHigh / kiCell; cy++)
-            c = c & pcCoarse[static_cast<size_t>(cx) * iCellsY + cy];
+            c = c & pc[cy];
+    }
     return c;
+}
+
+constexpr int kiFarLongRun = 4 * kiFarRun; // a longer run tried first at its start
+
+// The supports of the points (x, y0 .. y0 + kiFarRun - 1), as bCubicSupport finds them:
+// positions, floors and the flat index of the first coefficient, or -1 where the support leaves
+// the grid (rows beyond the grid are computed too, and not used). Four points at a time in
+// vector lanes, each lane the point's own operations.
+OSTREL_INLINE void RunSupports(int x, int y0, int N, int M, const float *pfA, const float *pfO,
+                               bool bPose, float *__restrict pfXp, float *__restrict pfYp,
+                               int *__restrict piX, int *__restrict piY, int *__restrict piBase)
+{
+#if defined(__GNUC__)
+    static_assert(kiFarRun % 4 == 0, "whole vectors");
+    const float fA0 = bPose ? pfA[0] : 0.0f, fA1 = bPose ? pfA[1] : 0.0f;
+    const float fA2 = bPose ? pfA[2] : 0.0f, fA3 = bPose ? pfA[3] : 0.0f;
+    const float fO0 = bPose ? pfO[0] : 0.0f, fO1 = bPose ? pfO[1] : 0.0f;
+    const float fX = static_cast<float>(x), fN = static_cast<float>(N),
+                fM = static_cast<float>(M);
+    for (int r = 0; r < kiFarRun; r += 4) {
+        const Int4 vRow = Int4{0, 1, 2, 3} + (y0 + r);
+        const Float4 vY = __builtin_convertvector(vRow, Float4);
+        Float4 vXp = (fA0 * fX + fA1 * vY) + fO0;
+        Float4 vYp = (fA2 * fX + fA3 * vY) + fO1;
+        if (!bPose) {
+            vXp = Float4{};
+            vYp = Float4{};
+        }
+        const Int4 bRange = (vXp >= -1.0f) & (vXp <= fN) & (vYp >= -1.0f) & (vYp <= fM);
+        vXp = (Float4)((Int4)vXp & bRange);
+        vYp = (Float4)((Int4)vYp & bRange);
+        Int4 vIx = __builtin_convertvector(vXp, Int4), vIy = __builtin_convertvector(vYp, Int4);
+        vIx += (Int4)(vXp < __builtin_convertvector(vIx, Float4)); // -1 where true
+        vIy += (Int4)(vYp < __builtin_convertvector(vIy, Float4));
+        const Int4 bInside = bRange & (vIx >= 1) & (vIx + 2 < N) & (vIy >= 1) & (vIy + 2 < M);
+        const Int4 vBase = ((vIx - 1) * M + (vIy - 1)) & bInside;
+        const Int4 vOut = vBase | ~bInside; // -1 outside
+        std::memcpy(pfXp + r, &vXp, sizeof vXp);
+        std::memcpy(pfYp + r, &vYp, sizeof vYp);
+        std::memcpy(piX + r, &vIx, sizeof vIx);
+        std::memcpy(piY + r, &vIy, sizeof vIy);
+        std::memcpy(piBase + r, &vOut, sizeof vOut);
+    }
+#else
+    for (int r = 0; r < kiFarRun; r++) {
+        const bool bInside =
+            bCubicSupport(x, y0 + r, N, M, pfA, pfO, bPose, &pfXp[r], &pfYp[r], &piX[r], &piY[r]);
+        piBase[r] = bInside ? (piX[r] - 1) * M + (piY[r] - 1) : -1;
+    }
+#endif
+}
+
+// A run of the column whose points all carry the far code c: NaN and the code.
+OSTREL_INLINE void WriteFarRun(float *pfOut, unsigned char *pcSign, int y0, int iRun,
+                               unsigned char c)
+{
+    const float fNaN = std::nanf("");
+    for (int r = 0; r < iRun; r++) {
+        pfOut[y0 + r] = fNaN;
+        pcSign[y0 + r] = c;
+    }
+}
+
+// The columns x0 .. x1-1 of WarpCubicNearLevel: each lists its band points in its own stretch
+// of piNear (at x*M).
+OSTREL_WIDE_CLONES
+void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                      const float *pfA, const float *pfO, bool bPose, double dBand,
+                      const unsigned char *pcFar, const unsigned char *pcCoarse,
+                      BsplineNearLevel *psNear, int x0, int x1)
+{
+    const float fNaN = std::nanf("");
+    for (int x = x0; x < x1; x++) {
+        float *pfOut = ppfGrid[x];
+        unsigned char *pcSign = psNear->pcSign + static_cast<size_t>(x) * M;
+        int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
+        int n = 0;
+        const bool bColumnExact = bExactPositions(x, M, pfA, pfO);
+        for (int y0 = 0; y0 < M;) {
+            if (bPose && y0 % kiFarLongRun == 0 && M - y0 >= kiFarLongRun) {
+                const unsigned char cLong =
+                    RunFarCode(x, y0, kiFarLongRun, N, M, pfA, pfO, pcCoarse, bColumnExact);
+                if (cLong) {
+                    WriteFarRun(pfOut, pcSign, y0, kiFarLongRun, cLong);
+                    y0 += kiFarLongRun;
+                    continue;
+                }
+            }
+            const int iRun = M - y0 < kiFarRun ? M - y0 : kiFarRun;
+            const unsigned char cRun =
+                bPose ? RunFarCode(x, y0, iRun, N, M, pfA, pfO, pcCoarse, bColumnExact) : 0;
+            if (cRun) {
+                WriteFarRun(pfOut, pcSign, y0, iRun, cRun);
+                y0 += iRun;
+                continue;
+            }
+            // the supports of a run first (independent per point), then the values
+            float afXp[kiFarRun], afYp[kiFarRun];
+            int aiX[kiFarRun], aiY[kiFarRun], aiBase[kiFarRun];
+            RunSupports(x, y0, N, M, pfA, pfO, bPose, afXp, afYp, aiX, aiY, aiBase);
+            for (int r = 0; r < iRun; r++) {
+                const int y = y0 + r;
+                float fValue;
+                pcSign[y] = 0;
+                if (aiBase[r] < 0) {
+                    fValue = fFill;
+                } else if (pcFar[aiBase[r]]) {
+                    pfOut[y] = fNaN;
+                    pcSign[y] = pcFar[aiBase[r]];
+                    continue;
+                } else {
+                    // the weights of the point's own support, as its one-point table has them
+                    float afWx[4], afWy[4];
+                    CubicWeights(afXp[r] - static_cast<float>(aiX[r]), &afWx[0], &afWx[1],
+                                 &afWx[2], &afWx[3]);
+                    CubicWeights(afYp[r] - static_cast<float>(aiY[r]), &afWy[0], &afWy[1],
+                                 &afWy[2], &afWy[3]);
+                    CubicValues<1>(&pfCoef, static_cast<size_t>(aiBase[r]), M, afWx, afWy,
+                                   &fValue);
+                }
+                pfOut[y] = fValue;
+                if (std::fabs(static_cast<double>(fValue)) < dBand)
+                    piColumn[n++] = x * M + y;
+            }
+            y0 += iRun;
+        }
+        psNear->piColumnCounts[x] = n;
+    }
 }
 
 } // namespace
@@ -425,58 +601,15 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     unsigned char *pcFar = psNear->pcFar;
     const float fBound =
         FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
-    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pfCoef, N, M, fBound, pcFar, x0, x1); });
+    // the codes of the coefficients go where the coarse map is made from the flags
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
+    ForColumns(N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
+    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pcCoarse, N, M, pcFar, x0, x1); });
     const int iCellsX = (N + kiCell - 1) / kiCell;
     ForColumns(iCellsX, M, [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
-    const float fNaN = std::nanf("");
-    // each column lists its band points in its own stretch of piNear, gathered below
     ForColumns(N, M, [&](int x0, int x1) {
-        for (int x = x0; x < x1; x++) {
-            float *pfOut = ppfGrid[x];
-            unsigned char *pcSign = psNear->pcSign + static_cast<size_t>(x) * M;
-            int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
-            int n = 0;
-            for (int y0 = 0; y0 < M; y0 += kiFarRun) {
-                const int iRun = M - y0 < kiFarRun ? M - y0 : kiFarRun;
-                const unsigned char cRun =
-                    bPose ? RunFarCode(x, y0, iRun, N, M, afA, afO, pcCoarse) : 0;
-                if (cRun) {
-                    for (int r = 0; r < iRun; r++) {
-                        pfOut[y0 + r] = fNaN;
-                        pcSign[y0 + r] = cRun;
-                    }
-                    continue;
-                }
-                // the supports of a run first (independent per point), then the values
-                int aiBase[kiFarRun];
-                for (int r = 0; r < iRun; r++) {
-                    float fXp, fYp;
-                    int ix, iy;
-                    const bool bInside =
-                        bCubicSupport(x, y0 + r, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy);
-                    aiBase[r] = bInside ? (ix - 1) * M + (iy - 1) : -1;
-                }
-                for (int r = 0; r < iRun; r++) {
-                    const int y = y0 + r;
-                    float fValue;
-                    pcSign[y] = 0;
-                    if (aiBase[r] < 0) {
-                        fValue = fFill;
-                    } else if (pcFar[aiBase[r]]) {
-                        pfOut[y] = fNaN;
-                        pcSign[y] = pcFar[aiBase[r]];
-                        continue;
-                    } else {
-                        fValue = CubicPointValue(pfCoef, x, y, N, M, afA, afO, bPose, fFill);
-                    }
-                    pfOut[y] = fValue;
-                    if (std::fabs(static_cast<double>(fValue)) < dBand)
-                        piColumn[n++] = x * M + y;
-                }
-            }
-            psNear->piColumnCounts[x] = n;
-        }
+        NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar, pcCoarse,
+                         psNear, x0, x1);
     });
     int iNear = 0;
     for (int x = 0; x < N; x++) {

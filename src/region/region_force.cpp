@@ -1,4 +1,10 @@
 // Piecewise-smooth region term: smoothing step, extension step, force and contour length.
+#if defined(__GNUC__) && !defined(__clang__)
+// Eight-float vectors are passed by value here only between routines of this file that are
+// inlined into one another (and into each clone), never across a call between code built for
+// different registers, which is what GCC's note on their passing is about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 #include "region/region_force.h"
 
 #include <climits>
@@ -7,6 +13,7 @@
 #include <cstring>
 
 #include "kernel/float4.h"
+#include "kernel/float8.h"
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "region/extension.h"
@@ -15,11 +22,19 @@
 
 namespace {
 
-
-inline float fImage(const float *pfImage, int M, int x, int y)
+#if defined(__GNUC__)
+// Eight lanes of floats and of their masks (the AVX2 clones hold them in one register each).
+typedef float Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Masks8 __attribute__((vector_size(32)));
+// The lambdas that take or give them are always inlined into the routine (or clone) using them.
+#define OSTREL_LAMBDA_INLINE __attribute__((always_inline))
+OSTREL_INLINE Lanes8 LoadLanes8(const float *pf)
 {
-    return pfImage[static_cast<size_t>(x) * static_cast<size_t>(M) + static_cast<size_t>(y)];
+    Lanes8 v;
+    std::memcpy(&v, pf, sizeof v);
+    return v;
 }
+#endif
 
 // Recomputation period: entry 2 truncated toward zero; below 1 (or not a number) it counts as 1.
 int iPeriod(float fPeriod)
@@ -53,6 +68,7 @@ inline float fSmoothingStepAt(const float *pfUm, const float *pfU0, const float 
 // the point and its four neighbours are inside, Uout where none of them is, kfUndefined
 // elsewhere. Both steps are made at every point and the one that applies is kept, so the loop
 // runs without branches; each value is the point's own formula.
+OSTREL_WIDE_CLONES
 void SmoothingColumn(const float *__restrict pfHm, const float *__restrict pfH0,
                      const float *__restrict pfHp, const float *__restrict pfOm,
                      const float *__restrict pfO0, const float *__restrict pfOp,
@@ -65,33 +81,34 @@ void SmoothingColumn(const float *__restrict pfHm, const float *__restrict pfH0,
 {
     int y = 1;
 #if defined(__GNUC__)
-    // four rows at a time in vector registers: the same operations on each lane
-    typedef Float4 V4;
-    typedef Int4 I4;
-    auto load = [](const float *pf) { return Load4(pf); };
+    // eight rows at a time in vector registers: the same operations on each lane
+    typedef Lanes8 VL;
+    typedef Masks8 ML;
+    auto load = [](const float *pf) OSTREL_LAMBDA_INLINE { return LoadLanes8(pf); };
     auto step = [&](const float *pfUm_, const float *pfU0_, const float *pfUp_,
-                    const float *pfWm_, const float *pfW0_, const float *pfWp_, int i, V4 vI) {
-        const V4 u = load(pfU0_ + i), w = load(pfW0_ + i);
-        const V4 tXPlus = (w + load(pfWp_ + i)) * (load(pfUp_ + i) - u) / 2.0f;
-        const V4 tXMinus = (w + load(pfWm_ + i)) * (u - load(pfUm_ + i)) / 2.0f;
-        const V4 tYPlus = (w + load(pfW0_ + i + 1)) * (load(pfU0_ + i + 1) - u) / 2.0f;
-        const V4 tYMinus = (w + load(pfW0_ + i - 1)) * (u - load(pfU0_ + i - 1)) / 2.0f;
-        const V4 fDiv = tXPlus - tXMinus + tYPlus - tYMinus;
+                    const float *pfWm_, const float *pfW0_, const float *pfWp_, int i,
+                    const VL &vI) OSTREL_LAMBDA_INLINE {
+        const VL u = load(pfU0_ + i), w = load(pfW0_ + i);
+        const VL tXPlus = (w + load(pfWp_ + i)) * (load(pfUp_ + i) - u) / 2.0f;
+        const VL tXMinus = (w + load(pfWm_ + i)) * (u - load(pfUm_ + i)) / 2.0f;
+        const VL tYPlus = (w + load(pfW0_ + i + 1)) * (load(pfU0_ + i + 1) - u) / 2.0f;
+        const VL tYMinus = (w + load(pfW0_ + i - 1)) * (u - load(pfU0_ + i - 1)) / 2.0f;
+        const VL fDiv = tXPlus - tXMinus + tYPlus - tYMinus;
         return u - fTimeStep * (w * (u - vI) - fWeightGradTerm * fDiv);
     };
-    const V4 vH = V4{} + h;
-    const I4 iUndefined = (I4)(V4{} + kfUndefined);
-    for (; y + 3 <= M - 2; y += 4) {
-        const I4 b0 = load(pfH0 + y) >= vH, b1 = load(pfHm + y) >= vH,
+    const VL vH = VL{} + h;
+    const ML iUndefined = (ML)(VL{} + kfUndefined);
+    for (; y + 7 <= M - 2; y += 8) {
+        const ML b0 = load(pfH0 + y) >= vH, b1 = load(pfHm + y) >= vH,
                  b2 = load(pfHp + y) >= vH, b3 = load(pfH0 + y - 1) >= vH,
                  b4 = load(pfH0 + y + 1) >= vH;
-        const I4 bIn = b0 & b1 & b2 & b3 & b4;
-        const I4 bOut = ~(b0 | b1 | b2 | b3 | b4);
-        const V4 vI = load(pfImg + y);
-        const I4 iIn = (I4)step(pfIm, pfI0, pfIp, pfHm, pfH0, pfHp, y, vI);
-        const I4 iOut = (I4)step(pfUm, pfU0, pfUp, pfOm, pfO0, pfOp, y, vI);
-        const V4 vIn = (V4)((iIn & bIn) | (iUndefined & ~bIn));
-        const V4 vOut = (V4)((iOut & bOut) | (iUndefined & ~bOut));
+        const ML bIn = b0 & b1 & b2 & b3 & b4;
+        const ML bOut = ~(b0 | b1 | b2 | b3 | b4);
+        const VL vI = load(pfImg + y);
+        const ML iIn = (ML)step(pfIm, pfI0, pfIp, pfHm, pfH0, pfHp, y, vI);
+        const ML iOut = (ML)step(pfUm, pfU0, pfUp, pfOm, pfO0, pfOp, y, vI);
+        const VL vIn = (VL)((iIn & bIn) | (iUndefined & ~bIn));
+        const VL vOut = (VL)((iOut & bOut) | (iUndefined & ~bOut));
         std::memcpy(pfIn + y, &vIn, sizeof vIn);
         std::memcpy(pfOut + y, &vOut, sizeof vOut);
     }
@@ -128,6 +145,7 @@ inline float fOneSidedDerivative(float fLower, float fSelf, float fUpper)
 // G2Uin and G2Uout on the interior of one column (rows 1 .. M - 2), each on its own side (Hin at
 // or above h: inside), -1024.0 on the other; pfIm, pfI0, pfIp are the columns x - 1, x, x + 1 of
 // Uin, pfUm, pfU0, pfUp those of Uout.
+OSTREL_WIDE_CLONES
 void GradientColumn(const float *__restrict pfH0, const float *__restrict pfIm,
                     const float *__restrict pfI0, const float *__restrict pfIp,
                     const float *__restrict pfUm, const float *__restrict pfU0,
@@ -136,31 +154,34 @@ void GradientColumn(const float *__restrict pfH0, const float *__restrict pfIm,
 {
     int y = 1;
 #if defined(__GNUC__)
-    // four rows at a time: both sides' derivatives in every form, the one that applies kept
+    // eight rows at a time: both sides' derivatives in every form, the one that applies kept
     // (fOneSidedDerivative lane by lane)
-    typedef Float4 V4;
-    typedef Int4 I4;
-    auto load = [](const float *pf) { return Load4(pf); };
-    auto pick = [](I4 m, V4 a, V4 b) { return (V4)(((I4)a & m) | ((I4)b & ~m)); };
-    auto absv = [](V4 v) { return (V4)((I4)v & (I4{} + 0x7fffffff)); };
-    const V4 vFar = V4{} + kfFarValue, vH = V4{} + h, vUndefined = V4{} + kfUndefined;
-    auto derivative = [&](V4 fLower, V4 fSelf, V4 fUpper) {
-        const I4 iUpper = absv(fUpper) < vFar;
-        const I4 iLower = absv(fLower) < vFar;
+    typedef Lanes8 VL;
+    typedef Masks8 ML;
+    auto load = [](const float *pf) OSTREL_LAMBDA_INLINE { return LoadLanes8(pf); };
+    auto pick = [](const ML &m, const VL &a, const VL &b) OSTREL_LAMBDA_INLINE {
+        return (VL)(((ML)a & m) | ((ML)b & ~m));
+    };
+    auto absv = [](const VL &v) OSTREL_LAMBDA_INLINE { return (VL)((ML)v & (ML{} + 0x7fffffff)); };
+    const VL vFar = VL{} + kfFarValue, vH = VL{} + h, vUndefined = VL{} + kfUndefined;
+    auto derivative = [&](const VL &fLower, const VL &fSelf,
+                          const VL &fUpper) OSTREL_LAMBDA_INLINE {
+        const ML iUpper = absv(fUpper) < vFar;
+        const ML iLower = absv(fLower) < vFar;
         return pick(iUpper & iLower, (fUpper - fLower) / 2.0f,
                     pick(iUpper, fUpper - fSelf, fSelf - fLower));
     };
-    for (; y + 3 <= M - 2; y += 4) {
-        const I4 iInside = load(pfH0 + y) >= vH;
-        const V4 vM = pick(iInside, load(pfIm + y), load(pfUm + y));
-        const V4 v0 = pick(iInside, load(pfI0 + y), load(pfU0 + y));
-        const V4 vP = pick(iInside, load(pfIp + y), load(pfUp + y));
-        const V4 vDown = pick(iInside, load(pfI0 + y - 1), load(pfU0 + y - 1));
-        const V4 vUp = pick(iInside, load(pfI0 + y + 1), load(pfU0 + y + 1));
-        const V4 gx = derivative(vM, v0, vP);
-        const V4 gy = derivative(vDown, v0, vUp);
-        const V4 g2 = gx * gx + gy * gy;
-        const V4 vIn = pick(iInside, g2, vUndefined), vOut = pick(iInside, vUndefined, g2);
+    for (; y + 7 <= M - 2; y += 8) {
+        const ML iInside = load(pfH0 + y) >= vH;
+        const VL vM = pick(iInside, load(pfIm + y), load(pfUm + y));
+        const VL v0 = pick(iInside, load(pfI0 + y), load(pfU0 + y));
+        const VL vP = pick(iInside, load(pfIp + y), load(pfUp + y));
+        const VL vDown = pick(iInside, load(pfI0 + y - 1), load(pfU0 + y - 1));
+        const VL vUp = pick(iInside, load(pfI0 + y + 1), load(pfU0 + y + 1));
+        const VL gx = derivative(vM, v0, vP);
+        const VL gy = derivative(vDown, v0, vUp);
+        const VL g2 = gx * gx + gy * gy;
+        const VL vIn = pick(iInside, g2, vUndefined), vOut = pick(iInside, vUndefined, g2);
         std::memcpy(pfG2In + y, &vIn, sizeof vIn);
         std::memcpy(pfG2Out + y, &vOut, sizeof vOut);
     }
@@ -263,27 +284,62 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
                    "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet, psWork);
 }
 
+namespace {
+
+// The force of the interior rows 1 .. M - 2 of one column, and (bMaxima) the largest magnitudes
+// of its fidelity, gradient and force terms kept in eight lanes each (afMax[3][8], NaN left out,
+// so that the lanes' maxima are those of a pass point by point).
+OSTREL_WIDE_CLONES
+void RegionForceColumn(const float *__restrict pfImg, const float *__restrict pfUin,
+                       const float *__restrict pfUout, const float *__restrict pfG2In,
+                       const float *__restrict pfG2Out, float *__restrict pfForce, int M,
+                       float fWeightGradTerm, bool bMaxima, float (*afMax)[8])
+{
+    if (!bMaxima) {
+        for (int y = 1; y <= M - 2; y++) {
+            const float I = pfImg[y];
+            const float fIn = pfUin[y] - I;
+            const float fOut = pfUout[y] - I;
+            const float fFid = fIn * fIn - fOut * fOut;
+            const float fGrad = pfG2In[y] - pfG2Out[y];
+            pfForce[y] = fFid + fWeightGradTerm * fGrad;
+        }
+        return;
+    }
+    for (int y = 1; y <= M - 2; y++) {
+        const float I = pfImg[y];
+        const float fIn = pfUin[y] - I;
+        const float fOut = pfUout[y] - I;
+        const float fFid = fIn * fIn - fOut * fOut;
+        const float fGrad = pfG2In[y] - pfG2Out[y];
+        const float fForce = fFid + fWeightGradTerm * fGrad;
+        pfForce[y] = fForce;
+        const int j = y & 7;
+        afMax[0][j] = std::fabs(fFid) > afMax[0][j] ? std::fabs(fFid) : afMax[0][j];
+        afMax[1][j] = std::fabs(fGrad) > afMax[1][j] ? std::fabs(fGrad) : afMax[1][j];
+        afMax[2][j] = std::fabs(fForce) > afMax[2][j] ? std::fabs(fForce) : afMax[2][j];
+    }
+}
+
+} // namespace
+
 void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
                  float fWeightRegionTerm, float fWeightGradTerm, int iQuiet)
 {
-    float fMaxFid = 0.0f, fMaxGrad = 0.0f, fMaxForce = 0.0f;
+    float afMax[3][8] = {};
     for (int x = 1; x <= N - 2; x++)
-        for (int y = 1; y <= M - 2; y++) {
-            float I = fImage(pfImage, M, x, y);
-            float fIn = psOstrel->ppfUin[x][y] - I;
-            float fOut = psOstrel->ppfUout[x][y] - I;
-            float fFid = fIn * fIn - fOut * fOut;
-            float fGrad = psOstrel->ppfG2Uin[x][y] - psOstrel->ppfG2Uout[x][y];
-            float fForce = fFid + fWeightGradTerm * fGrad;
-            psOstrel->ppfRegionTerm[x][y] = fForce;
-            if (!iQuiet) {
-                fMaxFid = std::fabs(fFid) > fMaxFid ? std::fabs(fFid) : fMaxFid;
-                fMaxGrad = std::fabs(fGrad) > fMaxGrad ? std::fabs(fGrad) : fMaxGrad;
-                fMaxForce = std::fabs(fForce) > fMaxForce ? std::fabs(fForce) : fMaxForce;
-            }
-        }
+        RegionForceColumn(pfImage + static_cast<size_t>(x) * static_cast<size_t>(M),
+                          psOstrel->ppfUin[x], psOstrel->ppfUout[x], psOstrel->ppfG2Uin[x],
+                          psOstrel->ppfG2Uout[x], psOstrel->ppfRegionTerm[x], M,
+                          fWeightGradTerm, !iQuiet, afMax);
     if (iQuiet)
         return;
+    float fMaxFid = 0.0f, fMaxGrad = 0.0f, fMaxForce = 0.0f;
+    for (int j = 0; j < 8; j++) {
+        fMaxFid = afMax[0][j] > fMaxFid ? afMax[0][j] : fMaxFid;
+        fMaxGrad = afMax[1][j] > fMaxGrad ? afMax[1][j] : fMaxGrad;
+        fMaxForce = afMax[2][j] > fMaxForce ? afMax[2][j] : fMaxForce;
+    }
     HostPrintf("\nfMaxFidelityTermMS*fWeight (RegionTerm)= %.3f\n", fWeightRegionTerm * fMaxFid);
     HostPrintf("fMaxGradTerm*fWeight (RegionTerm)= %.3f\n",
                fWeightRegionTerm * fWeightGradTerm * fMaxGrad);

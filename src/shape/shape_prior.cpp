@@ -223,24 +223,74 @@ void DiracNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sN
 
 // The Heaviside of psi at every point after a warp near its level: where psi was not made its
 // support lies beyond the band, above or below, so the Heaviside is 1 or 0 there.
+// The largest float at or below d (d not NaN): a float f lies above d exactly when it lies above
+// it, and below -d exactly when it lies below its negative.
+float fFloatAtOrBelow(double d)
+{
+    const float f = static_cast<float>(d);
+    return static_cast<double>(f) > d ? std::nextafter(f, -HUGE_VALF) : f;
+}
+
+// One column of HeavisideNearLevel. Runs of eight points that are all settled (far by their
+// sign code, or psi beyond epsilon' either way) take 1 or 0 without the smoothed step; the
+// others are made point by point.
+void HeavisideNearLevelColumn(const float *__restrict pfPsi, const unsigned char *__restrict pcSign,
+                              float *__restrict pfIn, float *__restrict pfOut, int M,
+                              double dEps, bool bSettle, float fAbove)
+{
+    int y = 0;
+    constexpr int kiRun = 8;
+    for (; bSettle && y + kiRun <= M; y += kiRun) {
+        bool abHigh[kiRun];
+        bool bAll = true;
+        for (int r = 0; r < kiRun; r++) {
+            const unsigned char s = pcSign[y + r];
+            const float f = pfPsi[y + r];
+            // as fSmoothedHeaviside decides: above epsilon' first, then below -epsilon'
+            const bool bHigh = s == 1 || (s == 0 && f > fAbove);
+            const bool bLow = s == 2 || (s == 0 && f < -fAbove);
+            abHigh[r] = bHigh;
+            bAll = bAll & (bHigh | bLow);
+        }
+        if (bAll) {
+            for (int r = 0; r < kiRun; r++) {
+                const float fH = abHigh[r] ? 1.0f : 0.0f;
+                pfIn[y + r] = fH;
+                pfOut[y + r] = 1.0f - fH;
+            }
+            continue;
+        }
+        for (int r = 0; r < kiRun; r++) {
+            const float fH = pcSign[y + r] == 1   ? 1.0f
+                             : pcSign[y + r] == 2 ? 0.0f
+                                                  : fSmoothedHeaviside(pfPsi[y + r], dEps);
+            pfIn[y + r] = fH;
+            pfOut[y + r] = 1.0f - fH;
+        }
+    }
+    for (; y < M; y++) {
+        const float fH = pcSign[y] == 1   ? 1.0f
+                         : pcSign[y] == 2 ? 0.0f
+                                          : fSmoothedHeaviside(pfPsi[y], dEps);
+        pfIn[y] = fH;
+        pfOut[y] = 1.0f - fH;
+    }
+}
+
 void HeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear)
 {
     const double dEps = PriorEpsilon(c, fScale);
     const OstrelState *ps = c.ps;
     const int M = c.M;
+    // with epsilon' not a number every point takes the smoothed step
+    const bool bSettle = dEps == dEps;
+    const float fAbove = bSettle ? fFloatAtOrBelow(dEps) : 0.0f;
     parallel_for_chunks(c.N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++) {
-            const float *pfPsi = ps->ppfShapePrior[x];
-            const unsigned char *pcSign = sNear.pcSign + static_cast<size_t>(x) * M;
-            float *pfIn = ps->ppfHeavisideIn[x], *pfOut = ps->ppfHeavisideOut[x];
-            for (int y = 0; y < M; y++) {
-                const float fH = pcSign[y] == 1   ? 1.0f
-                                 : pcSign[y] == 2 ? 0.0f
-                                                  : fSmoothedHeaviside(pfPsi[y], dEps);
-                pfIn[y] = fH;
-                pfOut[y] = 1.0f - fH;
-            }
-        }
+        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++)
+            HeavisideNearLevelColumn(ps->ppfShapePrior[x],
+                                     sNear.pcSign + static_cast<size_t>(x) * M,
+                                     ps->ppfHeavisideIn[x], ps->ppfHeavisideOut[x], M, dEps,
+                                     bSettle, fAbove);
     });
 }
 

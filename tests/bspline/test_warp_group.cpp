@@ -188,70 +188,79 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
         // large enough for whole runs of a column to be passed over by the coarse test
         {96, 120, 0, {60.0f, 48.0f, 1.1f, 0.2f, 0.5f, -0.3f, 0.0f}, 3.0, 12.0f},
         {96, 120, 1, {60.0f, 48.0f, 0.9f, -0.7f, 2.5f, 1.3f, 0.3f}, 3.0, -12.0f},
+        // long columns: runs of many points passed over at once, and supports leaving the grid
+        {230, 190, 0, {95.0f, 115.0f, 1.05f, 0.05f, 1.0f, -1.0f, 0.0f}, 3.15, 12.0f},
+        {230, 190, 1, {95.0f, 115.0f, 0.95f, 1.9f, -7.0f, 4.0f, -0.15f}, 3.0, -12.0f},
+        {203, 70, 0, {35.0f, 101.0f, 1.3f, -0.4f, 0.0f, 20.0f, 0.0f}, 2.5, 12.0f},
     };
     for (const Case &c : asCases) {
-        SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand);
-        const size_t iPlane = static_cast<size_t>(c.M) * c.N;
-        std::vector<float> afIn(iPlane);
-        for (int x = 0; x < c.N; x++)
-            for (int y = 0; y < c.M; y++)
-                afIn[static_cast<size_t>(x) * c.M + y] =
-                    8.0f - std::hypot(0.8f * (x - c.N / 2.0f), 1.1f * (y - c.M / 2.0f)) +
-                    0.3f * std::sin(0.9f * x + 0.4f * y);
-        std::vector<float> afCoef = afIn;
-        ASSERT_EQ(1, bspline_coefficients(afCoef.data(), c.N, c.M, 3));
-        FloatGrid ppfWhole = nullptr, ppfNear = nullptr;
-        ASSERT_EQ(1, iMemoryAllocation2D(&ppfWhole, c.N, c.M));
-        ASSERT_EQ(1, iMemoryAllocation2D(&ppfNear, c.N, c.M));
-        const float *pfCoef = afCoef.data();
-        WarpGroupCubic(&ppfWhole, &pfCoef, &c.fFill, 1, nullptr, c.N, c.M, c.afT, c.iShearing,
-                       nullptr);
-        std::vector<int> aiAlso = {0, 3 * c.M + 4, 7 * c.M + 1, 7 * c.M + 2,
-                                   static_cast<int>(iPlane) - 1};
-        const BsplinePoints sAlso = {aiAlso.data(), static_cast<int>(aiAlso.size())};
-        std::vector<int> aiNear(iPlane), aiCounts(c.N);
-        std::vector<unsigned char> acFar(2 * iPlane), acSign(iPlane, 7);
-        BsplineNearLevel sNear = {c.dBand, &sAlso, aiNear.data(), -1, aiCounts.data(),
-                                  acFar.data(), acSign.data(), false};
-        WarpCubicNearLevel(ppfNear, pfCoef, c.fFill, c.N, c.M, c.afT, c.iShearing, &sNear);
-        ASSERT_TRUE(sNear.bDone);
-        std::vector<int> aiWant;
-        std::vector<bool> abExact(iPlane, false);
-        auto markAround = [&](int p) {
-            const int x = p / c.M, y = p % c.M;
-            const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
-            for (int k = 0; k < 5; k++)
-                if (aiX[k] >= 0 && aiX[k] < c.N && aiY[k] >= 0 && aiY[k] < c.M)
-                    abExact[static_cast<size_t>(aiX[k]) * c.M + aiY[k]] = true;
-        };
-        for (int x = 0; x < c.N; x++)
-            for (int y = 0; y < c.M; y++)
-                if (std::fabs(static_cast<double>(ppfWhole[x][y])) < c.dBand) {
-                    aiWant.push_back(x * c.M + y);
-                    markAround(x * c.M + y);
+        for (const bool bPlantNaN : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand
+                                              << (bPlantNaN ? " with a NaN coefficient" : ""));
+            const size_t iPlane = static_cast<size_t>(c.M) * c.N;
+            std::vector<float> afIn(iPlane);
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++)
+                    afIn[static_cast<size_t>(x) * c.M + y] =
+                        8.0f - std::hypot(0.8f * (x - c.N / 2.0f), 1.1f * (y - c.M / 2.0f)) +
+                        0.3f * std::sin(0.9f * x + 0.4f * y);
+            std::vector<float> afCoef = afIn;
+            ASSERT_EQ(1, bspline_coefficients(afCoef.data(), c.N, c.M, 3));
+            if (bPlantNaN) // never above or below a bound: the supports holding it are made
+                afCoef[static_cast<size_t>(c.N / 3) * c.M + c.M / 4] = std::nanf("");
+            FloatGrid ppfWhole = nullptr, ppfNear = nullptr;
+            ASSERT_EQ(1, iMemoryAllocation2D(&ppfWhole, c.N, c.M));
+            ASSERT_EQ(1, iMemoryAllocation2D(&ppfNear, c.N, c.M));
+            const float *pfCoef = afCoef.data();
+            WarpGroupCubic(&ppfWhole, &pfCoef, &c.fFill, 1, nullptr, c.N, c.M, c.afT, c.iShearing,
+                           nullptr);
+            std::vector<int> aiAlso = {0, 3 * c.M + 4, 7 * c.M + 1, 7 * c.M + 2,
+                                       static_cast<int>(iPlane) - 1};
+            const BsplinePoints sAlso = {aiAlso.data(), static_cast<int>(aiAlso.size())};
+            std::vector<int> aiNear(iPlane), aiCounts(c.N);
+            std::vector<unsigned char> acFar(2 * iPlane), acSign(iPlane, 7);
+            BsplineNearLevel sNear = {c.dBand, &sAlso, aiNear.data(), -1, aiCounts.data(),
+                                      acFar.data(), acSign.data(), false};
+            WarpCubicNearLevel(ppfNear, pfCoef, c.fFill, c.N, c.M, c.afT, c.iShearing, &sNear);
+            ASSERT_TRUE(sNear.bDone);
+            std::vector<int> aiWant;
+            std::vector<bool> abExact(iPlane, false);
+            auto markAround = [&](int p) {
+                const int x = p / c.M, y = p % c.M;
+                const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
+                for (int k = 0; k < 5; k++)
+                    if (aiX[k] >= 0 && aiX[k] < c.N && aiY[k] >= 0 && aiY[k] < c.M)
+                        abExact[static_cast<size_t>(aiX[k]) * c.M + aiY[k]] = true;
+            };
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++)
+                    if (std::fabs(static_cast<double>(ppfWhole[x][y])) < c.dBand) {
+                        aiWant.push_back(x * c.M + y);
+                        markAround(x * c.M + y);
+                    }
+            for (int p : aiAlso)
+                markAround(p);
+            EXPECT_EQ(aiWant, std::vector<int>(aiNear.begin(), aiNear.begin() + sNear.iNear));
+            int iNaN = 0;
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++) {
+                    const float fGot = ppfNear[x][y], fWant = ppfWhole[x][y];
+                    const unsigned char cSign = acSign[static_cast<size_t>(x) * c.M + y];
+                    if (std::isnan(fGot) && !std::isnan(fWant)) {
+                        iNaN++;
+                        EXPECT_EQ(fWant > 0.0f ? 1 : 2, cSign) << x << ", " << y;
+                        EXPECT_FALSE(abExact[static_cast<size_t>(x) * c.M + y]) << x << ", " << y;
+                        EXPECT_GT(std::fabs(static_cast<double>(fWant)), c.dBand) << x << ", " << y;
+                        continue;
+                    }
+                    ASSERT_EQ(0, std::memcmp(&fGot, &fWant, sizeof(float))) << x << ", " << y;
+                    EXPECT_EQ(0, cSign) << x << ", " << y;
                 }
-        for (int p : aiAlso)
-            markAround(p);
-        EXPECT_EQ(aiWant, std::vector<int>(aiNear.begin(), aiNear.begin() + sNear.iNear));
-        int iNaN = 0;
-        for (int x = 0; x < c.N; x++)
-            for (int y = 0; y < c.M; y++) {
-                const float fGot = ppfNear[x][y], fWant = ppfWhole[x][y];
-                const unsigned char cSign = acSign[static_cast<size_t>(x) * c.M + y];
-                if (std::isnan(fGot) && !std::isnan(fWant)) {
-                    iNaN++;
-                    EXPECT_EQ(fWant > 0.0f ? 1 : 2, cSign) << x << ", " << y;
-                    EXPECT_FALSE(abExact[static_cast<size_t>(x) * c.M + y]) << x << ", " << y;
-                    EXPECT_GT(std::fabs(static_cast<double>(fWant)), c.dBand) << x << ", " << y;
-                    continue;
-                }
-                ASSERT_EQ(0, std::memcmp(&fGot, &fWant, sizeof(float))) << x << ", " << y;
-                EXPECT_EQ(0, cSign) << x << ", " << y;
+            if (c.iShearing != 2) {
+                EXPECT_GT(iNaN, 0); // the far test does spare points
             }
-        if (c.iShearing != 2) {
-            EXPECT_GT(iNaN, 0); // the far test does spare points
+            MemoryFree2D(&ppfWhole, c.N);
+            MemoryFree2D(&ppfNear, c.N);
         }
-        MemoryFree2D(&ppfWhole, c.N);
-        MemoryFree2D(&ppfNear, c.N);
     }
 }

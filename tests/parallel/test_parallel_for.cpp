@@ -249,6 +249,37 @@ TEST_F(ParallelFor, StalledWorkersChunksGoToTheOthers)
     EXPECT_EQ(iTimedOut.load(), 0);
 }
 
+// Between the loops the workers spin a while, then sleep; the caller, waiting for chunks still
+// running, spins a while, then sleeps. Each loop here comes after the workers' spin is over, its
+// caller's chunk waits until a worker has run a chunk of this loop (so a sleeping worker must be
+// woken), and the workers' chunks last longer than the caller's spin (so the caller must be woken
+// by the last one). A lost wake-up on either side hangs, which fails the test.
+TEST_F(ParallelFor, SleepingWorkersAndCallerAreWokenForEveryLoop)
+{
+    ExpectFinishesWithin(60, [] {
+        parallel_set_threads(4);
+        const pthread_t caller = pthread_self();
+        for (int iLoop = 0; iLoop < 12; iLoop++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(iLoop % 3 == 0 ? 20 : 5));
+            std::atomic<int> iWorkerChunks{0};
+            std::vector<float> v(64, -1.0f);
+            parallel_for_chunks(64, 8, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+                if (pthread_equal(pthread_self(), caller)) {
+                    while (iWorkerChunks.load() == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    iWorkerChunks++;
+                }
+                for (ptrdiff_t i = iBegin; i < iEnd; i++)
+                    v[static_cast<size_t>(i)] = ItemValue(i);
+            });
+            EXPECT_TRUE(SameBits(v, SerialValues(64))) << "loop " << iLoop;
+            EXPECT_GE(iWorkerChunks.load(), 1) << "loop " << iLoop;
+        }
+    });
+}
+
 TEST_F(ParallelFor, EveryThreadCountGivesTheSameBits)
 {
     const ptrdiff_t iCount = 100003;

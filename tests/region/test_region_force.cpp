@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -535,3 +537,94 @@ TEST(RegionForce, FailedExtensionIsReportedAndTheOthersStillRun)
 }
 
 } // namespace
+
+namespace {
+
+// Plain transcriptions, point by point, of the smoothing step and of the force with its maxima.
+float PlainStep(FloatGrid U, FloatGrid W, int x, int y, float fImage, float fMu, float fTau)
+{
+    const float u = U[x][y], w = W[x][y];
+    const float tXPlus = (w + W[x + 1][y]) * (U[x + 1][y] - u) / 2.0f;
+    const float tXMinus = (w + W[x - 1][y]) * (u - U[x - 1][y]) / 2.0f;
+    const float tYPlus = (w + W[x][y + 1]) * (U[x][y + 1] - u) / 2.0f;
+    const float tYMinus = (w + W[x][y - 1]) * (u - U[x][y - 1]) / 2.0f;
+    const float fDiv = tXPlus - tXMinus + tYPlus - tYMinus;
+    return u - fTau * (w * (u - fImage) - fMu * fDiv);
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace
+
+// The smoothing step and the force, which run several rows at a time, on every column length
+// from 3 to 27 (whole vectors, tails, both): each point gets its own formula bit for bit, with
+// NaN, infinities, -1024 and Heavisides of exactly 0.5 among the values, and the printed maxima
+// are those of a pass point by point.
+TEST(RegionForce, RowsAtATimeGiveEachPointItsOwnFormula)
+{
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> pick(0, 19);
+    const float afSpecial[4] = {std::nanf(""), HUGE_VALF, -1024.0f, 0.5f};
+    auto value = [&]() { const int k = pick(gen); return k < 4 ? afSpecial[k] : dist(gen); };
+    auto heaviside = [&]() {
+        const int k = pick(gen);
+        return k < 6 ? 1.0f : k < 12 ? 0.0f : k < 14 ? 0.5f : (dist(gen) + 3.0f) / 6.0f;
+    };
+    const float fMu = 0.3f, fTau = 0.15f;
+    for (int M = 3; M <= 27; M++) {
+        SCOPED_TRACE(M);
+        RegionState r(5, M);
+        for (int x = 0; x < r.N; x++)
+            for (int y = 0; y < r.M; y++) {
+                r.s.ppfHeavisideIn[x][y] = heaviside();
+                r.s.ppfHeavisideOut[x][y] = 1.0f - r.s.ppfHeavisideIn[x][y];
+                r.s.ppfUinOld[x][y] = value();
+                r.s.ppfUoutOld[x][y] = value();
+                r.s.ppfG2Uin[x][y] = value();
+                r.s.ppfG2Uout[x][y] = value();
+                r.afImage[y + x * r.M] = value();
+            }
+        UpdateUinUout(r.N, r.M, &r.s, r.afImage.data(), fMu, fTau);
+        float fMaxFid = 0.0f, fMaxGrad = 0.0f, fMaxForce = 0.0f;
+        for (int x = 1; x <= r.N - 2; x++)
+            for (int y = 1; y <= r.M - 2; y++) {
+                int iIn = 0;
+                const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
+                for (int k = 0; k < 5; k++)
+                    iIn += r.s.ppfHeavisideIn[aiX[k]][aiY[k]] >= 0.5f;
+                const float fImg = r.I(x, y);
+                const float fIn = iIn == 5 ? PlainStep(r.s.ppfUinOld, r.s.ppfHeavisideIn, x, y,
+                                                       fImg, fMu, fTau)
+                                           : UNDEFINED;
+                const float fOut = iIn == 0 ? PlainStep(r.s.ppfUoutOld, r.s.ppfHeavisideOut, x,
+                                                        y, fImg, fMu, fTau)
+                                            : UNDEFINED;
+                ASSERT_TRUE(SameBits(fIn, r.s.ppfUin[x][y])) << x << ", " << y;
+                ASSERT_TRUE(SameBits(fOut, r.s.ppfUout[x][y])) << x << ", " << y;
+                const float fI = r.s.ppfUin[x][y] - fImg, fO = r.s.ppfUout[x][y] - fImg;
+                const float fFid = fI * fI - fO * fO;
+                const float fGrad = r.s.ppfG2Uin[x][y] - r.s.ppfG2Uout[x][y];
+                const float fForce = fFid + fMu * fGrad;
+                fMaxFid = std::fabs(fFid) > fMaxFid ? std::fabs(fFid) : fMaxFid;
+                fMaxGrad = std::fabs(fGrad) > fMaxGrad ? std::fabs(fGrad) : fMaxGrad;
+                fMaxForce = std::fabs(fForce) > fMaxForce ? std::fabs(fForce) : fMaxForce;
+                r.s.ppfDiracShapePrior[x][y] = fForce; // kept for the comparison below
+            }
+        for (int iQuiet : {1, 0}) {
+            CapturedText();
+            RegionForce(r.N, r.M, &r.s, r.afImage.data(), 2.0f, fMu, iQuiet);
+            char acText[256];
+            std::snprintf(acText, sizeof acText,
+                          "\nfMaxFidelityTermMS*fWeight (RegionTerm)= %.3f\n"
+                          "fMaxGradTerm*fWeight (RegionTerm)= %.3f\n"
+                          "fMaxMSTerm (RegionTerm)= %.3f\n\n",
+                          2.0f * fMaxFid, 2.0f * fMu * fMaxGrad, 2.0f * fMaxForce);
+            EXPECT_EQ(CapturedText(), iQuiet ? std::string() : std::string(acText));
+            for (int x = 1; x <= r.N - 2; x++)
+                for (int y = 1; y <= r.M - 2; y++)
+                    ASSERT_TRUE(SameBits(r.s.ppfDiracShapePrior[x][y], r.s.ppfRegionTerm[x][y]))
+                        << x << ", " << y;
+        }
+    }
+}

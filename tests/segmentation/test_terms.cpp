@@ -388,8 +388,8 @@ TEST(BoundaryTerm, BandIsStrictlyAboveTheThreshold)
     }
 }
 
-// The one-visit boundary force against the four routines in turn, on random fields with a Dirac
-// band of holes and stale values, for every sign of the two part weights, without and with the
+// The one-visit boundary force (four points at a time with the list) against the four routines in
+// turn, on random fields (smooth and in steps) with a Dirac band of holes and stale values, for every sign of the two part weights, without and with the
 // band list: every grid bit for bit and the printed lines equal.
 TEST(BoundaryTerm, OneVisitEqualsTheFourRoutines)
 {
@@ -398,7 +398,7 @@ TEST(BoundaryTerm, OneVisitEqualsTheFourRoutines)
     for (const float w1 : {1.0f, 0.0f, -1.0f})
         for (const float w2 : {0.7f, 0.0f})
             for (const bool bList : {false, true})
-                for (unsigned seed = 1; seed <= 3; seed++) {
+                for (unsigned seed = 1; seed <= 6; seed++) {
                     SCOPED_TRACE(testing::Message() << "w1 " << w1 << " w2 " << w2 << " list "
                                                     << bList << " seed " << seed);
                     StateFixture a(M, N, 1.5f), b(M, N, 1.5f);
@@ -411,7 +411,9 @@ TEST(BoundaryTerm, OneVisitEqualsTheFourRoutines)
                     };
                     std::vector<float> afPhi, afDirac;
                     for (int i = 0; i < M * N; i++) {
-                        afPhi.push_back(4.0f * next() - 2.0f);
+                        // seeds past 3: phi in steps of 0.5, with flat spots (norms of 0)
+                        const float fPhi = 4.0f * next() - 2.0f;
+                        afPhi.push_back(seed > 3 ? std::round(2.0f * fPhi) / 2.0f : fPhi);
                         const float u = next();
                         // some points below the band, a few exactly at 0.0001
                         afDirac.push_back(u < 0.3f ? 0.0f : u < 0.35f ? 0.0001f : u);
