@@ -199,11 +199,57 @@ inline void SeedPoint(SdfMarch *ps, const float *pfW, const float *pfP, const fl
     }
 }
 
+// Side flags of one line of g for the seed scan: kcAbove where the value lies above
+// kfClearOfZero, kcBelow where it lies below -kfClearOfZero, 0 elsewhere (a NaN included).
+constexpr unsigned char kcAbove = 1, kcBelow = 2;
+// Lines of at most this many rows are scanned by their flags, held on the stack.
+constexpr int kiFlagRows = 4096;
+
+void SideFlags(const float *pfLine, int M, unsigned char *pcFlags)
+{
+    for (int y = 0; y < M; y++)
+        pcFlags[y] = static_cast<unsigned char>((pfLine[y] > kfClearOfZero) * kcAbove |
+                                                (pfLine[y] < -kfClearOfZero) * kcBelow);
+}
+
+inline uint64_t uEight(const unsigned char *pc)
+{
+    uint64_t u;
+    std::memcpy(&u, pc, sizeof u);
+    return u;
+}
+
+// Seeds of interior line x by the side flags of lines x-1, x and x+1. A point whose flags and
+// its four neighbours' flags share a side (its byte of the five flags' AND is not 0) has one
+// strict sign around it and lies beyond the zero tolerance, so fSeedValue gives it its far value:
+// only the other points are tested, in the order of the line. Eight points are taken at once.
+template <bool bWide>
+void SeedLineByFlags(SdfMarch *ps, int x, const unsigned char *pcW, const unsigned char *pcP,
+                     const unsigned char *pcE)
+{
+    const int M = ps->M;
+    const float *pfW = ps->g[x - 1], *pfP = ps->g[x], *pfE = ps->g[x + 1];
+    constexpr uint64_t kuLow = 0x0101010101010101ull;
+    int y = 1;
+    for (; y + 7 <= M - 2; y += 8) {
+        const uint64_t u = uEight(pcW + y) & uEight(pcE + y) & uEight(pcP + y) &
+                           uEight(pcP + y - 1) & uEight(pcP + y + 1);
+        if (((u | (u >> 1)) & kuLow) == kuLow)
+            continue; // every byte holds a side
+        for (int j = y; j < y + 8; j++)
+            if ((pcW[j] & pcE[j] & pcP[j] & pcP[j - 1] & pcP[j + 1]) == 0)
+                SeedPoint<bWide>(ps, pfW, pfP, pfE, x, j);
+    }
+    for (; y <= M - 2; y++)
+        SeedPoint<bWide>(ps, pfW, pfP, pfE, x, y);
+}
+
 // Sub-pixel values next to the contour, read from g, each seed put in the heap as it is found.
 // Every other point keeps its far value, which needs no write; a value that is not the far value
 // but not below it either (a non-finite one) is written without seeding, as the march reads it.
-// Runs of eight points clear of the contour are passed over after one test of all eight. A wide
-// march first gives every negative point (and every NaN) its far value -1024.
+// Points clear of the contour are passed over by the side flags of their lines (grids of up to
+// kiFlagRows rows) or, on taller grids, runs of eight after one test of all eight. A wide march
+// first gives every negative point (and every NaN) its far value -1024.
 template <bool bWide>
 void Initialise(SdfMarch *ps)
 {
@@ -214,6 +260,21 @@ void Initialise(SdfMarch *ps)
             for (int y = 0; y < M; y++)
                 if (!(ps->g[x][y] >= 0))
                     Store(ps->pfD, x * static_cast<size_t>(M) + y, -kfFarValue);
+    if (M <= kiFlagRows) {
+        unsigned char acFlags[3][kiFlagRows];
+        unsigned char *pcW = acFlags[0], *pcP = acFlags[1], *pcE = acFlags[2];
+        SideFlags(ps->g[0], M, pcW);
+        SideFlags(ps->g[1], M, pcP);
+        for (int x = 1; x <= N - 2; x++) {
+            SideFlags(ps->g[x + 1], M, pcE);
+            SeedLineByFlags<bWide>(ps, x, pcW, pcP, pcE);
+            unsigned char *pc = pcW;
+            pcW = pcP;
+            pcP = pcE;
+            pcE = pc;
+        }
+        return;
+    }
     for (int x = 1; x <= N - 2; x++) {
         const float *pfW = ps->g[x - 1], *pfP = ps->g[x], *pfE = ps->g[x + 1];
         int y = 1;

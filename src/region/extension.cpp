@@ -206,14 +206,72 @@ void SeedPoint(ExtensionWork *psWork, const float *pfPrev, const float *pfLine,
     HeapInsert(&psWork->sNarBand, 0.0f, x, y);
 }
 
+// Flags of one line of v: 1 where the value is defined, 0 elsewhere.
+void DefinedFlags(const float *pfLine, int M, unsigned char *pcFlags)
+{
+    for (int y = 0; y < M; y++)
+        pcFlags[y] = static_cast<unsigned char>((pfLine[y] > -kfFarValue) & (pfLine[y] < kfFarValue));
+}
+
+inline uint64_t uEight(const unsigned char *pc)
+{
+    uint64_t u;
+    std::memcpy(&u, pc, sizeof u);
+    return u;
+}
+
+// Lines of at most this many rows are scanned by their flags, held on the stack.
+constexpr int kiFlagRows = 4096;
+
+// The seeds of interior line x by the defined flags of lines x-1, x and x+1: eight points at a
+// time are passed over when none is defined or all are defined with all their neighbours, and
+// otherwise the points that are defined beside an undefined neighbour are seeded in line order.
+void SeedLineByFlags(ExtensionWork *psWork, int x, const unsigned char *pcPrev,
+                     const unsigned char *pcLine, const unsigned char *pcNext)
+{
+    const int M = psWork->M;
+    const float *pfPrev = pfDataLine(psWork, x - 1);
+    const float *pfLine = pfDataLine(psWork, x);
+    const float *pfNext = pfDataLine(psWork, x + 1);
+    constexpr uint64_t kuAll = 0x0101010101010101ull;
+    int y = 1;
+    for (; y + 7 <= M - 2; y += 8) {
+        const uint64_t uHere = uEight(pcLine + y);
+        if (uHere == 0 || (uHere & uEight(pcPrev + y) & uEight(pcNext + y) &
+                           uEight(pcLine + y - 1) & uEight(pcLine + y + 1)) == kuAll)
+            continue;
+        for (int j = y; j < y + 8; j++)
+            if (pcLine[j] && !(pcPrev[j] & pcNext[j] & pcLine[j - 1] & pcLine[j + 1]))
+                SeedPoint(psWork, pfPrev, pfLine, pfNext, x, j);
+    }
+    for (; y <= M - 2; y++)
+        SeedPoint(psWork, pfPrev, pfLine, pfNext, x, y);
+}
+
 // The front: defined interior points with an undefined axis neighbour get DM = 0, EXT = v and
 // are seeds of key 0, inserted in loop order. Defined points behind the front are never read by
 // the march (every defined neighbour of an undefined interior point is on the front) and the
 // march skips them by their data, so their DM = -1 and burnt flags need not be written.
-// Runs of four points off the front are passed over after one test of all four.
+// Lines of up to kiFlagRows rows are scanned by their defined flags, eight points at a time;
+// taller ones by runs of four points off the front, passed over after one test of all four.
 void SeedFront(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
+    if (M <= kiFlagRows) {
+        unsigned char acFlags[3][kiFlagRows];
+        unsigned char *pcPrev = acFlags[0], *pcLine = acFlags[1], *pcNext = acFlags[2];
+        DefinedFlags(pfDataLine(psWork, 0), M, pcPrev);
+        DefinedFlags(pfDataLine(psWork, 1), M, pcLine);
+        for (int x = 1; x <= N - 2; x++) {
+            DefinedFlags(pfDataLine(psWork, x + 1), M, pcNext);
+            SeedLineByFlags(psWork, x, pcPrev, pcLine, pcNext);
+            unsigned char *pc = pcPrev;
+            pcPrev = pcLine;
+            pcLine = pcNext;
+            pcNext = pc;
+        }
+        return;
+    }
     for (int x = 1; x <= N - 2; x++) {
         const float *pfPrev = pfDataLine(psWork, x - 1);
         const float *pfLine = pfDataLine(psWork, x);

@@ -2,6 +2,12 @@
 #include "shape/pca_reconstruction.h"
 #include "shape/shape_warp.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// (float8.h's eight-float helpers are inlined wherever used; GCC's note on passing such vectors
+// between differently built code concerns none of them here)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#include "kernel/float8.h"
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "state/branch.h"
@@ -11,7 +17,33 @@
 
 namespace {
 constexpr float kfEigenValueFloor = 0.001f; // modes with lambda^2 at or below it are left out
+
+constexpr int kiBlock = 64; // rows of a column whose sums are carried together
+
+// One column of the reconstruction: pfModes is the column in mode 0, the other modes iPlane
+// floats apart. Per point s = 0, s = s + mode_k * c_k for k = 0 .. K-1, then s + mean, the sums
+// of a block of rows carried side by side.
+OSTREL_WIDE_CLONES
+void ReconstructColumn(float *__restrict pfLine, const float *__restrict pfModes, size_t iPlane,
+                       const float *__restrict pfMean, const float *__restrict pfCoef, int K,
+                       int M)
+{
+    for (int y0 = 0; y0 < M; y0 += kiBlock) {
+        const int iRows = M - y0 < kiBlock ? M - y0 : kiBlock;
+        float afSum[kiBlock];
+        for (int j = 0; j < iRows; j++)
+            afSum[j] = 0.0f;
+        for (int k = 0; k < K; k++) {
+            const float fCoef = pfCoef[k];
+            const float *__restrict pfMode = pfModes + static_cast<size_t>(k) * iPlane + y0;
+            for (int j = 0; j < iRows; j++)
+                afSum[j] = afSum[j] + pfMode[j] * fCoef;
+        }
+        for (int j = 0; j < iRows; j++)
+            pfLine[y0 + j] = afSum[j] + pfMean[y0 + j];
+    }
 }
+} // namespace
 
 void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
                             const float *pfMeanShape, const float *pfCoefPca,
@@ -20,30 +52,12 @@ void PcaShapeReconstruction(FloatGrid ppfShape, const float *pfEigenModes,
 {
     const int M = piDims3[0], N = piDims3[1], K = piDims3[2];
     const size_t iPlane = static_cast<size_t>(M) * static_cast<size_t>(N);
-    // per point the modes are summed in ascending k from 0, then the mean is added; running the
-    // modes in the outer loop keeps that order and reads every plane contiguously. Points are
+    // per point the modes are summed in ascending k from 0, then the mean is added. Points are
     // independent: the columns are shared among the threads, each running every k over its own.
     parallel_for_chunks(N, parallel_line_grain(M), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        const int x0 = static_cast<int>(iBegin), x1 = static_cast<int>(iEnd);
-        for (int x = x0; x < x1; x++)
-            for (int y = 0; y < M; y++)
-                ppfShape[x][y] = 0.0f;
-        for (int k = 0; k < K; k++) {
-            const float fCoef = pfCoefPca[k];
-            const float *pfMode = pfEigenModes + static_cast<size_t>(k) * iPlane;
-            for (int x = x0; x < x1; x++) {
-                float *pfLine = ppfShape[x];
-                const float *pfModeLine = pfMode + static_cast<size_t>(x) * M;
-                for (int y = 0; y < M; y++)
-                    pfLine[y] += pfModeLine[y] * fCoef;
-            }
-        }
-        for (int x = x0; x < x1; x++) {
-            float *pfLine = ppfShape[x];
-            const float *pfMeanLine = pfMeanShape + static_cast<size_t>(x) * M;
-            for (int y = 0; y < M; y++)
-                pfLine[y] = pfLine[y] + pfMeanLine[y];
-        }
+        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++)
+            ReconstructColumn(ppfShape[x], pfEigenModes + static_cast<size_t>(x) * M, iPlane,
+                              pfMeanShape + static_cast<size_t>(x) * M, pfCoefPca, K, M);
     });
 
     float fS = 0.0f;

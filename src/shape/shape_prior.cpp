@@ -6,6 +6,7 @@
 #include "bspline/bspline_group.h"
 
 #include "bspline/bspline_images.h"
+#include "kernel/float4.h"
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "kernel/sdf.h"
@@ -234,23 +235,51 @@ float fFloatAtOrBelow(double d)
 // One column of HeavisideNearLevel. Runs of eight points that are all settled (far by their
 // sign code, or psi beyond epsilon' either way) take 1 or 0 without the smoothed step; the
 // others are made point by point.
-void HeavisideNearLevelColumn(const float *__restrict pfPsi, const unsigned char *__restrict pcSign,
-                              float *__restrict pfIn, float *__restrict pfOut, int M,
-                              double dEps, bool bSettle, float fAbove)
+void HeavisideNearLevelColumn(const float *__restrict pfPsi,
+                              const unsigned char *__restrict pcSign, float *__restrict pfIn,
+                              float *__restrict pfOut, int M, double dEps, bool bSettle,
+                              float fAbove)
 {
     int y = 0;
     constexpr int kiRun = 8;
     for (; bSettle && y + kiRun <= M; y += kiRun) {
+        // as fSmoothedHeaviside decides: above epsilon' first, then below -epsilon'
+#if defined(__GNUC__)
+        // four points a lane vector
+        const Float4 vAbove = Splat4(fAbove), vBelow = Splat4(-fAbove);
+        const Int4 vZero = Int4{}, vOne = vZero + 1, vTwo = vZero + 2;
+        Int4 avHigh[kiRun / 4];
+        Int4 vAll = vZero - 1;
+        for (int q = 0; q < kiRun / 4; q++) {
+            const unsigned char *pc = pcSign + y + 4 * q;
+            const Int4 vSign = {pc[0], pc[1], pc[2], pc[3]};
+            const Float4 vPsi = Load4(pfPsi + y + 4 * q);
+            const Int4 bZero = vSign == vZero;
+            const Int4 bHigh = (vSign == vOne) | (bZero & (vPsi > vAbove));
+            const Int4 bLow = (vSign == vTwo) | (bZero & (vPsi < vBelow));
+            avHigh[q] = bHigh;
+            vAll &= bHigh | bLow;
+        }
+        if (iAll4(vAll)) {
+            const Int4 vOneBits = (Int4)Splat4(1.0f);
+            for (int q = 0; q < kiRun / 4; q++) {
+                const Float4 vH = (Float4)(avHigh[q] & vOneBits);
+                const Float4 vOut = Splat4(1.0f) - vH;
+                std::memcpy(pfIn + y + 4 * q, &vH, sizeof vH);
+                std::memcpy(pfOut + y + 4 * q, &vOut, sizeof vOut);
+            }
+            continue;
+        }
+#else
         bool abHigh[kiRun];
         bool bAll = true;
         for (int r = 0; r < kiRun; r++) {
             const unsigned char s = pcSign[y + r];
             const float f = pfPsi[y + r];
-            // as fSmoothedHeaviside decides: above epsilon' first, then below -epsilon'
             const bool bHigh = s == 1 || (s == 0 && f > fAbove);
             const bool bLow = s == 2 || (s == 0 && f < -fAbove);
             abHigh[r] = bHigh;
-            bAll = bAll & (bHigh | bLow);
+            bAll = bAll && (bHigh || bLow);
         }
         if (bAll) {
             for (int r = 0; r < kiRun; r++) {
@@ -260,6 +289,7 @@ void HeavisideNearLevelColumn(const float *__restrict pfPsi, const unsigned char
             }
             continue;
         }
+#endif
         for (int r = 0; r < kiRun; r++) {
             const float fH = pcSign[y + r] == 1   ? 1.0f
                              : pcSign[y + r] == 2 ? 0.0f

@@ -204,7 +204,10 @@ std::vector<Grid> Inputs(int M, int N, unsigned uSeed)
 // covering the grid, and a band of 0.
 TEST(MarchWorkspace, SignedDistancesOnOneBlockEqualThePlainMarch)
 {
-    const int aiSizes[][2] = {{2, 2}, {3, 3}, {3, 5}, {5, 3}, {9, 8}, {21, 34}, {40, 33}};
+    // 4096 rows are the most whose lines the seed scan flags on the stack; 4099 rows take the
+    // scan of runs
+    const int aiSizes[][2] = {{2, 2},   {3, 3},   {3, 5},    {5, 3},   {9, 8},
+                              {21, 34}, {40, 33}, {4096, 4}, {4099, 5}};
     for (const auto &size : aiSizes) {
         const int M = size[0], N = size[1];
         FaultAllocReset();

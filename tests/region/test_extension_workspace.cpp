@@ -138,7 +138,9 @@ std::vector<std::vector<float>> Inputs(int M, int N, unsigned uSeed)
 // block is clean after every call.
 TEST(ExtensionWorkspace, ExtensionsOnOneBlockEqualThePlainExtension)
 {
-    const int aiSizes[][2] = {{3, 3}, {3, 6}, {6, 3}, {9, 11}, {23, 31}};
+    // 4096 rows are the most whose lines the front scan flags on the stack; 4099 rows take the
+    // scan of runs
+    const int aiSizes[][2] = {{3, 3}, {3, 6}, {6, 3}, {9, 11}, {23, 31}, {4096, 4}, {4099, 5}};
     for (const auto &size : aiSizes) {
         const int M = size[0], N = size[1];
         const int piDims[2] = {M, N};

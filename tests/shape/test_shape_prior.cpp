@@ -189,6 +189,52 @@ TEST(PcaShapeReconstruction, MeanPlusWeightedModesAndPrintedProbability)
     EXPECT_NEAR(std::exp(-(0.25 + 1.5625) / 2.0), fProbability, 1e-7);
 }
 
+// The reconstruction, which carries the sums of many rows together, gives each point exactly
+// the float sum of a pass point by point (0, plus each mode times its coefficient in ascending
+// k, then the mean), on columns shorter and longer than such a block and with NaN, infinite and
+// huge values among the modes; the probability is that of the coefficients alone.
+TEST(PcaShapeReconstruction, EachPointIsItsOwnSumInOrder)
+{
+    struct Case {
+        int M, N, K;
+    } asCases[] = {{1, 1, 1}, {5, 3, 3}, {63, 2, 2}, {64, 3, 6}, {65, 4, 1}, {130, 3, 5}};
+    for (const Case &c : asCases) {
+        SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " K " << c.K);
+        const size_t iPlane = static_cast<size_t>(c.M) * c.N;
+        std::vector<float> afModes(iPlane * c.K), afMean(iPlane), afCoef(c.K), afLambda(c.K, 1.0f);
+        for (size_t i = 0; i < afModes.size(); i++)
+            afModes[i] = i % 97 == 5    ? std::nanf("")
+                         : i % 89 == 7  ? -HUGE_VALF
+                         : i % 83 == 11 ? 3e38f
+                                        : static_cast<float>(std::sin(0.7 * i) * 1.3);
+        for (size_t i = 0; i < iPlane; i++)
+            afMean[i] = static_cast<float>(std::cos(0.3 * i) * 5.0);
+        for (int k = 0; k < c.K; k++)
+            afCoef[k] = 0.37f * (k + 1) * (k % 2 ? -1.0f : 1.0f);
+        FloatGrid ppfShape = nullptr;
+        ASSERT_EQ(1, iMemoryAllocation2D(&ppfShape, c.N, c.M));
+        const int piDims3[3] = {c.M, c.N, c.K};
+        float fProbability = 0.0f;
+        PcaShapeReconstruction(ppfShape, afModes.data(), afMean.data(), afCoef.data(),
+                               afLambda.data(), piDims3, &fProbability);
+        for (int x = 0; x < c.N; x++)
+            for (int y = 0; y < c.M; y++) {
+                const size_t i = static_cast<size_t>(x) * c.M + y;
+                float fWant = 0.0f;
+                for (int k = 0; k < c.K; k++)
+                    fWant = fWant + afModes[iPlane * k + i] * afCoef[k];
+                fWant = fWant + afMean[i];
+                const float fGot = ppfShape[x][y];
+                ASSERT_EQ(0, std::memcmp(&fWant, &fGot, sizeof fGot)) << x << ", " << y;
+            }
+        float fS = 0.0f;
+        for (int k = 0; k < c.K; k++)
+            fS += (afCoef[k] * afCoef[k] / 1.0f) * 1.0f;
+        EXPECT_EQ(static_cast<float>(std::exp(-fS / 2.0)), fProbability);
+        MemoryFree2D(&ppfShape, c.N);
+    }
+}
+
 TEST(ShapePrior, ModelWithoutModesGivesTheMeanAndLeavesTheModePlanes)
 {
     ShapeFixture f(9, 13, 2, 1.0f, 1.0f);
