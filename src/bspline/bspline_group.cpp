@@ -549,12 +549,14 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
         int n = 0;
         const bool bColumnExact = bExactPositions(x, M, pfA, pfO);
         for (int y0 = 0; y0 < M;) {
-            if (bPose && y0 % kiFarLongRun == 0 && M - y0 >= kiFarLongRun) {
+            // (the last long run of a column may be shorter, down to two short runs)
+            const int iLong = M - y0 < kiFarLongRun ? M - y0 : kiFarLongRun;
+            if (bPose && y0 % kiFarLongRun == 0 && iLong > kiFarRun) {
                 const unsigned char cLong =
-                    RunFarCode(x, y0, kiFarLongRun, N, M, pfA, pfO, pcCoarse, bColumnExact);
+                    RunFarCode(x, y0, iLong, N, M, pfA, pfO, pcCoarse, bColumnExact);
                 if (cLong) {
-                    WriteFarRun(pfOut, pcSign, y0, kiFarLongRun, cLong);
-                    y0 += kiFarLongRun;
+                    WriteFarRun(pfOut, pcSign, y0, iLong, cLong);
+                    y0 += iLong;
                     continue;
                 }
             }

@@ -1,13 +1,19 @@
 // Recursive B-spline prefilter (direct B-spline transform) with mirror-symmetric line ends.
 //
 // The per-line routines are the plain form of the filter. bspline_coefficients performs exactly
-// the same float operations on every line, but arranged for the memory layout: the row pass runs
-// over a tile of neighbouring rows at once (their elements at one x are contiguous), the column
-// pass over a group of columns interleaved in the column buffer, so each step of the recursion
-// runs on all of them together. Lines never mix: every element sees the operations of the line
-// routines in their order, so the results are bit for bit the same. The causal initialisation
-// weights depend only on the pole and the line length; they are formed once per pole in the
-// pass's buffer, by the same running products the per-line routine uses.
+// the same float operations on every line, but arranged for the memory layout, so that each step
+// of the recursion runs on many lines together (eight to a vector, several vectors at once, each
+// line's running value kept in a register). The row pass takes a tile of 64 neighbouring rows:
+// their samples at one x are contiguous, so a step combines one run of 64 floats with the
+// previous one; the gain step reads them from the image (or from the grid being copied) into a
+// contiguous tile buffer, and the last step writes them back. The column pass takes a block of 32
+// columns and interleaves them in the column buffer by 8 x 8 transposes, so there too a step
+// combines one run of floats with the previous one; the last step's values go back by the same
+// transposes. Lines never mix: every element sees the operations of the line routines in their
+// order (no fused or reordered operations), so the results are bit for bit the same, whatever
+// the shape, the vector width and the number of threads. The causal initialisation weights
+// depend only on the pole and the line length; they are formed once per pole in the pass's
+// buffer, by the same running products the per-line routine uses.
 #include "bspline/bspline_prefilter.h"
 
 #include "kernel/float8.h"

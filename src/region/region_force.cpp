@@ -227,8 +227,7 @@ void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char
 void CopyGrid(FloatGrid ppfTo, FloatGrid ppfFrom, int N, int M)
 {
     for (int x = 0; x < N; x++)
-        for (int y = 0; y < M; y++)
-            ppfTo[x][y] = ppfFrom[x][y];
+        std::memcpy(ppfTo[x], ppfFrom[x], static_cast<size_t>(M) * sizeof(float));
 }
 
 } // namespace

@@ -61,21 +61,32 @@ int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelSt
     return 1;
 }
 
+namespace {
+
+// The derivatives of one interior column from its neighbours (rows 1 .. M - 2).
+void DerivativeColumn(const float *__restrict pfLeft, const float *__restrict pfMid,
+                      const float *__restrict pfRight, float *__restrict pfDx,
+                      float *__restrict pfDy, int M, bool bDivide, float fScale)
+{
+    if (bDivide) {
+        for (int y = 1; y < M - 1; y++) {
+            pfDx[y] = (pfRight[y] - pfLeft[y]) / 2.0f / fScale;
+            pfDy[y] = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f / fScale;
+        }
+        return;
+    }
+    for (int y = 1; y < M - 1; y++) {
+        pfDx[y] = (pfRight[y] - pfLeft[y]) / 2.0f;
+        pfDy[y] = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f;
+    }
+}
+
+} // namespace
+
 void CentralDerivatives(int N, int M, const OstrelState *psOstrel, bool bDivide, float fScale)
 {
     FloatGrid ppfPsi = psOstrel->ppfShapePrior;
-    for (int x = 1; x < N - 1; x++) {
-        const float *pfLeft = ppfPsi[x - 1], *pfMid = ppfPsi[x], *pfRight = ppfPsi[x + 1];
-        float *pfDx = psOstrel->ppfShapePriorDx[x], *pfDy = psOstrel->ppfShapePriorDy[x];
-        for (int y = 1; y < M - 1; y++) {
-            float fDx = (pfRight[y] - pfLeft[y]) / 2.0f;
-            float fDy = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f;
-            if (bDivide) {
-                fDx = fDx / fScale;
-                fDy = fDy / fScale;
-            }
-            pfDx[y] = fDx;
-            pfDy[y] = fDy;
-        }
-    }
+    for (int x = 1; x < N - 1; x++)
+        DerivativeColumn(ppfPsi[x - 1], ppfPsi[x], ppfPsi[x + 1], psOstrel->ppfShapePriorDx[x],
+                         psOstrel->ppfShapePriorDy[x], M, bDivide, fScale);
 }

@@ -20,33 +20,48 @@ inline double dSmoothedHeaviside(double z, double dEpsilon)
 // The float forms below round a double formula in which std::cos or std::sin appears once, and
 // the rounded result never falls when that value rises. They first put a polynomial in its place:
 // with the value in an interval around the polynomial's, if both ends of the interval round to the
-// same float, so does the formula, and std::cos or std::sin is not called. The polynomial is
-// within 1e-15 of the cosine and the sine (the library within 1e-16), the interval 9e-13 wide.
+// same float (zeros of one sign), so does the formula, and std::cos or std::sin is not called. The
+// polynomial is within 1e-14 of the cosine and the sine (the library within 1e-16; its argument,
+// made with a product instead of a quotient, within 1e-15 of the formula's), the interval 9e-13
+// wide.
 namespace smoothed_step_detail {
 
 constexpr double kdHalfWidth = 1.0 / 2199023255552.0; // 2^-41
-constexpr double kdLargest = 3.2;                      // the polynomial's range, beyond pi
+constexpr double kdLargest = 3.2;                      // the polynomials' range, beyond pi
 
-// cos t and sin t for |t| <= 3.2: the series of cos(t/2) and sin(t/2) to their terms of degree 20
-// and 21 (left out: below 1e-17), then the double angle.
-inline void CosSin(double t, double *pdCos, double *pdSin)
+// The series of cos t and sin t / t to their terms of degree 26 (left out: below 1e-15 for
+// |t| <= 3.2), in w = t^2, summed in pairs, pairs of pairs and so on, which shortens the chain of
+// dependent operations.
+inline double dCosSeries(double t)
 {
-    const double s = 0.5 * t, u = s * s, v = u * u;
-    const double dC0 = 1.0 + v * (0.041666666666666664 + v * (2.48015873015873e-05 +
-                       v * (2.08767569878681e-09 + v * (4.779477332387385e-14 +
-                       v * 4.110317623312165e-19))));
-    const double dC1 = -0.5 + v * (-0.001388888888888889 + v * (-2.755731922398589e-07 +
-                       v * (-1.1470745597729725e-11 + v * -1.5619206968586225e-16)));
-    const double dS0 = 1.0 + v * (0.008333333333333333 + v * (2.7557319223985893e-06 +
-                       v * (1.6059043836821613e-10 + v * (2.8114572543455206e-15 +
-                       v * 1.9572941063391263e-20))));
-    const double dS1 = -0.16666666666666666 + v * (-0.0001984126984126984 +
-                       v * (-2.505210838544172e-08 + v * (-7.647163731819816e-13 +
-                       v * -8.22063524662433e-18)));
-    const double dCosHalf = dC0 + u * dC1, dSinHalf = s * (dS0 + u * dS1);
-    *pdCos = 2.0 * (dCosHalf * dCosHalf) - 1.0;
-    *pdSin = 2.0 * (dSinHalf * dCosHalf);
+    const double w = t * t, w2 = w * w, w4 = w2 * w2, w8 = w4 * w4;
+    const double p0 = 1.0 + w * -0.5, p1 = 0.041666666666666664 + w * -0.001388888888888889;
+    const double p2 = 2.48015873015873e-05 + w * -2.755731922398589e-07;
+    const double p3 = 2.08767569878681e-09 + w * -1.1470745597729725e-11;
+    const double p4 = 4.779477332387385e-14 + w * -1.5619206968586225e-16;
+    const double p5 = 4.110317623312165e-19 + w * -8.896791392450574e-22;
+    const double p6 = 1.6117375710961184e-24 + w * -2.4795962632247976e-27;
+    const double q0 = p0 + w2 * p1, q1 = p2 + w2 * p3, q2 = p4 + w2 * p5;
+    return (q0 + w4 * q1) + w8 * (q2 + w4 * p6);
 }
+
+inline double dSinSeries(double t)
+{
+    const double w = t * t, w2 = w * w, w4 = w2 * w2, w8 = w4 * w4;
+    const double p0 = 1.0 + w * -0.16666666666666666;
+    const double p1 = 0.008333333333333333 + w * -0.0001984126984126984;
+    const double p2 = 2.7557319223985893e-06 + w * -2.505210838544172e-08;
+    const double p3 = 1.6059043836821613e-10 + w * -7.647163731819816e-13;
+    const double p4 = 2.8114572543455206e-15 + w * -8.22063524662433e-18;
+    const double p5 = 1.9572941063391263e-20 + w * -3.868170170630684e-23;
+    const double p6 = 6.446950284384474e-26 + w * -9.183689863795546e-29;
+    const double q0 = p0 + w2 * p1, q1 = p2 + w2 * p3, q2 = p4 + w2 * p5;
+    return t * ((q0 + w4 * q1) + w8 * (q2 + w4 * p6));
+}
+
+// Where the product above stays that close to the formula's quotient: pi z neither overflows
+// nor loses digits below the normal doubles.
+inline bool bUsualEpsilon(double dEpsilon) { return dEpsilon >= 1e-300 && dEpsilon <= 1e300; }
 
 } // namespace smoothed_step_detail
 
@@ -58,14 +73,13 @@ inline float fSmoothedHeaviside(double z, double dEpsilon)
         return 1.0f;
     if (z < -dEpsilon)
         return 0.0f;
-    const double t = kdPi * z / dEpsilon;
-    if (std::fabs(t) <= kdLargest) {
-        double dCos, dSin;
-        CosSin(t, &dCos, &dSin);
+    const double t = z * (kdPi / dEpsilon);
+    if (std::fabs(t) <= kdLargest && bUsualEpsilon(dEpsilon)) {
+        const double dSin = dSinSeries(t);
         const double dLinear = 1.0 + z / dEpsilon;
         const float fLow = static_cast<float>(0.5 * (dLinear + (dSin - kdHalfWidth) / kdPi));
         const float fHigh = static_cast<float>(0.5 * (dLinear + (dSin + kdHalfWidth) / kdPi));
-        if (fLow == fHigh)
+        if (fLow == fHigh && std::signbit(fLow) == std::signbit(fHigh)) // (-0 == +0)
             return fLow;
     }
     return static_cast<float>(dSmoothedHeaviside(z, dEpsilon));
@@ -78,14 +92,13 @@ inline float fSmoothedDirac(double z, double dEpsilon)
     using namespace smoothed_step_detail;
     if (std::fabs(z) > dEpsilon)
         return 0.0f;
-    const double t = kdPi * z / dEpsilon;
-    if (std::fabs(t) <= kdLargest) {
-        double dCos, dSin;
-        CosSin(t, &dCos, &dSin);
+    const double t = z * (kdPi / dEpsilon);
+    if (std::fabs(t) <= kdLargest && bUsualEpsilon(dEpsilon)) {
+        const double dCos = dCosSeries(t);
         const double dScale = 0.5 / dEpsilon;
         const float fLow = static_cast<float>(dScale * (1.0 + (dCos - kdHalfWidth)));
         const float fHigh = static_cast<float>(dScale * (1.0 + (dCos + kdHalfWidth)));
-        if (fLow == fHigh)
+        if (fLow == fHigh && std::signbit(fLow) == std::signbit(fHigh)) // (-0 == +0)
             return fLow;
     }
     return static_cast<float>((0.5 / dEpsilon) * (1.0 + std::cos(kdPi * z / dEpsilon)));
