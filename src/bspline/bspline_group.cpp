@@ -115,6 +115,16 @@ template <class Columns> void ForColumns(int N, int M, Columns fnColumns)
     });
 }
 
+// The same for a few operations per point (codes, flags) over iItems items of an N x M grid: on
+// a small grid on this thread alone (see parallel_cheap_grain).
+template <class Columns> void ForCheapColumns(int iItems, int N, int M, Columns fnColumns)
+{
+    parallel_for_chunks(iItems, parallel_cheap_grain(iItems, static_cast<ptrdiff_t>(N) * M),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        fnColumns(static_cast<int>(iBegin), static_cast<int>(iEnd));
+    });
+}
+
 // Exactly G grids, each from its own coefficient array.
 template <int G>
 void WarpLive(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
@@ -532,6 +542,7 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
                       BsplineNearLevel *psNear, int x0, int x1)
 {
     const float fNaN = std::nanf("");
+    const bool bFillInBand = std::fabs(static_cast<double>(fFill)) < dBand;
     for (int x = x0; x < x1; x++) {
         float *pfOut = ppfGrid[x];
         unsigned char *pcSign = psNear->pcSign + static_cast<size_t>(x) * M;
@@ -562,6 +573,19 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
             float afXp[kiFarRun], afYp[kiFarRun];
             int aiX[kiFarRun], aiY[kiFarRun], aiBase[kiFarRun];
             RunSupports(x, y0, N, M, pfA, pfO, bPose, afXp, afYp, aiX, aiY, aiBase);
+            // a run whose supports all leave the grid takes the fill value (listed point by
+            // point below when the fill lies in the band)
+            int iOutside = 0;
+            for (int r = 0; r < iRun; r++)
+                iOutside += aiBase[r] < 0;
+            if (iOutside == iRun && !bFillInBand) {
+                for (int r = 0; r < iRun; r++) {
+                    pfOut[y0 + r] = fFill;
+                    pcSign[y0 + r] = 0;
+                }
+                y0 += iRun;
+                continue;
+            }
             for (int r = 0; r < iRun; r++) {
                 const int y = y0 + r;
                 float fValue;
@@ -605,10 +629,11 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
         FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
     // the codes of the coefficients go where the coarse map is made from the flags
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
-    ForColumns(N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
-    ForColumns(N, M, [&](int x0, int x1) { FarFlags(pcCoarse, N, M, pcFar, x0, x1); });
+    ForCheapColumns(N, N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
+    ForCheapColumns(N, N, M, [&](int x0, int x1) { FarFlags(pcCoarse, N, M, pcFar, x0, x1); });
     const int iCellsX = (N + kiCell - 1) / kiCell;
-    ForColumns(iCellsX, M, [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
+    ForCheapColumns(iCellsX, N, M,
+                    [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
     ForColumns(N, M, [&](int x0, int x1) {
         NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar, pcCoarse,
                          psNear, x0, x1);

@@ -511,10 +511,12 @@ void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const 
     const LaneSource sImage = {nullptr, 0, pfImage, (size_t)M};
     const LaneSource *psFrom = psSource ? psSource : &sImage;
     const ptrdiff_t iTiles = (M + kiRowTile - 1) / kiRowTile;
-    // a few tiles stay on this thread: each other thread would first fetch its tile, spread over
-    // every column, from the caches of the threads that wrote it, which costs more than the tile
-    const ptrdiff_t iGrain =
-        iTiles < kiMinSharedTiles ? iTiles : parallel_line_grain((ptrdiff_t)N * kiRowTile);
+    // a few tiles, or a small image, stay on this thread: each other thread would first fetch its
+    // tile, spread over every column, from the caches of the threads that wrote it, which costs
+    // more than filtering it
+    const ptrdiff_t iGrain = iTiles < kiMinSharedTiles
+                                 ? iTiles
+                                 : parallel_cheap_grain(iTiles, (ptrdiff_t)N * M);
     parallel_for_chunks_scratch(
         iTiles, iGrain, pfRow, RowBufferFloats(N) * sizeof(float),
         [&](void *pvRow, ptrdiff_t iBegin, ptrdiff_t iEnd) {
@@ -543,7 +545,7 @@ void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPole
         return;
     const ptrdiff_t iBlocks = (N + kiColumnBlock - 1) / kiColumnBlock;
     parallel_for_chunks_scratch(
-        iBlocks, parallel_line_grain((ptrdiff_t)M * kiColumnBlock), pfColumn,
+        iBlocks, parallel_cheap_grain(iBlocks, (ptrdiff_t)N * M), pfColumn,
         ColumnBufferFloats(M) * sizeof(float),
         [&](void *pvColumn, ptrdiff_t iBegin, ptrdiff_t iEnd) {
             float *pfBuffer = static_cast<float *>(pvColumn);

@@ -94,6 +94,24 @@ inline ptrdiff_t parallel_line_grain(ptrdiff_t iLength)
   return iLength >= iMin ? 1 : (iMin + iLength - 1) / (iLength > 0 ? iLength : 1);
 }
 
+// Grids of fewer points than this many times parallel_min_points() keep a loop of cheap work
+// per point (a copy, a flag, a pass of a recursive filter) on the calling thread: handing the
+// chunks out moves their lines into the other threads' caches and the results back, which costs
+// more there than the work.
+constexpr ptrdiff_t kParallelCheapFactor = 16;
+
+// Grain of a loop of cheap work over iItems items that cover iPoints points in all: iItems (the
+// calling thread alone) below kParallelCheapFactor * parallel_min_points() points, else enough
+// items for parallel_min_points() points.
+inline ptrdiff_t parallel_cheap_grain(ptrdiff_t iItems, ptrdiff_t iPoints)
+{
+  const ptrdiff_t iMin = parallel_min_points();
+  if (iItems < 1 || iPoints < kParallelCheapFactor * iMin)
+    return iItems > 1 ? iItems : 1;
+  const ptrdiff_t iPerItem = (iPoints + iItems - 1) / iItems;
+  return iPerItem >= iMin ? 1 : (iMin + iPerItem - 1) / iPerItem;
+}
+
 // parallel_for over a callable f(iBegin, iEnd), e.g. a lambda holding the loop's locals.
 template <typename Body>
 void parallel_for_chunks(ptrdiff_t iCount, ptrdiff_t iGrain, Body &&body)

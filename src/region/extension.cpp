@@ -61,7 +61,8 @@ struct ExtensionWork {
     float *pfCopy; // copy variant on per-call memory only
     int M, N;
     FloatGrid g;
-    int nAccepted; // accepted points, listed from the end of sNarBand.pix downwards
+    int nAccepted; // accepted points, listed from the ends of sNarBand.pix (x) and .piy (y)
+                   // downwards
 };
 
 inline const float *pfDataLine(const ExtensionWork *ps, int x)
@@ -134,11 +135,12 @@ void BorrowWork(ExtensionWork *psWork, MarchWorkspace *psBlock, FloatGrid g, int
 void ResetWork(const ExtensionWork *psWork, MarchWorkspace *psBlock)
 {
     const int M = psWork->M, N = psWork->N;
-    const int *piAccepted = psWork->sNarBand.pix + static_cast<size_t>(M) * N - 1;
+    const size_t iLastEntry = static_cast<size_t>(M) * N - 1;
+    const int *piAcceptedX = psWork->sNarBand.pix + iLastEntry;
+    const int *piAcceptedY = psWork->sNarBand.piy + iLastEntry;
     for (int a = 0; a < psWork->nAccepted; a++) {
-        const int p = piAccepted[-a];
-        const int x = p / M, y = p % M;
-        psWork->piBurntPixels[p] = 0;
+        const int x = piAcceptedX[-a], y = piAcceptedY[-a];
+        psWork->piBurntPixels[static_cast<size_t>(x) * M + y] = 0;
         const int aiX[5] = {x, x - 1, x + 1, x, x};
         const int aiY[5] = {y, y, y, y - 1, y + 1};
         for (int k = 0; k < 5; k++) {
@@ -289,8 +291,8 @@ void SeedFront(ExtensionWork *psWork)
 }
 
 // F, G: the smaller distance along x and its value (the lower neighbour on ties); J, K the same
-// along y. Writes the point's new distance and value into DM and EXT.
-inline void UpdatePoint(float *pfDM, float *pfExt, size_t p, size_t iStepX)
+// along y. Writes the point's new distance and value into DM and EXT and returns the distance.
+inline float fUpdatePoint(float *pfDM, float *pfExt, size_t p, size_t iStepX)
 {
     float fXMinus = fLoad(pfDM, p - iStepX), fXPlus = fLoad(pfDM, p + iStepX);
     float fYMinus = fLoad(pfDM, p - 1), fYPlus = fLoad(pfDM, p + 1);
@@ -302,38 +304,45 @@ inline void UpdatePoint(float *pfDM, float *pfExt, size_t p, size_t iStepX)
                          &fValue);
     Store(pfDM, p, fDistance);
     Store(pfExt, p, fValue);
+    return fDistance;
 }
 
 // Accepts points in order of distance and recomputes their unburnt undefined interior
 // neighbours, admitting to the heap those within the band. Each accepted point is listed at the
-// end of sNarBand.pix: the heap entries and the list together never exceed one per point.
+// ends of sNarBand.pix (x) and sNarBand.piy (y): the heap entries and the list together never
+// exceed one per point.
 void March(ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
     NarrowBand *psBand = &psWork->sNarBand;
-    int *piBurnt = psWork->piBurntPixels;
-    int *piFlag = psBand->piFlagNarrowBand;
-    int *piAccepted = psBand->pix + static_cast<size_t>(M) * N - 1;
+    int *const piBurnt = psWork->piBurntPixels;
+    int *const piFlag = psBand->piFlagNarrowBand;
+    float *const pfDM = psWork->pfDM;
+    float *const pfExt = psWork->pfImExtended;
+    int *const piAcceptedX = psBand->pix + static_cast<size_t>(M) * N - 1;
+    int *const piAcceptedY = psBand->piy + static_cast<size_t>(M) * N - 1;
     const size_t iM = static_cast<size_t>(M);
+    int nAccepted = psWork->nAccepted;
     while (psBand->iNbEntries > 0) {
-        int x = psBand->pix[0];
-        int y = psBand->piy[0];
-        size_t p = static_cast<size_t>(x) * iM + y;
+        const int x = psBand->pix[0];
+        const int y = psBand->piy[0];
+        const size_t p = static_cast<size_t>(x) * iM + y;
         piBurnt[p] = 1;
         HeapRemoveMin(psBand);
         piFlag[p] = 0;
-        piAccepted[-psWork->nAccepted++] = static_cast<int>(p);
+        piAcceptedX[-nAccepted] = x;
+        piAcceptedY[-nAccepted] = y;
+        nAccepted++;
         const int aiX[4] = {x - 1, x + 1, x, x};
         const int aiY[4] = {y, y, y - 1, y + 1};
         for (int k = 0; k < 4; k++) {
-            int i = aiX[k], j = aiY[k];
+            const int i = aiX[k], j = aiY[k];
             if (i < 1 || i > N - 2 || j < 1 || j > M - 2)
                 continue;
-            size_t q = static_cast<size_t>(i) * iM + j;
+            const size_t q = static_cast<size_t>(i) * iM + j;
             if (piBurnt[q] || iDefined(pfDataLine(psWork, i)[j]))
                 continue;
-            UpdatePoint(psWork->pfDM, psWork->pfImExtended, q, iM);
-            float fDist = fLoad(psWork->pfDM, q);
+            const float fDist = fUpdatePoint(pfDM, pfExt, q, iM);
             if (std::fabs(fDist) <= kfBandLimit) {
                 if (!piFlag[q]) {
                     piFlag[q] = 1;
@@ -344,36 +353,44 @@ void March(ExtensionWork *psWork)
             }
         }
     }
+    psWork->nAccepted = nAccepted;
+}
+
+// Point y of interior line pfLine of g, EXT of that line at pfExt: the point's value where it is
+// defined, else its extended value where that is defined, else 0, as bits (without branches,
+// so the compiler takes several points at once).
+inline uint32_t uWrittenBack(const float *pfLine, const float *pfExt, int y)
+{
+    uint32_t uValue, uExt;
+    std::memcpy(&uValue, pfLine + y, sizeof uValue);
+    std::memcpy(&uExt, pfExt + y, sizeof uExt);
+    uExt ^= kiFarBits;
+    float fExt;
+    std::memcpy(&fExt, &uExt, sizeof fExt);
+    const float v = pfLine[y];
+    const uint32_t uKeep = 0u - static_cast<uint32_t>((v > -kfFarValue) & (v < kfFarValue));
+    const uint32_t uTake =
+        (0u - static_cast<uint32_t>((fExt > -kfFarValue) & (fExt < kfFarValue))) & ~uKeep;
+    return (uValue & uKeep) | (uExt & uTake);
 }
 
 // Every point of g: the extended value where one exists, 0 elsewhere, and the border ring a copy
-// of the inner ring (rows first, then columns). The reached points are exactly the undefined
-// interior neighbours of the accepted points, so only those read EXT.
+// of the inner ring (rows first, then columns). The interior of g holds v there (the march never
+// writes g), and EXT holds a value of its own only at the seeds (defined in v) and at the points
+// the march reached (undefined in v); everywhere else it reads kfFarValue, which is undefined.
+// So one pass gives each interior point its value where defined, else EXT where that is defined,
+// else 0: the reached points their extended value (0 where that is not defined), the others 0.
 void WriteBack(const ExtensionWork *psWork)
 {
     const int M = psWork->M, N = psWork->N;
     FloatGrid g = psWork->g;
-    const int *piAccepted = psWork->sNarBand.pix + static_cast<size_t>(M) * N - 1;
-    for (int a = 0; a < psWork->nAccepted; a++) {
-        const int p = piAccepted[-a];
-        const int x = p / M, y = p % M;
-        const int aiX[4] = {x - 1, x + 1, x, x};
-        const int aiY[4] = {y, y, y - 1, y + 1};
-        for (int k = 0; k < 4; k++) {
-            int i = aiX[k], j = aiY[k];
-            if (i < 1 || i > N - 2 || j < 1 || j > M - 2 || iDefined(pfDataLine(psWork, i)[j]))
-                continue;
-            g[i][j] = fLoad(psWork->pfImExtended, static_cast<size_t>(i) * M + j);
-        }
-    }
     for (int x = 1; x <= N - 2; x++) {
         float *pfLine = g[x];
-        int y = 1;
-        for (; y + 3 <= M - 2; y += 4)
-            KeepWhere4(pfLine + y, iDefined4(pfLine, y));
-        for (; y <= M - 2; y++)
-            if (!iDefined(pfLine[y]))
-                pfLine[y] = 0.0f;
+        const float *pfExt = psWork->pfImExtended + static_cast<size_t>(x) * M;
+        for (int y = 1; y <= M - 2; y++) {
+            const uint32_t u = uWrittenBack(pfLine, pfExt, y);
+            std::memcpy(pfLine + y, &u, sizeof u);
+        }
     }
     GridCopyBorderRing(g, M, N);
 }

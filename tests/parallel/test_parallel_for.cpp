@@ -311,6 +311,46 @@ TEST_F(ParallelFor, SmallWorkStaysOnTheCallingThread)
     EXPECT_EQ(parallel_workers_running(), 0);
 }
 
+// Cheap work per point is shared only on grids of at least kParallelCheapFactor times the least
+// points of a chunk; then each chunk holds at least that least number; a test's lower least
+// number lowers the bound too (so that the small-chunk golden runs still split such loops).
+TEST_F(ParallelFor, CheapWorkIsSharedOnlyOnLargeGrids)
+{
+    const ptrdiff_t iBound = kParallelCheapFactor * kParallelMinPoints;
+    struct Case {
+        ptrdiff_t iItems, iPoints, iGrain;
+    };
+    const Case aCases[] = {
+        {217, 217 * 180, 217},             // a small grid: one chunk
+        {7, 217 * 180, 7},                 // blocks of columns of a small grid
+        {256, iBound - 1, 256},            // just below the bound
+        {256, iBound, (kParallelMinPoints + 255) / 256}, // at it: lines for the least points
+        {8, 512 * 512, 1},                 // items larger than the least points: one each
+        {1024, 1024 * 1024, 4},            // 1024 points a line: four lines a chunk
+        {0, 0, 1},                         // nothing to do
+    };
+    for (const Case &c : aCases)
+        EXPECT_EQ(parallel_cheap_grain(c.iItems, c.iPoints), c.iGrain)
+            << c.iItems << " items, " << c.iPoints << " points";
+    parallel_set_min_points(1);
+    EXPECT_EQ(parallel_cheap_grain(217, 217 * 180), 1);
+    EXPECT_EQ(parallel_cheap_grain(4, 15), 4);
+    parallel_set_min_points(0);
+    EXPECT_EQ(parallel_min_points(), kParallelMinPoints);
+    // such a loop with one chunk runs once, on the calling thread
+    parallel_set_threads(8);
+    const pthread_t caller = pthread_self();
+    int iCalls = 0;
+    bool bCaller = false;
+    const ptrdiff_t iGrain = parallel_cheap_grain(217, 217 * 180);
+    parallel_for_chunks(217, iGrain, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        iCalls++;
+        bCaller = pthread_equal(pthread_self(), caller) && iBegin == 0 && iEnd == 217;
+    });
+    EXPECT_EQ(iCalls, 1);
+    EXPECT_TRUE(bCaller);
+}
+
 // Workers block every signal, so the host's handlers (an interrupt key) run on its own threads.
 TEST_F(ParallelFor, WorkersTakeNoSignals)
 {
