@@ -150,7 +150,7 @@ BENCHMARK(BM_Arch)->ArgName("iterations")->Arg(50)->Arg(400)->Unit(benchmark::kM
     ->UseRealTime();
 BENCHMARK(BM_Boundary)
     ->ArgNames({"n", "iterations"})
-    ->ArgsProduct({{256, 512}, {10, 50}})
+    ->ArgsProduct({{256, 512}, {10, 50, 110}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Disc)

@@ -20,8 +20,8 @@ other, so both see the same machine):
             and also as the first call of a fresh process (OSTREL_BENCH_COLD=1), where every
             block the call obtains is fresh pages
   boundary  the boundary force alone, 256^2 and 512^2, re-distancing every 5, marginal cost of
-            an iteration (T(50) - T(10)) / 40 on both sides, against ITK's sparse-field geodesic
-            active contour on the same disc image and start (itk_bench gac --from 10)
+            an iteration (T(110) - T(10)) / 100 on both sides, against ITK's sparse-field geodesic
+            active contour on the same disc image and start (itk_bench gac --iters 110 --from 10)
   radius    512^2, all forces, 5 modes, marginal iteration cost (T(50) - T(10)) / 40 for discs
             of radius 32, 64 and 128 (the first iterations, where the contour settles, left
             out), the whole call's T(50) / 50 beside it, and the ratio radius 32 / radius 128
@@ -45,6 +45,10 @@ import tempfile
 import numpy as np
 from scipy import ndimage
 
+# the boundary case's marginal cost spans these iteration counts on both sides: a hundred
+# iterations, so the few milliseconds of a process's noise weigh little against the peer's
+# tenth of a millisecond per iteration
+BOUNDARY_FROM, BOUNDARY_TO = 10, 110
 THREADS = {}  # threads the cores used, by setting ("1", "default"), as the benchmark reports
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -189,21 +193,24 @@ def case_boundary(binary, peers, cpu, rounds):
         paths = {size: disc_inputs(size, directory) for size in (256, 512)}
         for _ in range(rounds):
             for threads in ("1", "default"):
-                t = ours(binary, "^BM_Boundary/", cpu, threads, 3, directory)
+                t = ours(binary, "^BM_Boundary/n:[0-9]+/iterations:(%d|%d)/" % (BOUNDARY_FROM, BOUNDARY_TO),
+                         cpu, threads, 3, directory)
                 for size in (256, 512):
                     name = "BM_Boundary/n:%d/iterations:%d"
-                    ms = 1e3 * (t[name % (size, 50)] - t[name % (size, 10)]) / 40
+                    ms = 1e3 * (t[name % (size, BOUNDARY_TO)] - t[name % (size, BOUNDARY_FROM)]) \
+                        / (BOUNDARY_TO - BOUNDARY_FROM)
                     key = ("ours", size, threads)
                     best[key] = min(ms, best.get(key, float("inf")))
                     command = [exe, "gac", str(size), "--in", paths[size][0], "--init",
-                               paths[size][1], "--iters", "50", "--from", "10", "--threads",
-                               threads, "--repeats", "5"]
+                               paths[size][1], "--iters", str(BOUNDARY_TO), "--from",
+                               str(BOUNDARY_FROM), "--threads", threads, "--repeats", "7"]
                     out = run(pinned(cpu, threads, command))
                     ms = json.loads(out.strip().splitlines()[-1])["ms_per_iteration"]
                     key = ("itk", size, threads)
                     best[key] = min(ms, best.get(key, float("inf")))
     print("boundary force alone, re-distancing every 5, marginal ms per iteration "
-          "(T(50) - T(10)) / 40, minima of %d rounds" % rounds)
+          "(T(%d) - T(%d)) / %d, minima of %d rounds" % (BOUNDARY_TO, BOUNDARY_FROM,
+                                                        BOUNDARY_TO - BOUNDARY_FROM, rounds))
     print("  %-6s %-9s %10s %10s %14s" % ("size", "threads", "ours", "ITK gac", "ours / ITK"))
     for size in (256, 512):
         for threads in ("1", "default"):
