@@ -542,6 +542,7 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
                       BsplineNearLevel *psNear, int x0, int x1)
 {
     const float fNaN = std::nanf("");
+    const bool bFillInBand = std::fabs(static_cast<double>(fFill)) < dBand;
     for (int x = x0; x < x1; x++) {
         float *pfOut = ppfGrid[x];
         unsigned char *pcSign = psNear->pcSign + static_cast<size_t>(x) * M;
@@ -572,6 +573,19 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
             float afXp[kiFarRun], afYp[kiFarRun];
             int aiX[kiFarRun], aiY[kiFarRun], aiBase[kiFarRun];
             RunSupports(x, y0, N, M, pfA, pfO, bPose, afXp, afYp, aiX, aiY, aiBase);
+            // a run whose supports all leave the grid takes the fill value (listed point by
+            // point below when the fill lies in the band)
+            int iOutside = 0;
+            for (int r = 0; r < iRun; r++)
+                iOutside += aiBase[r] < 0;
+            if (iOutside == iRun && !bFillInBand) {
+                for (int r = 0; r < iRun; r++) {
+                    pfOut[y0 + r] = fFill;
+                    pcSign[y0 + r] = 0;
+                }
+                y0 += iRun;
+                continue;
+            }
             for (int r = 0; r < iRun; r++) {
                 const int y = y0 + r;
                 float fValue;

@@ -81,6 +81,20 @@ inline Float8 operator/(const Float8 &a, float f)
 }
 #endif
 
+// Hints to bring a line into the cache before it is read or written (they change no value).
+#if defined(__GNUC__)
+#define OSTREL_PREFETCH_READ(p) __builtin_prefetch(p, 0)
+#define OSTREL_PREFETCH_WRITE(p) __builtin_prefetch(p, 1)
+#else
+#define OSTREL_PREFETCH_READ(p) ((void)(p))
+#define OSTREL_PREFETCH_WRITE(p) ((void)(p))
+#endif
+
+// Steps ahead the row pass asks for the samples it reads from the grid and for the image lines it
+// writes: one step lies a whole column from the next (at 1024 rows a page of its own), where the
+// processor's own prefetching follows poorly.
+constexpr int kiAhead = 8;
+
 // Lanes of eight neighbouring lines (one vector), or of one line (a float).
 struct Wide {
     typedef Float8 V;
@@ -140,6 +154,11 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
             for (int k = 1; k < L - 1; k++) {
                 const float fW = pfWeight[k];
                 const float *pfFrom = psSource->At(k);
+                if (n == 8 && k + kiAhead < L) {
+                    const float *pfAhead = psSource->At(k + kiAhead);
+                    for (int w = 0; w < W; w += 2) // a line of 64 bytes holds two vectors
+                        OSTREL_PREFETCH_READ(pfAhead + w * n);
+                }
                 float *pk = pf + (size_t)k * S;
                 for (int w = 0; w < W; w++) {
                     const V v = fLambda * T::Load(pfFrom + w * n);
@@ -197,9 +216,15 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
                 T::Store(pTo + w * n, s[w]);
             }
         }
+        const bool bAhead = n == 8 && pfTo != pf; // writing lines apart from the buffer
         for (int k = L - 2; k >= 0; k--) {
             const float *pk = pf + (size_t)k * S;
             float *pTo = pfTo + (size_t)k * iToStride;
+            if (bAhead && k >= kiAhead) {
+                float *pAhead = pTo - (size_t)kiAhead * iToStride;
+                for (int w = 0; w < W; w += 2)
+                    OSTREL_PREFETCH_WRITE(pAhead + w * n);
+            }
             for (int w = 0; w < W; w++) {
                 s[w] = fZ * (s[w] - T::Load(pk + w * n));
                 T::Store(pTo + w * n, s[w]);

@@ -326,13 +326,23 @@ void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage
                  float fWeightRegionTerm, float fWeightGradTerm, int iQuiet)
 {
     float afMax[3][8] = {};
-    for (int x = 1; x <= N - 2; x++)
-        RegionForceColumn(pfImage + static_cast<size_t>(x) * static_cast<size_t>(M),
-                          psOstrel->ppfUin[x], psOstrel->ppfUout[x], psOstrel->ppfG2Uin[x],
-                          psOstrel->ppfG2Uout[x], psOstrel->ppfRegionTerm[x], M,
-                          fWeightGradTerm, !iQuiet, afMax);
-    if (iQuiet)
+    auto columns = [&](int x0, int x1) {
+        for (int x = x0; x <= x1; x++)
+            RegionForceColumn(pfImage + static_cast<size_t>(x) * static_cast<size_t>(M),
+                              psOstrel->ppfUin[x], psOstrel->ppfUout[x], psOstrel->ppfG2Uin[x],
+                              psOstrel->ppfG2Uout[x], psOstrel->ppfRegionTerm[x], M,
+                              fWeightGradTerm, !iQuiet, afMax);
+    };
+    if (iQuiet) {
+        // every point on its own: the interior columns are shared among the threads
+        if (N > 2)
+            parallel_for_chunks(N - 2, parallel_line_grain(M),
+                                [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+                columns(1 + static_cast<int>(iBegin), static_cast<int>(iEnd));
+            });
         return;
+    }
+    columns(1, N - 2); // the maxima on this thread
     float fMaxFid = 0.0f, fMaxGrad = 0.0f, fMaxForce = 0.0f;
     for (int j = 0; j < 8; j++) {
         fMaxFid = afMax[0][j] > fMaxFid ? afMax[0][j] : fMaxFid;

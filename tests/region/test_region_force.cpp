@@ -552,7 +552,12 @@ float PlainStep(FloatGrid U, FloatGrid W, int x, int y, float fImage, float fMu,
     return u - fTau * (w * (u - fImage) - fMu * fDiv);
 }
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Equal bit for bit, or both NaN (which NaN a sum or product of two NaNs gives follows the
+// operand order the compiler picked, here and in the transcription alike).
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
 
 } // namespace
 
