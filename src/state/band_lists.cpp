@@ -124,28 +124,35 @@ void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritte
 void BandListsWarpPoints(BandLists *psBands)
 {
     const int M = psBands->M, N = psBands->N;
-    // the border ring, in order: column 0, the first and last row of the inner columns, column N-1
-    BandList sRing = {psBands->piScratch, 0};
-    for (int x = 0; x < N; x++) {
-        const int iColumn = x * M;
-        if (x == 0 || x == N - 1) {
-            for (int y = 0; y < M; y++)
-                sRing.piPoints[sRing.iCount++] = iColumn + y;
-        } else {
-            sRing.piPoints[sRing.iCount++] = iColumn;
-            if (M > 1)
-                sRing.piPoints[sRing.iCount++] = iColumn + M - 1;
+    // one merge of sDirac, sPsi (when current) and the border ring, the ring made as it is read
+    // in its order: column 0, the first and last row of the inner columns, column N-1
+    const int kiPast = 2147483647; // beyond every flat index
+    const int *piA = psBands->sDirac.piPoints, *piB = psBands->sPsi.piPoints;
+    const int nA = psBands->sDirac.iCount, nB = psBands->bPsiCurrent ? psBands->sPsi.iCount : 0;
+    int iA = 0, iB = 0, xRing = 0, yRing = 0;
+    int *piOut = psBands->sWarp.piPoints, n = 0;
+    for (;;) {
+        const int a = iA < nA ? piA[iA] : kiPast;
+        const int b = iB < nB ? piB[iB] : kiPast;
+        const int r = xRing < N ? xRing * M + yRing : kiPast;
+        const int ab = a < b ? a : b;
+        const int p = ab < r ? ab : r;
+        if (p == kiPast)
+            break;
+        iA += a == p;
+        iB += b == p;
+        if (r == p) {
+            // the next ring point
+            if (xRing == 0 || xRing == N - 1)
+                yRing++;
+            else
+                yRing = yRing == 0 && M > 1 ? M - 1 : M;
+            if (yRing >= M) {
+                xRing++;
+                yRing = 0;
+            }
         }
+        piOut[n++] = p;
     }
-    if (!psBands->bPsiCurrent) {
-        BandListUnion(psBands->sDirac, sRing, &psBands->sWarp);
-        return;
-    }
-    // the ring and sDirac into sWarp, then that with sPsi back into the scratch, which becomes
-    // sWarp: the lists trade their memory
-    BandListUnion(psBands->sDirac, sRing, &psBands->sWarp);
-    BandList sAll = {psBands->piScratch, 0};
-    BandListUnion(psBands->sWarp, psBands->sPsi, &sAll);
-    psBands->piScratch = psBands->sWarp.piPoints;
-    psBands->sWarp = sAll;
+    psBands->sWarp.iCount = n;
 }

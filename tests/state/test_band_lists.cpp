@@ -97,3 +97,45 @@ TEST(BandLists, VisitGivesThePointsOfTheListOrOfTheBand)
             EXPECT_EQ(aSeen, aExpected) << "interior " << bInterior << " list " << bWithList;
         }
 }
+
+// sWarp is the ascending union of sDirac, the ring and, when it belongs to the current prior,
+// sPsi: on grids of one row or column too, with empty lists and lists that share points.
+TEST(BandLists, WarpPointsAreTheUnionOfTheBandsAndTheRing)
+{
+    for (const auto &dims : {std::pair<int, int>{1, 1}, {1, 4}, {5, 1}, {2, 3}, {9, 7}, {30, 41}})
+        for (unsigned seed = 1; seed <= 3; seed++)
+            for (const bool bPsi : {false, true}) {
+                const int M = dims.first, N = dims.second;
+                SCOPED_TRACE(testing::Message() << M << " x " << N << " seed " << seed << " psi "
+                                                << bPsi);
+                BandLists sBands;
+                ASSERT_EQ(iBandListsObtain(&sBands, M, N), 1);
+                unsigned r = seed;
+                std::vector<int> aiDirac, aiPsi;
+                for (int p = 0; p < M * N; p++) {
+                    r = r * 1103515245u + 12345u;
+                    const unsigned u = (r >> 16) % 6;
+                    if (seed != 3 && u < 2)
+                        aiDirac.push_back(p);
+                    if (u == 1 || u == 2)
+                        aiPsi.push_back(p);
+                }
+                std::copy(aiDirac.begin(), aiDirac.end(), sBands.sDirac.piPoints);
+                sBands.sDirac.iCount = static_cast<int>(aiDirac.size());
+                std::copy(aiPsi.begin(), aiPsi.end(), sBands.sPsi.piPoints);
+                sBands.sPsi.iCount = static_cast<int>(aiPsi.size());
+                sBands.bPsiCurrent = bPsi;
+                std::vector<int> aiExpected = Ring(M, N);
+                aiExpected.insert(aiExpected.end(), aiDirac.begin(), aiDirac.end());
+                if (bPsi)
+                    aiExpected.insert(aiExpected.end(), aiPsi.begin(), aiPsi.end());
+                std::sort(aiExpected.begin(), aiExpected.end());
+                aiExpected.erase(std::unique(aiExpected.begin(), aiExpected.end()),
+                                 aiExpected.end());
+                BandListsWarpPoints(&sBands);
+                EXPECT_EQ(std::vector<int>(sBands.sWarp.piPoints,
+                                           sBands.sWarp.piPoints + sBands.sWarp.iCount),
+                          aiExpected);
+                BandListsRelease(&sBands);
+            }
+}
