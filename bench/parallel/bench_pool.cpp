@@ -20,7 +20,8 @@
 
 namespace {
 
-// About one microsecond of dependent arithmetic per call (calibrated once).
+// Steps of dependent arithmetic per microsecond, calibrated once: the fastest of several short
+// runs, the one the machine disturbed least, so that the work per chunk is alike across runs.
 double g_dSink = 0.0;
 long g_lStepsPerMicrosecond = 0;
 
@@ -34,12 +35,17 @@ double Spin(long lSteps, double d)
 long StepsPerMicrosecond()
 {
     if (g_lStepsPerMicrosecond == 0) {
-        const long lSteps = 2000000;
-        const auto t0 = std::chrono::steady_clock::now();
-        g_dSink += Spin(lSteps, 1.0);
-        const auto t1 = std::chrono::steady_clock::now();
-        const double dUs = std::chrono::duration<double, std::micro>(t1 - t0).count();
-        g_lStepsPerMicrosecond = static_cast<long>(lSteps / (dUs > 0.0 ? dUs : 1.0));
+        const long lSteps = 200000;
+        double dLeast = 0.0;
+        for (int i = 0; i < 9; i++) {
+            const auto t0 = std::chrono::steady_clock::now();
+            g_dSink += Spin(lSteps, 1.0 + i);
+            const auto t1 = std::chrono::steady_clock::now();
+            const double dUs = std::chrono::duration<double, std::micro>(t1 - t0).count();
+            if (i == 0 || dUs < dLeast)
+                dLeast = dUs;
+        }
+        g_lStepsPerMicrosecond = static_cast<long>(lSteps / (dLeast > 0.0 ? dLeast : 1.0));
         if (g_lStepsPerMicrosecond < 1)
             g_lStepsPerMicrosecond = 1;
     }

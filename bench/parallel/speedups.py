@@ -8,6 +8,12 @@ time of the calling thread: the workers' time counts too.
 
     /usr/bin/python3 bench/parallel/speedups.py build/release/bench/shape/shape_bench \\
         --filter 'BM_FullLoop/n:512/K:5' --threads 1,2,4,8 --repetitions 5
+
+--counter NAME prints the least value of that user counter instead of the time (in the
+counter's own unit), e.g. the pool's own cost per loop:
+
+    /usr/bin/python3 bench/parallel/speedups.py build/release/bench/parallel/bench_pool \\
+        --filter BM_Loop --counter loop_us --threads 1,2,4,8 --repetitions 5
 """
 import argparse
 import json
@@ -17,7 +23,7 @@ import sys
 import tempfile
 
 
-def run(binary, filt, threads, repetitions, min_time):
+def run(binary, filt, threads, repetitions, min_time, counter):
     env = dict(os.environ, OSTREL_NUM_THREADS=str(threads))
     # the report goes to a file: what the cores print goes to stdout
     with tempfile.NamedTemporaryFile(suffix=".json") as report:
@@ -36,6 +42,11 @@ def run(binary, filt, threads, repetitions, min_time):
             continue
         name = b["run_name"] if "run_name" in b else b["name"]
         # per iteration of the loop when the benchmark counts them, else per call
+        if counter:
+            if counter not in b:
+                continue
+            best[name] = min(best.get(name, float("inf")), float(b[counter]))
+            continue
         t = b["real_time"]
         unit = b.get("time_unit", "ns")
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
@@ -50,12 +61,14 @@ def main():
     ap.add_argument("--threads", default="1,2,4,8")
     ap.add_argument("--repetitions", type=int, default=5)
     ap.add_argument("--min-time", default="")
+    ap.add_argument("--counter", default="", help="a user counter to print instead of the time")
     a = ap.parse_args()
     counts = [int(t) for t in a.threads.split(",")]
-    times = {n: run(a.binary, a.filter, n, a.repetitions, a.min_time) for n in counts}
+    times = {n: run(a.binary, a.filter, n, a.repetitions, a.min_time, a.counter) for n in counts}
     names = list(times[counts[0]])
-    width = max(len(s) for s in names) if names else 10
-    print(f"{'benchmark (ms per call, least of repetitions)':<{width}}  " +
+    what = f"{a.counter}, least" if a.counter else "ms per call, least of repetitions"
+    width = max([len(s) for s in names] + [len(what) + 12])
+    print(f"{'benchmark (' + what + ')':<{width}}  " +
           "  ".join(f"{str(n) + ' thr':>10}" for n in counts) + "   speed-up " +
           " ".join(f"{n:>5}" for n in counts[1:]))
     for s in names:
