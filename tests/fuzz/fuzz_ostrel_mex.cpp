@@ -38,7 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t iSize)
         const float afIterations[] = {0, 1, 2, 3, 2.9f, -1, -5e9f, NAN, INFINITY, 3e9f, 1e20f};
         const float afP[4] = {b.Pick({1, 1, 0}), afIterations[b.Below(11)],
                               b.Pick({1, 2, 0, -1}), b.Pick({0.1f, 0.5f, 0, -0.1f})};
-        in.push_back(FuzzSingle(b, call, 1, 4, 1, iBreak, [&](int x, int, int) { return afP[x]; }));
+        mxArray *paParams = FuzzSingle(b, call, 1, 4, 1, iBreak, [&](int x, int, int) { return afP[x]; });
+        // a broken-up shape (1 x 1 x 4, say) fills the entries past the first from grid values:
+        // an iteration count among them that fits an int would run that long, so it is kept few
+        if (mxGetClassID(paParams) == mxSINGLE_CLASS && mxGetNumberOfElements(paParams) >= 2) {
+            float &fIterations = static_cast<float *>(mxGetData(paParams))[1];
+            if (fIterations > 16 && fIterations < 2147483648.0f)
+                fIterations = std::fmod(fIterations, 16.0f);
+        }
+        in.push_back(paParams);
     }
     in.push_back(Grid(fScale));                       // phi0
     in.push_back(Grid(fScale * 10));                  // image
