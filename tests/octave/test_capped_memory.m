@@ -13,6 +13,18 @@ function test_capped_memory ()
 %   ostrel_mex 3072^2 (36 MB per grid): with 8 outputs, output 5 cannot be created; with one
 %     output, the block of working copies for outputs 2 to 7 cannot be obtained.
   margin = 96 * 2^20;
+  % one core thread: each worker's stack and the C library's arena for its buffers take address
+  % space too, and how much of it a call holds when an array is created depends on when the
+  % workers start, which moved the point of failure under load
+  setenv ('OSTREL_NUM_THREADS', '1');
+  unwind_protect
+    run_cases (margin);
+  unwind_protect_cleanup
+    unsetenv ('OSTREL_NUM_THREADS');
+  end_unwind_protect
+end
+
+function run_cases (margin)
 
   phiCore = single (ramp (4096) - 2048.5);
   phiOutput = single (ramp (5120) - 2560.5);
