@@ -20,8 +20,9 @@ other, so both see the same machine):
             and also as the first call of a fresh process (OSTREL_BENCH_COLD=1), where every
             block the call obtains is fresh pages
   boundary  the boundary force alone, 256^2 and 512^2, re-distancing every 5, marginal cost of
-            an iteration (T(110) - T(10)) / 100 on both sides, against ITK's sparse-field geodesic
-            active contour on the same disc image and start (itk_bench gac --iters 110 --from 10)
+            an iteration (T(110) - T(10)) / 100 on both sides (--boundary-span 10,50: over
+            iterations 10 to 50), against ITK's sparse-field geodesic active contour on the
+            same disc image and start (itk_bench gac --iters 110 --from 10)
   radius    512^2, all forces, 5 modes, marginal iteration cost (T(50) - T(10)) / 40 for discs
             of radius 32, 64 and 128 (the first iterations, where the contour settles, left
             out), the whole call's T(50) / 50 beside it, and the ratio radius 32 / radius 128
@@ -45,9 +46,9 @@ import tempfile
 import numpy as np
 from scipy import ndimage
 
-# the boundary case's marginal cost spans these iteration counts on both sides: a hundred
-# iterations, so the few milliseconds of a process's noise weigh little against the peer's
-# tenth of a millisecond per iteration
+# the boundary case's marginal cost spans these iteration counts on both sides (--boundary-span):
+# a hundred iterations by default, so the few milliseconds of a process's noise weigh little
+# against the peer's tenth of a millisecond per iteration
 BOUNDARY_FROM, BOUNDARY_TO = 10, 110
 THREADS = {}  # threads the cores used, by setting ("1", "default"), as the benchmark reports
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -266,13 +267,18 @@ def case_memory(binary, cpu):
 
 
 def main():
+    global BOUNDARY_FROM, BOUNDARY_TO
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("binary")
     parser.add_argument("--peers")
     parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--cases", default="arch,boundary,radius,memory")
+    parser.add_argument("--boundary-span", default="%d,%d" % (BOUNDARY_FROM, BOUNDARY_TO),
+                        help="FROM,TO: the two iteration counts of the boundary case (10,50 "
+                             "and 10,110 are among the benchmark's)")
     args = parser.parse_args()
+    BOUNDARY_FROM, BOUNDARY_TO = (int(n) for n in args.boundary_span.split(","))
     cases = args.cases.split(",")
     peers = peers_folder(args.peers) if {"arch", "boundary"} & set(cases) else None
     print("one thread pinned to core %d; default threads not pinned; load average %.1f" %
