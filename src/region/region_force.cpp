@@ -294,24 +294,26 @@ void RegionForceColumn(const float *__restrict pfImg, const float *__restrict pf
                        const float *__restrict pfG2Out, float *__restrict pfForce, int M,
                        float fWeightGradTerm, bool bMaxima, float (*afMax)[8])
 {
+    // the point's terms: fidelity (Uin - I)^2 - (Uout - I)^2, gradient |grad Uin|^2 -
+    // |grad Uout|^2, and the force from them
+    auto terms = [&](int y, float *pfFid, float *pfGrad) {
+        const float I = pfImg[y];
+        const float fIn = pfUin[y] - I;
+        const float fOut = pfUout[y] - I;
+        *pfFid = fIn * fIn - fOut * fOut;
+        *pfGrad = pfG2In[y] - pfG2Out[y];
+        return *pfFid + fWeightGradTerm * *pfGrad;
+    };
     if (!bMaxima) {
         for (int y = 1; y <= M - 2; y++) {
-            const float I = pfImg[y];
-            const float fIn = pfUin[y] - I;
-            const float fOut = pfUout[y] - I;
-            const float fFid = fIn * fIn - fOut * fOut;
-            const float fGrad = pfG2In[y] - pfG2Out[y];
-            pfForce[y] = fFid + fWeightGradTerm * fGrad;
+            float fFid, fGrad;
+            pfForce[y] = terms(y, &fFid, &fGrad);
         }
         return;
     }
     for (int y = 1; y <= M - 2; y++) {
-        const float I = pfImg[y];
-        const float fIn = pfUin[y] - I;
-        const float fOut = pfUout[y] - I;
-        const float fFid = fIn * fIn - fOut * fOut;
-        const float fGrad = pfG2In[y] - pfG2Out[y];
-        const float fForce = fFid + fWeightGradTerm * fGrad;
+        float fFid, fGrad;
+        const float fForce = terms(y, &fFid, &fGrad);
         pfForce[y] = fForce;
         const int j = y & 7;
         afMax[0][j] = std::fabs(fFid) > afMax[0][j] ? std::fabs(fFid) : afMax[0][j];
