@@ -143,11 +143,8 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
         float fEnd;
         const float fDivisor = CausalTerms(L, fZ, pfWeight, &fEnd);
         V s[W];
-        // the gain still to apply: from the source, or in place (the source being pf itself)
-        const LaneSource sInPlace = {nullptr, 0, pf, S};
-        const LaneSource *psGain = psSource ? psSource : (bGain ? &sInPlace : nullptr);
-        if (p == 0 && psGain) {
-            const float *pfSource = psGain->At(0), *pfSourceLast = psGain->At(L - 1);
+        if (p == 0 && psSource) {
+            const float *pfSource = psSource->At(0), *pfSourceLast = psSource->At(L - 1);
             for (int w = 0; w < W; w++) {
                 const V v0 = fLambda * T::Load(pfSource + w * n);
                 const V vLast = fLambda * T::Load(pfSourceLast + w * n);
@@ -156,8 +153,8 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
             }
             for (int k = 1; k < L - 1; k++) {
                 const float fW = pfWeight[k];
-                const float *pfFrom = psGain->At(k);
-                if (n == 8 && psSource && k + kiAhead < L) {
+                const float *pfFrom = psSource->At(k);
+                if (n == 8 && k + kiAhead < L) {
                     const float *pfAhead = psSource->At(k + kiAhead);
                     for (int w = 0; w < W; w += 2) // a line of 64 bytes holds two vectors
                         OSTREL_PREFETCH_READ(pfAhead + w * n);
@@ -165,6 +162,22 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
                 float *pk = pf + (size_t)k * S;
                 for (int w = 0; w < W; w++) {
                     const V v = fLambda * T::Load(pfFrom + w * n);
+                    T::Store(pk + w * n, v);
+                    s[w] = s[w] + fW * v;
+                }
+            }
+        } else if (p == 0 && bGain) {
+            for (int w = 0; w < W; w++) {
+                const V v0 = fLambda * T::Load(pf + w * n);
+                const V vLast = fLambda * T::Load(pfLast + w * n);
+                T::Store(pfLast + w * n, vLast);
+                s[w] = v0 + fEnd * vLast;
+            }
+            for (int k = 1; k < L - 1; k++) {
+                const float fW = pfWeight[k];
+                float *pk = pf + (size_t)k * S;
+                for (int w = 0; w < W; w++) {
+                    const V v = fLambda * T::Load(pk + w * n);
                     T::Store(pk + w * n, v);
                     s[w] = s[w] + fW * v;
                 }
