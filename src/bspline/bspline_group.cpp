@@ -778,15 +778,20 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
     sP.iCount = 0;
     sP.iPlanesUsed = 0;
     sP.dStart = HostClock();
+    // warp j joins the pending pass with its coefficients (pfOwned: released after the pass)
+    auto Pend = [&](int j, const float *pfCoef, float *pfOwned) {
+        const BsplineGroupWarp &w = asWarps[j];
+        sP.aiWarp[sP.iCount] = j;
+        sP.appfGrids[sP.iCount] = w.ppfGrid;
+        sP.apfCoef[sP.iCount] = pfCoef;
+        sP.apfOwned[sP.iCount] = pfOwned;
+        sP.apsNear[sP.iCount] = w.psNear;
+        sP.afFill[sP.iCount++] = w.fFill;
+    };
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
         if (w.pfCoefficients) {
-            sP.aiWarp[sP.iCount] = j;
-            sP.appfGrids[sP.iCount] = w.ppfGrid;
-            sP.apfCoef[sP.iCount] = w.pfCoefficients;
-            sP.apfOwned[sP.iCount] = nullptr;
-            sP.apsNear[sP.iCount] = w.psNear;
-            sP.afFill[sP.iCount++] = w.fFill;
+            Pend(j, w.pfCoefficients, nullptr);
             continue;
         }
         if (c.psPlanes && sP.iPlanesUsed < c.psPlanes->iPlanes) {
@@ -797,12 +802,7 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
                 bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork);
             else
                 bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork);
-            sP.aiWarp[sP.iCount] = j;
-            sP.appfGrids[sP.iCount] = w.ppfGrid;
-            sP.apfCoef[sP.iCount] = pfCoef;
-            sP.apfOwned[sP.iCount] = nullptr;
-            sP.apsNear[sP.iCount] = w.psNear;
-            sP.afFill[sP.iCount++] = w.fFill;
+            Pend(j, pfCoef, nullptr);
             continue;
         }
         // the lines and the order of bspline_images: coefficient copy, conversion
@@ -829,12 +829,7 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
             sP.dStart = HostClock();
             continue;
         }
-        sP.aiWarp[sP.iCount] = j;
-        sP.appfGrids[sP.iCount] = w.ppfGrid;
-        sP.apfCoef[sP.iCount] = pfCoef;
-        sP.apfOwned[sP.iCount] = pfCoef;
-        sP.apsNear[sP.iCount] = w.psNear;
-        sP.afFill[sP.iCount++] = w.fFill;
+        Pend(j, pfCoef, pfCoef);
     }
     FlushPending(c, &sP);
 }
