@@ -10,8 +10,10 @@ function test_capped_memory ()
 %   dalum_mex 5120^2 (100 MB): the output itself cannot be created (Octave unwinds there);
 %   varnik_mex 512^2 x 64 shapes (64 MB): the decomposition fits, and so its work memory is held
 %     while its basis output (64 MB) cannot be created;
-%   ostrel_mex 3072^2 (36 MB per grid): with 8 outputs, output 5 cannot be created; with one
-%     output, the block of working copies for outputs 2 to 7 cannot be obtained.
+%   ostrel_mex 3072^2 (36 MB per grid): with 8 outputs, outputs 1 and 2 fit and one of the grids
+%     after them cannot be created (output 5 here; which one depends on how much of its own
+%     memory the session gives back between the measurement and the call); with one output,
+%     the block of working copies for outputs 2 to 7 cannot be obtained.
   margin = 96 * 2^20;
   % one core thread: each worker's stack and the C library's arena for its buffers take address
   % space too, and how much of it a call holds when an array is created depends on when the
@@ -55,7 +57,7 @@ function run_cases (margin)
   assert (! isempty (strfind (msg, 'output 1 (basis')), msg);
 
   [txt, msg] = failing_call ('ostrel_mex', @() ostrel_mex (seg{:}), 8, margin);
-  assert (! isempty (strfind (msg, 'output 5')), msg);
+  assert (! isempty (regexp (msg, 'out of memory for output [5-8] \(', 'once')), msg);
 
   [txt, msg] = failing_call ('ostrel_mex', @() ostrel_mex (seg{:}), 1, margin);
   assert (! isempty (strfind (txt, "Memory allocation failure for the working copies")), txt);
