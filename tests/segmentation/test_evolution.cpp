@@ -438,6 +438,60 @@ TEST(Evolution, LentMarchBlockGivesThePerCallRun)
     FaultAllocReset();
 }
 
+// With the region force on several threads, the run's reusable blocks refused from any one of
+// their requests on (the extensions' blocks among them) leave the outputs and the printed text
+// those of the run with every block, the seconds of the timing lines aside.
+TEST(Evolution, RefusedBlocksFromAnyRequestOnGiveTheSameRun)
+{
+    auto make = []() {
+        LoopCall c(21, 23, 6, 2, 0.25f);
+        c.parameters[0] = 0;
+        c.shape = {1, 1, 0};
+        c.region = {1, 0.5f, 1, 0.2f};
+        for (size_t i = 0; i < c.Size(); i++)
+            c.image[i] = c.mean[i] < 0 ? 1.0f : 0.0f;
+        std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+        std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+        return c;
+    };
+    auto masked = [](std::string s) {
+        for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
+            size_t j = i;
+            while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
+                j--;
+            s.erase(j, i - j);
+            i = j;
+        }
+        return s;
+    };
+    for (int iThreads : {2, 8}) {
+        SCOPED_TRACE(testing::Message() << iThreads << " threads");
+        parallel_set_threads(iThreads);
+        LoopCall all = make();
+        FaultAllocReset();
+        CapturedText();
+        ASSERT_EQ(all.Run(), 1);
+        const std::string sAll = masked(CapturedText());
+        const long iReusable = FaultAllocReusableRequests();
+        EXPECT_GE(iReusable, 8 * (1 + iExtensionGroups(iThreads) - 1));
+        for (long k = 1; k <= iReusable; k++) {
+            SCOPED_TRACE(testing::Message() << "reusable requests refused from " << k);
+            LoopCall c = make();
+            FaultAllocReset();
+            FaultAllocRefuseReusable(k);
+            ASSERT_EQ(c.Run(), 1);
+            FaultAllocRefuseReusable(0);
+            EXPECT_EQ(FaultAllocLive(), 0);
+            EXPECT_EQ(masked(CapturedText()), sAll);
+            for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose,
+                            &LoopCall::coef, &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+                EXPECT_EQ(Bits(c.*pv), Bits(all.*pv));
+        }
+    }
+    parallel_set_threads(0);
+    FaultAllocReset();
+}
+
 // Non-finite values in phi or the edge indicator do not stop the loop from ending.
 TEST(Evolution, NonFiniteValuesEnd)
 {
