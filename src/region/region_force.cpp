@@ -224,6 +224,15 @@ void TimedExtension(const int *piDims, FloatGrid g, int iWorkingCopy, const char
         HostPrintf(pcFormat, (dEnd - dStart) / kdClockDivisor);
 }
 
+// One of the four extensions: its grid, working-copy choice and timing line, and the grid its
+// extended values are copied into (null: none).
+struct ExtensionJob {
+    FloatGrid g;
+    int iWorkingCopy;
+    const char *pcFormat;
+    FloatGrid ppfCopyTo;
+};
+
 void CopyGrid(FloatGrid ppfTo, FloatGrid ppfFrom, int N, int M)
 {
     for (int x = 0; x < N; x++)
@@ -265,22 +274,93 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
     GridCopyBorderRing(s.ppfUout, M, N);
 }
 
+int iExtensionGroups(int iThreads)
+{
+    if (iThreads >= kiExtensionsAtOnce)
+        return kiExtensionsAtOnce;
+    return iThreads >= 2 ? 2 : 1;
+}
+
+int iExtensionBlocksObtain(ExtensionBlocks *psBlocks, int M, int N)
+{
+    *psBlocks = ExtensionBlocks{};
+    const int nBlocks = iExtensionGroups(parallel_threads()) - 1;
+    for (int b = 0; b < nBlocks; b++) {
+        if (!iMarchWorkspaceObtain(&psBlocks->asBlocks[b], M, N)) {
+            ExtensionBlocksRelease(psBlocks);
+            return 0;
+        }
+        psBlocks->nBlocks = b + 1;
+    }
+    return nBlocks > 0;
+}
+
+void ExtensionBlocksRelease(ExtensionBlocks *psBlocks)
+{
+    for (MarchWorkspace &sBlock : psBlocks->asBlocks)
+        MarchWorkspaceRelease(&sBlock);
+    psBlocks->nBlocks = 0;
+}
+
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
 {
     const int piDims[2] = {M, N};
     const OstrelState &s = *psOstrel;
-    MarchWorkspace *psWork = s.psMarchWorkspace; // shared by the four marches
     SquaredGradientNorms(N, M, psOstrel);
-    TimedExtension(piDims, s.ppfUin, EXTENSION_COPY,
-                   "\nComputing Time for Uin extension = %.2f sec\n", iQuiet, psWork);
-    TimedExtension(piDims, s.ppfUout, EXTENSION_COPY,
-                   "Computing Time for Uout extension = %.2f sec\n", iQuiet, psWork);
-    CopyGrid(s.ppfUinOld, s.ppfUin, N, M);
-    CopyGrid(s.ppfUoutOld, s.ppfUout, N, M);
-    TimedExtension(piDims, s.ppfG2Uin, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uin extension = %.2f sec\n", iQuiet, psWork);
-    TimedExtension(piDims, s.ppfG2Uout, EXTENSION_IN_PLACE,
-                   "Computing Time for G2Uout extension = %.2f sec\n\n", iQuiet, psWork);
+    const ExtensionJob asJobs[kiExtensionsAtOnce] = {
+        {s.ppfUin, EXTENSION_COPY, "\nComputing Time for Uin extension = %.2f sec\n", s.ppfUinOld},
+        {s.ppfUout, EXTENSION_COPY, "Computing Time for Uout extension = %.2f sec\n", s.ppfUoutOld},
+        {s.ppfG2Uin, EXTENSION_IN_PLACE, "Computing Time for G2Uin extension = %.2f sec\n",
+         nullptr},
+        {s.ppfG2Uout, EXTENSION_IN_PLACE, "Computing Time for G2Uout extension = %.2f sec\n\n",
+         nullptr}};
+
+    // the blocks of the groups: the workspace's, then the extension blocks, each serving this size
+    MarchWorkspace *apsBlocks[kiExtensionsAtOnce] = {};
+    int nGroups = 0;
+    if (s.psExtensionBlocks && psMarchWorkspaceFor(s.psMarchWorkspace, M, N)) {
+        apsBlocks[nGroups++] = s.psMarchWorkspace;
+        for (int b = 0; b < s.psExtensionBlocks->nBlocks; b++)
+            if (psMarchWorkspaceFor(&s.psExtensionBlocks->asBlocks[b], M, N))
+                apsBlocks[nGroups++] = &s.psExtensionBlocks->asBlocks[b];
+    }
+    if (nGroups != 2 && nGroups != kiExtensionsAtOnce) {
+        // one after another on the workspace (or on per-call memory)
+        MarchWorkspace *psWork = s.psMarchWorkspace;
+        for (int e = 0; e < 2; e++)
+            TimedExtension(piDims, asJobs[e].g, asJobs[e].iWorkingCopy, asJobs[e].pcFormat, iQuiet,
+                           psWork);
+        CopyGrid(s.ppfUinOld, s.ppfUin, N, M);
+        CopyGrid(s.ppfUoutOld, s.ppfUout, N, M);
+        for (int e = 2; e < kiExtensionsAtOnce; e++)
+            TimedExtension(piDims, asJobs[e].g, asJobs[e].iWorkingCopy, asJobs[e].pcFormat, iQuiet,
+                           psWork);
+        return;
+    }
+    // Side by side: each extension reads and writes its own grid alone (G2Uin and G2Uout were
+    // taken from Uin and Uout above), and each copy reads the grid its group has just extended
+    // and writes a grid none of the others reads. Extension e runs in group e % nGroups, on the
+    // group's block, which every extension leaves clean; on a block lent for this size nothing is
+    // obtained or printed. The lines are printed here afterwards, in the order above.
+    int aiDone[kiExtensionsAtOnce] = {};
+    double adSeconds[kiExtensionsAtOnce] = {};
+    parallel_for_chunks(nGroups, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t iGroup = iBegin; iGroup < iEnd; iGroup++)
+            for (int e = static_cast<int>(iGroup); e < kiExtensionsAtOnce; e += nGroups) {
+                const ExtensionJob &j = asJobs[e];
+                const double dStart = HostClock();
+                aiDone[e] = extensionFMnHnData(piDims, j.g, j.iWorkingCopy, apsBlocks[iGroup]);
+                adSeconds[e] = (HostClock() - dStart) / kdClockDivisor;
+                if (j.ppfCopyTo)
+                    CopyGrid(j.ppfCopyTo, j.g, N, M);
+            }
+    });
+    for (int e = 0; e < kiExtensionsAtOnce; e++) {
+        if (!aiDone[e])
+            HostPrintf("\n\nError in extensionFMnHnData\n");
+        if (!iQuiet)
+            HostPrintf(asJobs[e].pcFormat, adSeconds[e]);
+    }
 }
 
 namespace {

@@ -10,7 +10,31 @@
 #ifndef OSTREL_REGION_REGION_FORCE_H
 #define OSTREL_REGION_REGION_FORCE_H
 
+#include "kernel/march_workspace.h"
 #include "state/ostrel_state.h"
+
+// Most extensions ExtensionUinUout runs at one time.
+constexpr int kiExtensionsAtOnce = 4;
+
+// The blocks besides the run's march workspace on which the four extensions of a region
+// recomputation run side by side, one group of them on each block (the workspace's included).
+struct ExtensionBlocks {
+    MarchWorkspace asBlocks[kiExtensionsAtOnce - 1];
+    int nBlocks; // blocks obtained; with the workspace's, nBlocks + 1 groups
+};
+
+// Groups the four extensions run in with iThreads threads: 4 from 4 threads on, 2 with 2 or 3
+// (the four marches cost about alike, so a third group would not end sooner), else 1.
+int iExtensionGroups(int iThreads);
+
+// Obtains, for grids of M rows and N columns, the blocks of iExtensionGroups(parallel_threads())
+// groups (each as iMarchWorkspaceObtain does, printing nothing). Returns 1 when every block was
+// obtained and there is at least one; otherwise 0 with nothing held (a refused request included:
+// the extensions then run one after another on the workspace, with the same values).
+int iExtensionBlocksObtain(ExtensionBlocks *psBlocks, int M, int N);
+
+// Releases the blocks; a record left empty by a failed obtain is fine.
+void ExtensionBlocksRelease(ExtensionBlocks *psBlocks);
 
 // The region step of one iteration. In iterations 0 and 1 and every iUinUoutPeriod-th (a period
 // below 1 counts as 1) prints "Compute New Uin and Uout in RegionTerm.\n" and runs UpdateUinUout,
@@ -34,6 +58,10 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 // undefined neighbours), then the four extensions with their timing lines, and the copies of the
 // extended Uin and Uout into ppfUinOld and ppfUoutOld. A failed extension prints
 // "\n\nError in extensionFMnHnData\n" and leaves its grid unextended; the others still run.
+// When the run state holds extension blocks that serve this size besides a march workspace that
+// does, the extensions run side by side on them, one group per block, on the threads of the pool;
+// each march and its values are those of the run one after another, and the calling thread prints
+// the lines afterwards, in the same order, each timing line with its own extension's time.
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet);
 
 // Writes F into the interior of ppfRegionTerm. With iQuiet 0 prints the weighted maxima of the

@@ -200,6 +200,9 @@ void ReleaseRun(OstrelState *ps, const LoopInputs &in)
     if (ps->psMarchWorkspace)
         MarchWorkspaceRelease(ps->psMarchWorkspace);
     ps->psMarchWorkspace = nullptr;
+    if (ps->psExtensionBlocks)
+        ExtensionBlocksRelease(ps->psExtensionBlocks);
+    ps->psExtensionBlocks = nullptr;
     if (ps->psBands)
         BandListsRelease(ps->psBands);
     ps->psBands = nullptr;
@@ -281,6 +284,13 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     const bool bMarches = c.iNbIterations > 0 && (c.iReinitPeriod >= 1 || wS > 0.0f || wR > 0.0f);
     sOstrel.psMarchWorkspace =
         bMarches && iMarchWorkspaceObtain(&sMarchWorkspace, c.M, c.N) ? &sMarchWorkspace : nullptr;
+    // with more threads the extensions run side by side, each group on a block of its own besides
+    // that one; without them (one thread, memory short) one after another, with the same values
+    ExtensionBlocks sExtensionBlocks;
+    sOstrel.psExtensionBlocks = sOstrel.psMarchWorkspace && wR > 0.0f && c.M >= 3 && c.N >= 3 &&
+                                        iExtensionBlocksObtain(&sExtensionBlocks, c.M, c.N)
+                                    ? &sExtensionBlocks
+                                    : nullptr;
     // the band passes visit lists kept from iteration to iteration; without their memory they
     // test every point, with the same values
     BandLists sBands;

@@ -9,6 +9,7 @@
 
 struct MarchWorkspace;
 struct BandLists;
+struct ExtensionBlocks;
 
 struct OstrelState {
     FloatGrid ppfPhi;                       // level-set function phi
@@ -66,6 +67,11 @@ struct OstrelState {
     BandLists *psBands;                     // the loop's band lists (state/band_lists.h), or
                                             // null: every band pass then tests every point;
                                             // the loop obtains them besides the run state
+    ExtensionBlocks *psExtensionBlocks;     // blocks on which the region's extensions run side
+                                            // by side with psMarchWorkspace's
+                                            // (region/region_force.h), or null: they then run
+                                            // one after another on psMarchWorkspace; the loop
+                                            // obtains them besides the run state
 };
 
 // The arrays above, with the weights that make each exist, are listed once more in one table

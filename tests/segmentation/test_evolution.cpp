@@ -1,6 +1,8 @@
 // The evolution loop: iteration count, reinitialisation schedule, the band rule, one step bit for
 // bit, the shape and region steps, and the failure paths.
 #include "segmentation/evolution.h"
+#include "parallel/parallel_for.h"
+#include "region/region_force.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
@@ -352,77 +354,141 @@ TEST(Evolution, FailuresZeroOutputAndLeakNothing)
 // The re-distancings and extensions of a run share one lent block: with it the outputs and the
 // printed text are those of the run on per-call memory bit for bit, the run obtains the block
 // once (eight reusable requests beyond those of a run that marches nothing, whatever the number
-// of iterations, besides the one block of the prior's warp planes) and its marches obtain
-// nothing; a run that marches nothing obtains no block.
+// of iterations, besides the one block of the prior's warp planes, and with the region force
+// and more threads eight for each block its extensions run on side by side) and its marches
+// obtain nothing; a run that marches nothing obtains no block.
 TEST(Evolution, LentMarchBlockGivesThePerCallRun)
 {
-    struct Case {
-        float fIterations, fPeriod, wB, wS, wR, fScale;
-        long iBlockRequests;
-    };
-    const Case cases[] = {{9, 1, 1, 0, 0, 1, 8},     {9, 2, 1, 1, 1, 1, 8},
-                          {7, 3, 0, 1, 1, 1.6f, 8},  {7, 0, 1, 1, 0, 1.6f, 8},
-                          {6, 4, 0, 0, 1, 1, 8},     {5, 0, 1, 0, 0, 1, 0},
-                          {0, 1, 1, 1, 1, 1, 0}};
-    for (const Case &k : cases) {
-        SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, period " << k.fPeriod
-                                        << ", weights " << k.wB << " " << k.wS << " " << k.wR
-                                        << ", scale " << k.fScale);
-        auto make = [&k]() {
-            LoopCall c(17, 19, k.fIterations, k.fPeriod, 0.25f);
-            c.parameters[0] = 0;
-            c.boundary[0] = k.wB;
-            c.shape = {k.wS, 1, 0};
-            c.region = {k.wR, 0.5f, 2, 0.2f};
-            c.pose[2] = k.fScale;
-            for (size_t i = 0; i < c.Size(); i++)
-                c.image[i] = c.mean[i] < 0 ? 1.0f : 0.0f;
-            std::fill(c.uin.begin(), c.uin.end(), 0.9f);
-            std::fill(c.uout.begin(), c.uout.end(), 0.1f);
-            return c;
+    for (int iThreads : {1, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << iThreads << " threads");
+        parallel_set_threads(iThreads);
+        struct Case {
+            float fIterations, fPeriod, wB, wS, wR, fScale;
+            long iBlockRequests;
         };
-        LoopCall lent = make(), perCall = make(), noMarch = make();
-        noMarch.parameters[2] = 0;
-        noMarch.boundary[0] = 1;
-        noMarch.shape[0] = noMarch.region[0] = 0;
-        FaultAllocReset();
-        ASSERT_EQ(noMarch.Run(), 1);
-        const long iOthers = FaultAllocReusableRequests();
+        const Case cases[] = {{9, 1, 1, 0, 0, 1, 8},     {9, 2, 1, 1, 1, 1, 8},
+                              {7, 3, 0, 1, 1, 1.6f, 8},  {7, 0, 1, 1, 0, 1.6f, 8},
+                              {6, 4, 0, 0, 1, 1, 8},     {5, 0, 1, 0, 0, 1, 0},
+                              {0, 1, 1, 1, 1, 1, 0}};
+        for (const Case &k : cases) {
+            SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, period " << k.fPeriod
+                                            << ", weights " << k.wB << " " << k.wS << " " << k.wR
+                                            << ", scale " << k.fScale);
+            auto make = [&k]() {
+                LoopCall c(17, 19, k.fIterations, k.fPeriod, 0.25f);
+                c.parameters[0] = 0;
+                c.boundary[0] = k.wB;
+                c.shape = {k.wS, 1, 0};
+                c.region = {k.wR, 0.5f, 2, 0.2f};
+                c.pose[2] = k.fScale;
+                for (size_t i = 0; i < c.Size(); i++)
+                    c.image[i] = c.mean[i] < 0 ? 1.0f : 0.0f;
+                std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+                std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+                return c;
+            };
+            LoopCall lent = make(), perCall = make(), noMarch = make();
+            noMarch.parameters[2] = 0;
+            noMarch.boundary[0] = 1;
+            noMarch.shape[0] = noMarch.region[0] = 0;
+            FaultAllocReset();
+            ASSERT_EQ(noMarch.Run(), 1);
+            const long iOthers = FaultAllocReusableRequests();
+            FaultAllocReset();
+            CapturedText();
+            ASSERT_EQ(lent.Run(), 1);
+            const std::string sLent = CapturedText();
+            const long iLentRequests = FaultAllocRequests();
+            // a run with the shape or region force also obtains the prior's warp planes once
+            const long iPlaneRequests = k.fIterations > 0 && (k.wS > 0 || k.wR > 0) ? 1 : 0;
+            const long iExtensionRequests =
+                k.iBlockRequests > 0 && k.wR > 0 ? 8 * (iExtensionGroups(iThreads) - 1) : 0;
+            EXPECT_EQ(FaultAllocReusableRequests(),
+                      iOthers + k.iBlockRequests + iPlaneRequests + iExtensionRequests);
+            EXPECT_EQ(FaultAllocLive(), 0);
+            {
+                RefuseReusableBlocks refuse;
+                FaultAllocReset();
+                ASSERT_EQ(perCall.Run(), 1);
+            }
+            const std::string sPerCall = CapturedText();
+            if (k.iBlockRequests > 0)
+                EXPECT_LT(iLentRequests, FaultAllocRequests());
+            else
+                EXPECT_EQ(iLentRequests, FaultAllocRequests());
+            // the timing lines' numbers aside, the texts are the same
+            auto strip = [](std::string s) {
+                for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
+                    size_t j = i;
+                    while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) ||
+                                     s[j - 1] == '.'))
+                        j--;
+                    s.erase(j, i - j);
+                    i = j;
+                }
+                return s;
+            };
+            EXPECT_EQ(strip(sLent), strip(sPerCall));
+            for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose,
+                            &LoopCall::coef, &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+                EXPECT_EQ(Bits(lent.*pv), Bits(perCall.*pv));
+        }
+    }
+    parallel_set_threads(0);
+    FaultAllocReset();
+}
+
+// With the region force on several threads, the run's reusable blocks refused from any one of
+// their requests on (the extensions' blocks among them) leave the outputs and the printed text
+// those of the run with every block, the seconds of the timing lines aside.
+TEST(Evolution, RefusedBlocksFromAnyRequestOnGiveTheSameRun)
+{
+    auto make = []() {
+        LoopCall c(21, 23, 6, 2, 0.25f);
+        c.parameters[0] = 0;
+        c.shape = {1, 1, 0};
+        c.region = {1, 0.5f, 1, 0.2f};
+        for (size_t i = 0; i < c.Size(); i++)
+            c.image[i] = c.mean[i] < 0 ? 1.0f : 0.0f;
+        std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+        std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+        return c;
+    };
+    auto masked = [](std::string s) {
+        for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
+            size_t j = i;
+            while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
+                j--;
+            s.erase(j, i - j);
+            i = j;
+        }
+        return s;
+    };
+    for (int iThreads : {2, 8}) {
+        SCOPED_TRACE(testing::Message() << iThreads << " threads");
+        parallel_set_threads(iThreads);
+        LoopCall all = make();
         FaultAllocReset();
         CapturedText();
-        ASSERT_EQ(lent.Run(), 1);
-        const std::string sLent = CapturedText();
-        const long iLentRequests = FaultAllocRequests();
-        // a run with the shape or region force also obtains the prior's warp planes once
-        const long iPlaneRequests = k.fIterations > 0 && (k.wS > 0 || k.wR > 0) ? 1 : 0;
-        EXPECT_EQ(FaultAllocReusableRequests(), iOthers + k.iBlockRequests + iPlaneRequests);
-        EXPECT_EQ(FaultAllocLive(), 0);
-        {
-            RefuseReusableBlocks refuse;
+        ASSERT_EQ(all.Run(), 1);
+        const std::string sAll = masked(CapturedText());
+        const long iReusable = FaultAllocReusableRequests();
+        EXPECT_GE(iReusable, 8 * (1 + iExtensionGroups(iThreads) - 1));
+        for (long k = 1; k <= iReusable; k++) {
+            SCOPED_TRACE(testing::Message() << "reusable requests refused from " << k);
+            LoopCall c = make();
             FaultAllocReset();
-            ASSERT_EQ(perCall.Run(), 1);
+            FaultAllocRefuseReusable(k);
+            ASSERT_EQ(c.Run(), 1);
+            FaultAllocRefuseReusable(0);
+            EXPECT_EQ(FaultAllocLive(), 0);
+            EXPECT_EQ(masked(CapturedText()), sAll);
+            for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose,
+                            &LoopCall::coef, &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+                EXPECT_EQ(Bits(c.*pv), Bits(all.*pv));
         }
-        const std::string sPerCall = CapturedText();
-        if (k.iBlockRequests > 0)
-            EXPECT_LT(iLentRequests, FaultAllocRequests());
-        else
-            EXPECT_EQ(iLentRequests, FaultAllocRequests());
-        // the timing lines' numbers aside, the texts are the same
-        auto strip = [](std::string s) {
-            for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
-                size_t j = i;
-                while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
-                    j--;
-                s.erase(j, i - j);
-                i = j;
-            }
-            return s;
-        };
-        EXPECT_EQ(strip(sLent), strip(sPerCall));
-        for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose, &LoopCall::coef,
-                        &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
-            EXPECT_EQ(Bits(lent.*pv), Bits(perCall.*pv));
     }
+    parallel_set_threads(0);
     FaultAllocReset();
 }
 

@@ -7,4 +7,8 @@
 // Text printed since the last call.
 std::string CapturedText();
 
+// Prints made, since the program started, by a thread other than the one that started it (the
+// cores print only from the thread that called them).
+long CapturedPrintsOffMainThread();
+
 #endif
