@@ -10,6 +10,7 @@
 #include "seam/seam.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -721,6 +722,49 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
     psP->dStart = HostClock();
 }
 
+// Marks in pcColumns (N flags) the columns of coefficients the resampling at the listed points
+// reads: those of every support that lies in the grid, found for each point as the resampling
+// finds it (bCubicSupport). The mask is left out (a masked point reads nothing), so the marks may
+// hold a few columns more than are read, never fewer.
+void ColumnsRead(const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                 int iShearing, unsigned char *pcColumns)
+{
+    std::memset(pcColumns, 0, static_cast<size_t>(N));
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    if (!bPose)
+        return; // every support leaves the grid
+    // the list ascends, so its column is found by stepping
+    int x = 0;
+    long long iColumnStart = 0;
+    for (int i = 0; i < sPoints.iCount; i++) {
+        const long long p = sPoints.piPoints[i];
+        while (p >= iColumnStart + M) {
+            x++;
+            iColumnStart += M;
+        }
+        const int y = static_cast<int>(p - iColumnStart);
+        float fXp, fYp;
+        int ix, iy;
+        if (bCubicSupport(x, y, N, M, afA, afO, bPose, &fXp, &fYp, &ix, &iy))
+            std::memset(pcColumns + ix - 1, 1, 4);
+    }
+}
+
+std::atomic<bool> g_bPoisonUnread{false};
+
+// With BsplinePoisonUnreadColumns on: the columns of a plane left out of its conversion hold NaN.
+void PoisonColumnsLeftOut(float *pfCoef, const unsigned char *pcColumns, int N, int M)
+{
+    if (!pcColumns || !g_bPoisonUnread.load(std::memory_order_relaxed))
+        return;
+    const float fNaN = std::nanf("");
+    for (int x = 0; x < N; x++)
+        if (!pcColumns[x])
+            for (int y = 0; y < M; y++)
+                pfCoef[static_cast<size_t>(x) * M + y] = fNaN;
+}
+
 // bspline_coefficients of degree 3 on pfCoef, its row and column buffers requested in its order,
 // except that a failure line ("\nRow allocation failed 1\n", "\nColumn allocation failed
 // 1\n") comes after the pending warps are finished and reported, as bspline_images made one by
@@ -748,6 +792,11 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
 }
 
 } // namespace
+
+void BsplinePoisonUnreadColumns(bool bOn)
+{
+    g_bPoisonUnread.store(bOn, std::memory_order_relaxed);
+}
 
 size_t BsplineGroupPlanesFloats(int M, int N, int iPlanes)
 {
@@ -778,6 +827,18 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
     sP.iCount = 0;
     sP.iPlanesUsed = 0;
     sP.dStart = HostClock();
+    // at listed points a plane needs only the columns their supports read (the marks live in the
+    // scratch, which that resampling does not use); made before the first such conversion
+    unsigned char *pcColumns = nullptr;
+    bool bColumnsMade = false;
+    auto ColumnsOfPoints = [&]() -> const unsigned char * {
+        if (!bColumnsMade && c.psPoints && c.pfScratch) {
+            pcColumns = reinterpret_cast<unsigned char *>(c.pfScratch);
+            ColumnsRead(*c.psPoints, c.N, c.M, c.pfTransform, c.iShearing, pcColumns);
+        }
+        bColumnsMade = true;
+        return pcColumns;
+    };
     // warp j joins the pending pass with its coefficients (pfOwned: released after the pass)
     auto Pend = [&](int j, const float *pfCoef, float *pfOwned) {
         const BsplineGroupWarp &w = asWarps[j];
@@ -798,10 +859,13 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
             // a plane of the caller's block: the same copy and conversion, nothing obtained
             float *pfCoef = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(sP.iPlanesUsed++);
             float *pfWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
+            // a warp near its level reads coefficients anywhere
+            const unsigned char *pcOnly = w.psNear ? nullptr : ColumnsOfPoints();
             if (w.pfSource)
-                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork);
+                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
             else
-                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork);
+                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+            PoisonColumnsLeftOut(pfCoef, pcOnly, c.N, c.M);
             Pend(j, pfCoef, nullptr);
             continue;
         }

@@ -106,11 +106,18 @@ size_t BsplineGroupPlanesFloats(int M, int N, int iPlanes);
 
 // bspline_images_group converting its grids in the planes of psPlanes while one is free (null or
 // no plane: as bspline_images_group). A grid converted there obtains nothing, so it cannot fail;
-// the values are the same. The planes' contents are overwritten; nothing needs them zeroed.
+// the values are the same. The planes' contents are overwritten; nothing needs them zeroed. With
+// psPoints and pfScratch, a plane of a warp not near its level is converted only in the columns
+// the resampling at those points reads (the scratch holds their marks meanwhile).
 void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
                              const BsplinePoints *psPoints, const int *piDims,
                              const float *pfTransform, int iShearing, float *pfScratch,
                              const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
                              void *pvCaller);
+
+// For tests: on, the columns of a plane that bspline_images_group_on leaves out of the
+// conversion are filled with NaN, so that a read of any of them would show in the results. Off
+// (the default) they keep whatever they held.
+void BsplinePoisonUnreadColumns(bool bOn);
 
 #endif

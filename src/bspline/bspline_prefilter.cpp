@@ -128,11 +128,12 @@ struct LaneSource {
 // psSource the gain (the first step) reads sample k of line j at psSource->At(k)[j] instead, so
 // the samples need not be in pf before; without it pf holds them, and bGain says whether the
 // gain is still to be applied (else it was, as they came in). The last anti-causal pass writes
-// sample k of line j to pfOut[k*iOutStride + j] (which may be pf itself).
+// sample k of line j to pfOut[k*iOutStride + j] (which may be pf itself); when pfOut is not pf
+// and pcKeep is not null, only the samples k whose pcKeep[k] is nonzero are written there.
 template <class T, int W>
 OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psSource,
                                bool bGain, float *pfOut, size_t iOutStride, const float *pfPoles,
-                               int iPoles, float *pfWeight)
+                               int iPoles, float *pfWeight, const unsigned char *pcKeep)
 {
     typedef typename T::V V;
     const int n = T::n;
@@ -208,26 +209,32 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
         const float fFactor = AntiCausalFactor(fZ);
         float *const pfTo = p == iPoles - 1 ? pfOut : pf;
         const size_t iToStride = p == iPoles - 1 ? iOutStride : S;
+        // the samples not kept are computed all the same (the recursion runs through them)
+        const unsigned char *const pcTo = pfTo != pf ? pcKeep : nullptr;
         {
             const float *pfLast2 = pfLast - S;
             float *pTo = pfTo + (size_t)(L - 1) * iToStride;
+            const bool bStore = !pcTo || pcTo[L - 1];
             for (int w = 0; w < W; w++) {
                 s[w] = fFactor * (fZ * T::Load(pfLast2 + w * n) + s[w]);
-                T::Store(pTo + w * n, s[w]);
+                if (bStore)
+                    T::Store(pTo + w * n, s[w]);
             }
         }
         const bool bAhead = n == 8 && pfTo != pf; // writing lines apart from the buffer
         for (int k = L - 2; k >= 0; k--) {
             const float *pk = pf + (size_t)k * S;
             float *pTo = pfTo + (size_t)k * iToStride;
-            if (bAhead && k >= kiAhead) {
+            const bool bStore = !pcTo || pcTo[k];
+            if (bAhead && k >= kiAhead && (!pcTo || pcTo[k - kiAhead])) {
                 float *pAhead = pTo - (size_t)kiAhead * iToStride;
                 for (int w = 0; w < W; w += 2)
                     OSTREL_PREFETCH_WRITE(pAhead + w * n);
             }
             for (int w = 0; w < W; w++) {
                 s[w] = fZ * (s[w] - T::Load(pk + w * n));
-                T::Store(pTo + w * n, s[w]);
+                if (bStore)
+                    T::Store(pTo + w * n, s[w]);
             }
         }
     }
@@ -236,18 +243,19 @@ OSTREL_INLINE void FilterLanes(float *pf, size_t S, int L, const LaneSource *psS
 // FilterLanes on B neighbouring lines, 1 <= B <= 64: vectors of eight, then single lines.
 OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSource *psSource,
                                  bool bGain, float *pfOut, size_t iOutStride,
-                                 const float *pfPoles, int iPoles, float *pfWeight)
+                                 const float *pfPoles, int iPoles, float *pfWeight,
+                                 const unsigned char *pcKeep)
 {
     const int iWide = B / 8;
     switch (iWide) {
-    case 8: FilterLanes<Wide, 8>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 7: FilterLanes<Wide, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 6: FilterLanes<Wide, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 5: FilterLanes<Wide, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 4: FilterLanes<Wide, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 3: FilterLanes<Wide, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 2: FilterLanes<Wide, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 1: FilterLanes<Wide, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 8: FilterLanes<Wide, 8>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 7: FilterLanes<Wide, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 6: FilterLanes<Wide, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 5: FilterLanes<Wide, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 4: FilterLanes<Wide, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 3: FilterLanes<Wide, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 2: FilterLanes<Wide, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 1: FilterLanes<Wide, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
     default: break;
     }
     const int iDone = 8 * iWide;
@@ -262,13 +270,13 @@ OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSo
         psSource = &sRest;
     }
     switch (B - iDone) {
-    case 7: FilterLanes<Narrow, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 6: FilterLanes<Narrow, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 5: FilterLanes<Narrow, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 4: FilterLanes<Narrow, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 3: FilterLanes<Narrow, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 2: FilterLanes<Narrow, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
-    case 1: FilterLanes<Narrow, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight); break;
+    case 7: FilterLanes<Narrow, 7>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 6: FilterLanes<Narrow, 6>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 5: FilterLanes<Narrow, 5>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 4: FilterLanes<Narrow, 4>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 3: FilterLanes<Narrow, 3>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 2: FilterLanes<Narrow, 2>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
+    case 1: FilterLanes<Narrow, 1>(pf, S, L, psSource, bGain, pfOut, iOutStride, pfPoles, iPoles, pfWeight, pcKeep); break;
     default: break;
     }
 }
@@ -276,17 +284,19 @@ OSTREL_INLINE void FilterLaneRun(float *pf, size_t S, int L, int B, const LaneSo
 // Row pass on the rows y0 .. y0+B-1 of the image: every row is a line of N samples, sample x of
 // row y at x*M + y. The samples come from psSource (its lines those of the image from row 0; it
 // may be the image itself) into pfTile (N * B floats, sample x of row y0 + j at x*B + j), where
-// the recursions run, contiguous whatever M is, and the last pass writes the image.
+// the recursions run, contiguous whatever M is, and the last pass writes the image: every column
+// x, or with pcColumns those whose pcColumns[x] is nonzero.
 OSTREL_WIDE_CLONES
 void FilterRowTile(float *pfImage, const LaneSource *psSource, int N, int M, int y0, int B,
-                   const float *pfPoles, int iPoles, float *pfWeight, float *pfTile)
+                   const float *pfPoles, int iPoles, float *pfWeight, float *pfTile,
+                   const unsigned char *pcColumns)
 {
     LaneSource sTile = *psSource;
     sTile.iOffset += (size_t)y0;
     if (sTile.pf)
         sTile.pf += y0;
     FilterLaneRun(pfTile, (size_t)B, N, B, &sTile, true, pfImage + y0, (size_t)M, pfPoles,
-                  iPoles, pfWeight);
+                  iPoles, pfWeight, pcColumns);
 }
 
 #if defined(__GNUC__)
@@ -398,7 +408,7 @@ void FilterColumnBlock(float *pfImage, int M, int x0, int G, const float *pfPole
     const int C = 8 * ((G + 7) / 8);
     ColumnsIn(pfImage, M, x0, G, C, FilterGain(pfPoles, iPoles), pfLanes);
     FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfLanes, (size_t)C, pfPoles, iPoles,
-                  pfWeight);
+                  pfWeight, nullptr);
     ColumnsOut(pfImage, M, x0, G, C, pfLanes);
 }
 
@@ -499,12 +509,13 @@ size_t RowBufferFloats(int N)
 // The row passes, tile by tile, with the row buffer pfRow (RowBufferFloats(N)). Tiles are
 // independent, so they are shared among the threads, each further thread with a row buffer of
 // its own. With psSource the samples come from there (else from the image), and the image is
-// written only (for N = 1, copied).
+// written only (for N = 1, copied). With pcColumns only the columns x whose pcColumns[x] is
+// nonzero are written.
 void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const float *pfPoles,
-                int iPoles, float *pfRow)
+                int iPoles, float *pfRow, const unsigned char *pcColumns)
 {
     if (N <= 1) {
-        if (psSource && N == 1)
+        if (psSource && N == 1 && (!pcColumns || pcColumns[0]))
             std::memcpy(pfImage, psSource->At(0), (size_t)M * sizeof(float));
         return;
     }
@@ -524,7 +535,7 @@ void FilterRows(float *pfImage, const LaneSource *psSource, int N, int M, const 
             for (ptrdiff_t t = iBegin; t < iEnd; t++) {
                 const int y0 = (int)t * kiRowTile;
                 FilterRowTile(pfImage, psFrom, N, M, y0, (M - y0 < kiRowTile) ? M - y0 : kiRowTile,
-                              pfPoles, iPoles, pfBuffer, pfBuffer + N);
+                              pfPoles, iPoles, pfBuffer, pfBuffer + N, pcColumns);
             }
         });
 }
@@ -537,9 +548,12 @@ size_t ColumnBufferFloats(int M)
 }
 
 // The column passes with the column buffer pfColumn (ColumnBufferFloats(M)). Blocks of columns
-// are independent and shared among the threads like the row tiles.
+// are independent and shared among the threads like the row tiles. With pcColumns only the
+// columns x whose pcColumns[x] is nonzero are filtered: each run of them within a block goes
+// through the lane buffer as a block of its own (lanes never mix, so a column's values do not
+// depend on its neighbours in the buffer).
 void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
-                   float *pfColumn)
+                   float *pfColumn, const unsigned char *pcColumns)
 {
     if (M <= 1)
         return;
@@ -551,8 +565,23 @@ void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPole
             float *pfBuffer = static_cast<float *>(pvColumn);
             for (ptrdiff_t b = iBegin; b < iEnd; b++) {
                 const int x0 = (int)b * kiColumnBlock;
-                FilterColumnBlock(pfImage, M, x0, (N - x0 < kiColumnBlock) ? N - x0 : kiColumnBlock,
-                                  pfPoles, iPoles, pfBuffer, pfBuffer + M);
+                const int G = (N - x0 < kiColumnBlock) ? N - x0 : kiColumnBlock;
+                if (!pcColumns) {
+                    FilterColumnBlock(pfImage, M, x0, G, pfPoles, iPoles, pfBuffer, pfBuffer + M);
+                    continue;
+                }
+                for (int x = x0; x < x0 + G;) {
+                    if (!pcColumns[x]) {
+                        x++;
+                        continue;
+                    }
+                    int x1 = x + 1;
+                    while (x1 < x0 + G && pcColumns[x1])
+                        x1++;
+                    FilterColumnBlock(pfImage, M, x, x1 - x, pfPoles, iPoles, pfBuffer,
+                                      pfBuffer + M);
+                    x = x1;
+                }
             }
         });
 }
@@ -573,7 +602,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
         HostPrintf("\nRow allocation failed 1\n");
         return 0;
     }
-    FilterRows(pfImage, nullptr, N, M, afPoles, iPoles, pfRow);
+    FilterRows(pfImage, nullptr, N, M, afPoles, iPoles, pfRow, nullptr);
     ZeroFree(pfRow);
 
     float *pfColumn = (float *)ZeroAlloc(ColumnBufferFloats(M), sizeof(float));
@@ -581,7 +610,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
     }
-    FilterColumns(pfImage, N, M, afPoles, iPoles, pfColumn);
+    FilterColumns(pfImage, N, M, afPoles, iPoles, pfColumn, nullptr);
     ZeroFree(pfColumn);
     return 1;
 }
@@ -594,17 +623,21 @@ size_t bspline_coefficients_work(int N, int M)
 
 namespace {
 
-// bspline_coefficients_with, the samples taken from psSource when it is not null. Every element
-// of the work memory is written before it is read, so it may hold anything.
+// bspline_coefficients_with, the samples taken from psSource when it is not null, the columns
+// limited by pcColumns when it is not null. Every element of the work memory is written before it
+// is read, so it may hold anything.
+//
+// The row pass comes first, as in bspline_coefficients; each column's filter reads all of its
+// samples, so every row is filtered whole, and only its writes of the columns left out are saved.
 int CoefficientsOn(const LaneSource *psSource, float *pfImage, int N, int M, int iDegree,
-                   float *pfWork)
+                   float *pfWork, const unsigned char *pcColumns)
 {
     float afPoles[2];
     const int iPoles = bspline_poles(iDegree, afPoles);
     if (iPoles == 0)
         return 0;
-    FilterRows(pfImage, psSource, N, M, afPoles, iPoles, pfWork);
-    FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork);
+    FilterRows(pfImage, psSource, N, M, afPoles, iPoles, pfWork, pcColumns);
+    FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork, pcColumns);
     return 1;
 }
 
@@ -612,20 +645,21 @@ int CoefficientsOn(const LaneSource *psSource, float *pfImage, int N, int M, int
 
 int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
 {
-    return CoefficientsOn(nullptr, pfImage, N, M, iDegree, pfWork);
+    return CoefficientsOn(nullptr, pfImage, N, M, iDegree, pfWork, nullptr);
 }
 
 int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
-                              float *pfWork)
+                              float *pfWork, const unsigned char *pcColumns)
 {
     const LaneSource sSource = {nullptr, 0, pfSource, (size_t)M};
     return CoefficientsOn(pfSource == pfImage ? nullptr : &sSource, pfImage, N, M, iDegree,
-                          pfWork);
+                          pfWork, pcColumns);
 }
 
 int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfImage, int N,
-                                      int M, int iDegree, float *pfWork)
+                                      int M, int iDegree, float *pfWork,
+                                      const unsigned char *pcColumns)
 {
     const LaneSource sSource = {ppfColumns, 0, nullptr, 0};
-    return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork);
+    return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork, pcColumns);
 }

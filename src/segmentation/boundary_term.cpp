@@ -2,6 +2,7 @@
 #include "segmentation/boundary_term.h"
 
 #include "seam/seam.h"
+#include "segmentation/band_chunks.h"
 #include "segmentation/upwind.h"
 #include "state/band_lists.h"
 
@@ -260,29 +261,36 @@ void BoundaryForce(int N, int M, const OstrelState *psOstrel, const float *pfEdg
         }
         BoundaryAt(s, w1, w2, x, y);
     };
-#if defined(__GNUC__) && defined(__SSE2__)
     if (s.psBands) {
-        // four list points at a time when all four are interior, else one by one
-        int aiX[4], aiY[4], n = 0;
-        ForEachBandPoint(DiracList(psOstrel), s.ppfDirac, N, M, false, [&](int x, int y) {
-            if (x < 1 || x > N - 2 || y < 1 || y > M - 2) {
-                point(x, y);
-                return;
-            }
-            aiX[n] = x;
-            aiY[n] = y;
-            if (++n < 4)
-                return;
-            n = 0;
-            BoundaryLanes(s, pfEdge, M, aiX, aiY, bValley, bCurvature);
-            for (int i = 0; i < 4; i++)
-                BoundaryAt(s, w1, w2, aiX[i], aiY[i]);
-        });
-        for (int i = 0; i < n; i++)
-            point(aiX[i], aiY[i]);
-    } else
+        // chunks of the list shared among threads; no point reads what another point writes
+        const BandList &sList = s.psBands->sDirac;
+        ForBandChunks(sList.iCount, [&](int iBegin, int iEnd) {
+#if defined(__GNUC__) && defined(__SSE2__)
+            // four list points at a time when all four are interior, else one by one
+            int aiX[4], aiY[4], n = 0;
+            ForEachListPoint(sList, iBegin, iEnd, N, M, false, [&](int x, int y) {
+                if (x < 1 || x > N - 2 || y < 1 || y > M - 2) {
+                    point(x, y);
+                    return;
+                }
+                aiX[n] = x;
+                aiY[n] = y;
+                if (++n < 4)
+                    return;
+                n = 0;
+                BoundaryLanes(s, pfEdge, M, aiX, aiY, bValley, bCurvature);
+                for (int i = 0; i < 4; i++)
+                    BoundaryAt(s, w1, w2, aiX[i], aiY[i]);
+            });
+            for (int i = 0; i < n; i++)
+                point(aiX[i], aiY[i]);
+#else
+            ForEachListPoint(sList, iBegin, iEnd, N, M, false, point);
 #endif
-        ForEachBandPoint(DiracList(psOstrel), s.ppfDirac, N, M, false, point);
+        });
+    } else {
+        ForEachBandPoint(nullptr, s.ppfDirac, N, M, false, point);
+    }
     if (iQuiet != 0)
         return;
     if (bValley)

@@ -5,6 +5,7 @@
 #include "kernel/march_workspace.h"
 #include "kernel/sdf.h"
 #include "region/region_force.h"
+#include "segmentation/band_chunks.h"
 #include "segmentation/boundary_term.h"
 #include "segmentation/loop_settings.h"
 #include "state/band_lists.h"
@@ -16,6 +17,7 @@
 #include "shape/shape_prior.h"
 #include "bspline/bspline_group.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -71,41 +73,25 @@ void DiracRefreshWhole(const LoopSettings &c, const OstrelState &s, double dBand
     psB->bScanMoved = false;
 }
 
-// The refresh. Since the last one phi has moved only at the points of the Dirac band (the
-// update), unless it was re-distanced: then every point is visited. Otherwise a point with
-// |phi| < 1.5 epsilon now either had it at the last refresh or was updated, so the refresh band
-// and the Dirac band of the last refresh hold every point the refresh changes; every other point
-// keeps its Dirac, and with it its place in or out of the Dirac band.
-void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+// The refresh of the candidates of the flat range [p0, p1): the points there of the three
+// ascending lists A, B and C, from the positions iA, iB and iC on, merged as they are read. The
+// new refresh and Dirac lists are written from piRefresh and piDirac on; their lengths are
+// returned in *piRefreshCount and *piDiracCount (each at most p1 - p0).
+void RefreshRange(const OstrelState &s, int M, double dBand, const int *piA, int nA, int iA,
+                  const int *piB, int nB, int iB, const int *piC, int nC, int iC, int p0, int p1,
+                  int *piRefresh, int *piDirac, int *piRefreshCount, int *piDiracCount)
 {
     const double dEpsilon = s.fEpsilon;
-    const double dBand = kfBandFactor * dEpsilon;
-    BandLists *psB = s.psBands;
-    if (!psB || psB->bScanWhole) {
-        DiracRefreshWhole(c, s, dBand);
-        return;
-    }
-    // the candidates are the union of sRefresh, sDirac and (after a re-distancing) sMoved,
-    // visited ascending by a merge of the three as they are read; the new lists go to two spare
-    // lists, which then trade their memory with the old ones
     const int kiPast = 2147483647; // beyond every flat index
-    const int *piA = psB->sRefresh.piPoints, *piB = psB->sDirac.piPoints;
-    const int *piC = psB->sMoved.piPoints;
-    const int nA = psB->sRefresh.iCount, nB = psB->sDirac.iCount;
-    const int nC = psB->bScanMoved ? psB->sMoved.iCount : 0;
-    psB->bScanMoved = false;
-    int *piRefresh = psB->piScratch, *piDirac = psB->piAlso;
     int iRefresh = 0, iDirac = 0;
-    const int M = c.M;
-    int iA = 0, iB = 0, iC = 0;
-    int x = 0, iColumn = 0, iNext = M;
+    int x = p0 / M, iColumn = x * M, iNext = iColumn + M;
     for (;;) {
         const int a = iA < nA ? piA[iA] : kiPast;
         const int b = iB < nB ? piB[iB] : kiPast;
         const int d = iC < nC ? piC[iC] : kiPast;
         const int ab = a < b ? a : b;
         const int p = ab < d ? ab : d;
-        if (p == kiPast)
+        if (p >= p1)
             break;
         iA += a == p;
         iB += b == p;
@@ -124,6 +110,72 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
         }
         if (*pfDirac > kfDiracBand)
             piDirac[iDirac++] = p;
+    }
+    *piRefreshCount = iRefresh;
+    *piDiracCount = iDirac;
+}
+
+// Most parts the refresh's candidates are cut into.
+constexpr int kiRefreshParts = 64;
+
+// The refresh. Since the last one phi has moved only at the points of the Dirac band (the
+// update), unless it was re-distanced: then every point is visited. Otherwise a point with
+// |phi| < 1.5 epsilon now either had it at the last refresh or was updated, so the refresh band
+// and the Dirac band of the last refresh hold every point the refresh changes; every other point
+// keeps its Dirac, and with it its place in or out of the Dirac band.
+void DiracRefresh(const LoopSettings &c, const OstrelState &s)
+{
+    const double dEpsilon = s.fEpsilon;
+    const double dBand = kfBandFactor * dEpsilon;
+    BandLists *psB = s.psBands;
+    if (!psB || psB->bScanWhole) {
+        DiracRefreshWhole(c, s, dBand);
+        return;
+    }
+    // the candidates are the union of sRefresh, sDirac and (after a re-distancing) sMoved,
+    // visited ascending by a merge of the three as they are read; the new lists go to two spare
+    // lists, which then trade their memory with the old ones
+    const int *piA = psB->sRefresh.piPoints, *piB = psB->sDirac.piPoints;
+    const int *piC = psB->sMoved.piPoints;
+    const int nA = psB->sRefresh.iCount, nB = psB->sDirac.iCount;
+    const int nC = psB->bScanMoved ? psB->sMoved.iCount : 0;
+    psB->bScanMoved = false;
+    int *piRefresh = psB->piScratch, *piDirac = psB->piAlso;
+    const int M = c.M, iPoints = M * c.N;
+    int iRefresh = 0, iDirac = 0;
+    // Parts of the flat index range, cut at points of sRefresh, refreshed by as many threads:
+    // each writes its lists from its first flat index on (a part of the range [p0, p1) has at
+    // most p1 - p0 points, so the parts' lists do not overlap), and they are then moved together
+    // in the order of the parts. Each point is refreshed as in one merge of the whole.
+    const ptrdiff_t iGrain = BandChunkGrain();
+    int nParts = static_cast<int>(nA / iGrain);
+    nParts = nParts < kiRefreshParts ? nParts : kiRefreshParts;
+    if (nParts <= 1) {
+        RefreshRange(s, M, dBand, piA, nA, 0, piB, nB, 0, piC, nC, 0, 0, iPoints, piRefresh,
+                     piDirac, &iRefresh, &iDirac);
+    } else {
+        int aiRefresh[kiRefreshParts], aiDirac[kiRefreshParts], aiFirst[kiRefreshParts + 1];
+        aiFirst[0] = 0;
+        for (int k = 1; k < nParts; k++)
+            aiFirst[k] = piA[static_cast<size_t>(nA) * k / nParts];
+        aiFirst[nParts] = iPoints;
+        parallel_for_chunks(nParts, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t k = iBegin; k < iEnd; k++) {
+                const int p0 = aiFirst[k], p1 = aiFirst[k + 1];
+                const int iA = static_cast<int>(std::lower_bound(piA, piA + nA, p0) - piA);
+                const int iB = static_cast<int>(std::lower_bound(piB, piB + nB, p0) - piB);
+                const int iC = static_cast<int>(std::lower_bound(piC, piC + nC, p0) - piC);
+                RefreshRange(s, M, dBand, piA, nA, iA, piB, nB, iB, piC, nC, iC, p0, p1,
+                             piRefresh + p0, piDirac + p0, aiRefresh + k, aiDirac + k);
+            }
+        });
+        for (int k = 0; k < nParts; k++) {
+            const int p0 = aiFirst[k];
+            std::memmove(piRefresh + iRefresh, piRefresh + p0, aiRefresh[k] * sizeof(int));
+            std::memmove(piDirac + iDirac, piDirac + p0, aiDirac[k] * sizeof(int));
+            iRefresh += aiRefresh[k];
+            iDirac += aiDirac[k];
+        }
     }
     psB->piScratch = psB->sRefresh.piPoints;
     psB->piAlso = psB->sDirac.piPoints;

@@ -67,6 +67,32 @@ void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut);
 // (bScanMoved) instead of every point.
 void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten);
 
+// Calls fn(x, y) at the points iBegin to iEnd - 1 of sList, in the list's order; bInterior leaves
+// out the border ring (1 <= x <= N-2, 1 <= y <= M-2).
+template <class Fn>
+inline void ForEachListPoint(const BandList &sList, int iBegin, int iEnd, int N, int M,
+                             bool bInterior, Fn fn)
+{
+    if (iBegin >= iEnd)
+        return;
+    // the list ascends, so its column only grows: after the first point's it is found by
+    // stepping, not by a division
+    const int *pi = sList.piPoints;
+    int x = pi[iBegin] / M, iColumn = x * M, iNext = iColumn + M;
+    for (int i = iBegin; i < iEnd; i++) {
+        const int p = pi[i];
+        while (p >= iNext) {
+            x++;
+            iColumn = iNext;
+            iNext += M;
+        }
+        const int y = p - iColumn;
+        if (bInterior && (x < 1 || x > N - 2 || y < 1 || y > M - 2))
+            continue;
+        fn(x, y);
+    }
+}
+
 // Calls fn(x, y) at the points of psList (not null) or, without a list, at every point whose
 // ppfDelta exceeds 0.0001, in the order of the whole-grid pass; bInterior leaves out the border
 // ring (1 <= x <= N-2, 1 <= y <= M-2).
@@ -75,21 +101,7 @@ inline void ForEachBandPoint(const BandList *psList, FloatGrid ppfDelta, int N, 
                              bool bInterior, Fn fn)
 {
     if (psList) {
-        // the list ascends, so its column only grows: it is found by stepping, not by a division
-        const int *pi = psList->piPoints;
-        int x = 0, iColumn = 0, iNext = M;
-        for (int i = 0; i < psList->iCount; i++) {
-            const int p = pi[i];
-            while (p >= iNext) {
-                x++;
-                iColumn = iNext;
-                iNext += M;
-            }
-            const int y = p - iColumn;
-            if (bInterior && (x < 1 || x > N - 2 || y < 1 || y > M - 2))
-                continue;
-            fn(x, y);
-        }
+        ForEachListPoint(*psList, 0, psList->iCount, N, M, bInterior, fn);
         return;
     }
     const int b = bInterior ? 1 : 0;

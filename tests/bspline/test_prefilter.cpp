@@ -396,3 +396,83 @@ TEST(BsplinePrefilter, CopyingVariantsKeepTheSourceAndRefuseBadDegrees)
     EXPECT_EQ(0, FaultAllocRequests());
     EXPECT_EQ(CapturedText(), "");
 }
+
+// A conversion limited to some columns makes each of them exactly as the whole conversion does
+// (bit for bit against the line routines) and writes no other column: patterns of none, one,
+// all, runs across the 32-column blocks and scattered columns, on shapes with block and tile
+// remainders, every degree, flat and column sources and in place, on 1, 2 and 8 threads.
+TEST(BsplinePrefilter, ColumnsLeftOutAreNotWrittenTheOthersAreExact)
+{
+    const int aiSizes[][2] = {{1, 9}, {2, 5}, {7, 3}, {9, 1}, {33, 17}, {70, 65}, {97, 130},
+                              {130, 31}, {64, 64}};
+    const float fUnwritten = -12345.0f;
+    for (int iThreads : {1, 2, 8}) {
+        ThreadSetting sThreads(iThreads);
+        for (const auto &a : aiSizes) {
+            const int N = a[0], M = a[1];
+            std::vector<std::vector<unsigned char>> patterns;
+            patterns.push_back(std::vector<unsigned char>(N, 0));
+            patterns.push_back(std::vector<unsigned char>(N, 1));
+            std::vector<unsigned char> v(N, 0);
+            v[N - 1] = 1;
+            patterns.push_back(v);
+            v.assign(N, 0);
+            v[0] = 1;
+            patterns.push_back(v);
+            v.assign(N, 0);
+            for (int x = N / 4; x < (3 * N) / 4 + 1 && x < N; x++)
+                v[x] = 2; // any nonzero flag
+            patterns.push_back(v);
+            v.assign(N, 0);
+            std::mt19937 engine(11u * N + M);
+            for (int x = 0; x < N; x++)
+                v[x] = (engine() % 3) == 0;
+            patterns.push_back(v);
+            for (int iDegree = 2; iDegree <= 5; iDegree++)
+                for (size_t iPattern = 0; iPattern < patterns.size(); iPattern++) {
+                    if (iThreads != 1 && iDegree != 3)
+                        continue;
+                    SCOPED_TRACE(testing::Message() << N << "x" << M << ", degree " << iDegree
+                                                    << ", pattern " << iPattern << ", threads "
+                                                    << iThreads);
+                    const std::vector<unsigned char> &pc = patterns[iPattern];
+                    const std::vector<float> source =
+                        SampleImage(N, M, iPattern % 5, 17u * N + 3u * M + iPattern);
+                    std::vector<float> whole = source;
+                    FilterLineByLine(whole, N, M, iDegree, true);
+                    // the expectation: marked columns as the whole conversion, the others
+                    // untouched (in place: the samples)
+                    auto Expected = [&](const std::vector<float> &before) {
+                        std::vector<float> e = before;
+                        for (int x = 0; x < N; x++)
+                            if (pc[x])
+                                std::copy(whole.begin() + (ptrdiff_t)x * M,
+                                          whole.begin() + (ptrdiff_t)(x + 1) * M,
+                                          e.begin() + (ptrdiff_t)x * M);
+                        return e;
+                    };
+                    std::vector<float> work(bspline_coefficients_work(N, M), 7e30f);
+                    std::vector<float> target((size_t)N * M, fUnwritten);
+                    const std::vector<float> blank = target;
+                    ASSERT_EQ(1, bspline_coefficients_from(source.data(), target.data(), N, M,
+                                                           iDegree, work.data(), pc.data()));
+                    EXPECT_EQ("", FirstDifference(target, Expected(blank))) << "copying";
+
+                    std::vector<float> image = source;
+                    ASSERT_EQ(1, bspline_coefficients_from(image.data(), image.data(), N, M,
+                                                           iDegree, work.data(), pc.data()));
+                    EXPECT_EQ("", FirstDifference(image, Expected(source))) << "in place";
+
+                    std::vector<const float *> columnStarts(N);
+                    for (int x = 0; x < N; x++)
+                        columnStarts[x] = source.data() + (size_t)x * M;
+                    target = blank;
+                    ASSERT_EQ(1, bspline_coefficients_from_columns(columnStarts.data(),
+                                                                   target.data(), N, M, iDegree,
+                                                                   work.data(), pc.data()));
+                    EXPECT_EQ("", FirstDifference(target, Expected(blank))) << "from columns";
+                }
+        }
+    }
+    EXPECT_EQ(CapturedText(), "");
+}

@@ -264,3 +264,125 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
         }
     }
 }
+
+namespace {
+
+struct DoneCount {
+    int iOk = 0, iFailed = 0;
+};
+
+void CountDone(void *pvCaller, int, int iOk, double)
+{
+    DoneCount *ps = static_cast<DoneCount *>(pvCaller);
+    (iOk ? ps->iOk : ps->iFailed)++;
+}
+
+} // namespace
+
+// A group at listed points converts its planes only in the columns the listed points' supports
+// read. Points of a band about a circle, with or without the border ring, under poses that put
+// the supports at every border (shifts, rotations, scales below and above 1, shearing 0 and 1, a
+// pose far outside, an unknown shearing switch): each listed point gets bit for bit what
+// bspline_images gives it alone, every other point keeps its value, with the columns left out
+// filled with NaN (so that a read of any of them would show) and without. Grids from flat
+// samples and from their own content, with a mask and without.
+TEST(BsplineImagesGroupOn, ListedPointsReadOnlyTheColumnsConverted)
+{
+    struct Pose {
+        int iShearing;
+        float afT[7];
+    } asPoses[] = {
+        {0, {20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        {0, {20.0f, 15.0f, 1.0f, 0.0f, 17.0f, 0.0f, 0.0f}},   // shifted to the right border
+        {0, {20.0f, 15.0f, 1.0f, 0.0f, -19.5f, 3.0f, 0.0f}},  // to the left border
+        {0, {20.0f, 15.0f, 1.0f, 0.0f, 2.0f, -14.2f, 0.0f}},  // to the top
+        {0, {20.0f, 15.0f, 1.0f, 0.0f, -2.0f, 13.7f, 0.0f}},  // to the bottom
+        {0, {20.0f, 15.0f, 0.8f, 0.4f, 1.0f, -1.0f, 0.0f}},   // the border ring comes inside
+        {0, {20.0f, 15.0f, 1.25f, -1.1f, 0.0f, 0.0f, 0.0f}},
+        {0, {20.0f, 15.0f, 2.5f, 3.0f, 4.0f, 2.0f, 0.0f}},
+        {1, {20.0f, 15.0f, 1.05f, 0.05f, 1.0f, -1.0f, 0.3f}},
+        {1, {20.0f, 15.0f, 0.7f, -0.5f, -6.0f, 5.0f, -0.8f}},
+        {0, {20.0f, 15.0f, 1.0f, 0.0f, 1e30f, 0.0f, 0.0f}},   // far outside
+        {2, {20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}},    // unknown switch: fill
+    };
+    const int M = 31, N = 41, iGrids = 4;
+    const int piDims[2] = {M, N};
+    const size_t iPlane = static_cast<size_t>(M) * N;
+    int iCasesWithColumnsLeftOut = 0;
+    for (const Pose &p : asPoses)
+        for (bool bRing : {false, true})
+            for (bool bMask : {false, true})
+                for (bool bPoison : {true, false}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "pose " << (&p - asPoses) << (bRing ? ", ring" : "")
+                                 << (bMask ? ", mask" : "") << (bPoison ? ", poisoned" : ""));
+                    BsplinePoisonUnreadColumns(bPoison);
+                    std::vector<int> aiPoints;
+                    std::vector<bool> abListed(iPlane, false);
+                    FloatGrid ppfMask = nullptr;
+                    ASSERT_EQ(1, iMemoryAllocation2D(&ppfMask, N, M));
+                    for (int x = 0; x < N; x++)
+                        for (int y = 0; y < M; y++) {
+                            ppfMask[x][y] = (x + 2 * y) % 7 == 0 ? 0.0f : 0.5f;
+                            const double r = std::hypot(x - 12.0, y - 11.0);
+                            const bool bBorder = x == 0 || y == 0 || x == N - 1 || y == M - 1;
+                            if ((bRing && bBorder) || std::fabs(r - 5.0) < 1.5) {
+                                aiPoints.push_back(x * M + y);
+                                abListed[static_cast<size_t>(x) * M + y] = true;
+                            }
+                        }
+                    std::vector<std::vector<float>> aafIn(iGrids), aafWant(iGrids);
+                    FloatGrid appfGrid[iGrids] = {};
+                    BsplineGroupWarp asWarps[iGrids];
+                    for (int g = 0; g < iGrids; g++) {
+                        aafIn[g] = Pattern(M, N, g);
+                        const float fFill = g == 2 ? 0.0f : 1.5f - g;
+                        FloatGrid ppfAlone = nullptr;
+                        ASSERT_EQ(1, iMemoryAllocation2D(&ppfAlone, N, M));
+                        GridFromHost(ppfAlone, aafIn[g].data(), M, N);
+                        ASSERT_EQ(1, bspline_images(ppfAlone, bMask ? ppfMask : nullptr, piDims,
+                                                    3, p.afT, p.iShearing, fFill, 1));
+                        aafWant[g].resize(iPlane);
+                        GridToHost(aafWant[g].data(), ppfAlone, M, N);
+                        MemoryFree2D(&ppfAlone, N);
+                        ASSERT_EQ(1, iMemoryAllocation2D(&appfGrid[g], N, M));
+                        GridFromHost(appfGrid[g], aafIn[g].data(), M, N);
+                        // odd grids warp flat samples, even ones their own content
+                        asWarps[g] = {appfGrid[g], g % 2 ? aafIn[g].data() : nullptr, nullptr,
+                                      fFill};
+                    }
+                    std::vector<float> afBlock(BsplineGroupPlanesFloats(M, N, iGrids),
+                                               -3.0e30f);
+                    std::vector<float> afScratch(WarpGroupScratchFloats(M, N), std::nanf(""));
+                    const BsplineGroupPlanes sPlanes = {afBlock.data(), iGrids};
+                    const BsplinePoints sPoints = {aiPoints.data(),
+                                                   static_cast<int>(aiPoints.size())};
+                    DoneCount sDone;
+                    bspline_images_group_on(asWarps, iGrids, bMask ? ppfMask : nullptr, &sPoints,
+                                            piDims, p.afT, p.iShearing, afScratch.data(),
+                                            &sPlanes, CountDone, &sDone);
+                    EXPECT_EQ(sDone.iOk, iGrids);
+                    EXPECT_EQ(sDone.iFailed, 0);
+                    for (int g = 0; g < iGrids; g++) {
+                        for (int x = 0; x < N; x++)
+                            for (int y = 0; y < M; y++) {
+                                const size_t i = static_cast<size_t>(x) * M + y;
+                                const float fWant = abListed[i] ? aafWant[g][i] : aafIn[g][i];
+                                ASSERT_EQ(0, std::memcmp(&fWant, &appfGrid[g][x][y], sizeof(float)))
+                                    << "grid " << g << " at (" << x << ", " << y << ")";
+                            }
+                        MemoryFree2D(&appfGrid[g], N);
+                    }
+                    if (bPoison) {
+                        // a plane's column is NaN exactly where it was left out
+                        int iLeftOut = 0;
+                        for (int x = 0; x < N; x++)
+                            iLeftOut += std::isnan(afBlock[static_cast<size_t>(x) * M]);
+                        iCasesWithColumnsLeftOut += iLeftOut > 0;
+                    }
+                    MemoryFree2D(&ppfMask, N);
+                }
+    BsplinePoisonUnreadColumns(false);
+    // the band alone reads a few columns under most poses: those cases did leave columns out
+    EXPECT_GE(iCasesWithColumnsLeftOut, 12);
+}

@@ -4,6 +4,9 @@
 #include "golden.h"
 
 #include "parallel/parallel_for.h"
+#if defined(OSTREL_GOLDEN_POISON)
+#include "bspline/bspline_group.h"
+#endif
 #include "support/fault_alloc.h"
 
 #include <gtest/gtest.h>
@@ -254,3 +257,36 @@ TEST_P(GoldenSmallChunks, SameOutputsAndText)
 
 INSTANTIATE_TEST_SUITE_P(Table, GoldenSmallChunks, testing::ValuesIn(CaseNames()),
                          [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+
+#if defined(OSTREL_GOLDEN_POISON)
+// The same records with the columns of coefficient planes that a warp at listed points leaves
+// out of the conversion filled with NaN: had any of them been read, a result would differ.
+class GoldenUnreadColumnsPoisoned : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override { BsplinePoisonUnreadColumns(true); }
+    void TearDown() override { BsplinePoisonUnreadColumns(false); }
+};
+
+TEST_P(GoldenUnreadColumnsPoisoned, SameOutputsAndText)
+{
+    const GoldenCase *pc = CaseNamed(GetParam());
+    ASSERT_NE(pc, nullptr);
+    int iRuns = 0, iDiffering = 0;
+    const testing::TestResult *pResult = testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (const GoldenRecord &want : Recorded()) {
+        if (want.sName != pc->sName)
+            continue;
+        iRuns++;
+        const int iPartsBefore = pResult->total_part_count();
+        ExpectSameRun(want, GoldenRun(*pc, want.iFailAt));
+        if (pResult->total_part_count() > iPartsBefore && ++iDiffering == 3) {
+            ADD_FAILURE() << "three runs of case " << pc->sName << " differ; the rest are not run";
+            return;
+        }
+    }
+    EXPECT_GE(iRuns, 1) << "no record of case " << pc->sName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoldenUnreadColumnsPoisoned, testing::ValuesIn(CaseNames()),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
+#endif
