@@ -221,12 +221,15 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
     }
 }
 
-// Exactly G grids at the listed points, each from its own coefficient array: per point the same
-// position, support, weights and sums as the pass over every point.
+// Which of the listed points a pass at them visits.
+enum RingPoints { RING_TOO, RING_LEFT_OUT, RING_ONLY };
+
+// Exactly G grids at the listed points (those eRing says), each from its own coefficient array:
+// per point the same position, support, weights and sums as the pass over every point.
 template <int G>
 void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
                 FloatGrid ppfMask, const BsplinePoints &sPoints, int N, int M,
-                const float *pfTransform, int iShearing)
+                const float *pfTransform, int iShearing, RingPoints eRing)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
@@ -239,13 +242,19 @@ void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *a
     for (int i = 0; i < sPoints.iCount; i++) {
         const int p = sPoints.piPoints[i];
         const int x = p / M, y = p - x * M;
+        if (eRing != RING_TOO) {
+            const bool bRing = x == 0 || x == N - 1 || y == 0 || y == M - 1;
+            if (bRing != (eRing == RING_ONLY))
+                continue;
+        }
         WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
                          fnValues);
     }
 }
 
 using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
-                                   const BsplinePoints &, int, int, const float *, int);
+                                   const BsplinePoints &, int, int, const float *, int,
+                                   RingPoints);
 template <size_t... I>
 constexpr std::array<WarpLiveAtRoutine, sizeof...(I)> aWarpLiveAtTable(std::index_sequence<I...>)
 {
@@ -265,26 +274,54 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, c
                  iShearing, pfScratch);
 }
 
-void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
-                      const float *afFill, int iCount, FloatGrid ppfMask,
-                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
-                      int iShearing)
+namespace {
+
+// WarpGroupCubicAt, grid g left out at the border ring where abRing is given and abRing[g] is
+// false: all grids at the other points, then those kept at the ring's points.
+void WarpGroupAt(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
+                 const bool *abRing, int iCount, FloatGrid ppfMask, const BsplinePoints &sPoints,
+                 int N, int M, const float *pfTransform, int iShearing)
 {
     for (int g0 = 0; g0 < iCount; g0 += kiGridsMax) {
-        FloatGrid appfLive[kiGridsMax];
-        const float *apfLive[kiGridsMax];
-        float afLiveFill[kiGridsMax];
-        int iLive = 0;
+        FloatGrid appfLive[kiGridsMax], appfRing[kiGridsMax];
+        const float *apfLive[kiGridsMax], *apfRing[kiGridsMax];
+        float afLiveFill[kiGridsMax], afRingFill[kiGridsMax];
+        int iLive = 0, iRing = 0;
         for (int g = g0; g < iCount && g < g0 + kiGridsMax; g++)
             if (appfGrids[g]) {
                 appfLive[iLive] = appfGrids[g];
                 apfLive[iLive] = apfCoefficients[g];
                 afLiveFill[iLive++] = afFill[g];
+                if (!abRing || abRing[g]) {
+                    appfRing[iRing] = appfGrids[g];
+                    apfRing[iRing] = apfCoefficients[g];
+                    afRingFill[iRing++] = afFill[g];
+                }
             }
-        if (iLive > 0)
+        if (iLive == 0)
+            continue;
+        if (iRing == iLive) {
             kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
-                                     pfTransform, iShearing);
+                                     pfTransform, iShearing, RING_TOO);
+            continue;
+        }
+        kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
+                                 pfTransform, iShearing, RING_LEFT_OUT);
+        if (iRing > 0)
+            kapWarpLiveAt[iRing - 1](appfRing, apfRing, afRingFill, ppfMask, sPoints, N, M,
+                                     pfTransform, iShearing, RING_ONLY);
     }
+}
+
+} // namespace
+
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing)
+{
+    WarpGroupAt(appfGrids, apfCoefficients, afFill, nullptr, iCount, ppfMask, sPoints, N, M,
+                pfTransform, iShearing);
 }
 
 namespace {
@@ -672,6 +709,7 @@ struct PendingWarps {
     float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
     float afFill[kiBsplineGroupMax];
     BsplineNearLevel *apsNear[kiBsplineGroupMax];
+    bool abRing[kiBsplineGroupMax]; // at listed points: the border ring's too
     double dStart; // HostClock() when the pending warps began
     int iPlanesUsed; // planes of the caller's block the pending warps hold
 };
@@ -702,12 +740,13 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
             }
             psP->appfGrids[iKept] = psP->appfGrids[j];
             psP->apfCoef[iKept] = psP->apfCoef[j];
+            psP->abRing[iKept] = psP->abRing[j];
             psP->afFill[iKept++] = psP->afFill[j];
         }
         if (iKept == 0) {
         } else if (c.psPoints)
-            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask,
-                             *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
+            WarpGroupAt(psP->appfGrids, psP->apfCoef, psP->afFill, psP->abRing, iKept,
+                        c.ppfMask, *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
         else
             WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask, c.N,
                            c.M, c.pfTransform, c.iShearing, c.pfScratch);
@@ -847,6 +886,7 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         sP.apfCoef[sP.iCount] = pfCoef;
         sP.apfOwned[sP.iCount] = pfOwned;
         sP.apsNear[sP.iCount] = w.psNear;
+        sP.abRing[sP.iCount] = w.bBorderRing;
         sP.afFill[sP.iCount++] = w.fFill;
     };
     for (int j = 0; j < iCount; j++) {
