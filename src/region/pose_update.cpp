@@ -280,10 +280,30 @@ float InverseScaleStep(float fScale, float fSumScale)
     return fNew;
 }
 
+namespace {
+
+// The shape energy's normalised sums, as a side work of the region step.
+struct ShapeSumsWork {
+    const RegionCall *psCall;
+    const PoseDerivatives *psD;
+    PoseSteps *psSteps;
+};
+
+void RunShapeSums(void *pv)
+{
+    const ShapeSumsWork *ps = static_cast<const ShapeSumsWork *>(pv);
+    const RegionCall &c = *ps->psCall;
+    *ps->psSteps = Normalise(PoseSums(c.N, c.M, c.ps, c.sShape, *ps->psD, c.bShearing),
+                             c.ps->fLengthContour, c.N, c.fTimeStep, c.wS, ksShapeFactors);
+}
+
+} // namespace
+
 void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenModes,
                 const float *pfEigenValues, int K, float *pfCoefPca, int iShearing,
                 float *pfPose, const float *pfShapeParameters, float fTimeStep,
-                const float *pfRegionParameters, const float *pfImage, const float *pfParameters)
+                const float *pfRegionParameters, const float *pfImage, const float *pfParameters,
+                const RegionSideWork *psSide)
 {
     RegionCall c;
     c.N = N;
@@ -307,17 +327,28 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     const float fShearing = c.bShearing ? pfPose[6] : 0.0f;
     const PoseDerivatives sD = DerivativesOf(fScale, fAngle, fShearing, c.bShearing);
 
-    // the sums of each energy in use, normalised
+    // the sums of each energy in use, normalised; the shape energy's read nothing the region
+    // step writes, so with threads to spare they are taken beside its extensions
     PoseSteps sShape = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, sRegion = sShape, sChosen = sShape;
-    if (c.wS > 0.0f)
-        sShape = Normalise(PoseSums(N, M, psOstrel, c.sShape, sD, c.bShearing),
-                           psOstrel->fLengthContour, N, fTimeStep, c.wS, ksShapeFactors);
+    const bool bBeside =
+        c.wR > 0.0f && iRegionStepLeavesThreads(N, M, psOstrel, pfRegionParameters);
+    ShapeSumsWork sShapeWork = {&c, &sD, &sShape};
+    if (c.wS > 0.0f && !bBeside)
+        RunShapeSums(&sShapeWork);
     if (c.wR > 0.0f) {
-        c.fLengthShapePrior =
-            UpdateRegionForce(N, M, psOstrel, pfImage, pfRegionParameters, c.iQuiet);
+        RegionSideWork asSide[2];
+        int nSide = 0;
+        if (psSide && bBeside)
+            asSide[nSide++] = *psSide;
+        if (c.wS > 0.0f && bBeside)
+            asSide[nSide++] = {RunShapeSums, &sShapeWork};
+        c.fLengthShapePrior = UpdateRegionForce(N, M, psOstrel, pfImage, pfRegionParameters,
+                                                c.iQuiet, asSide, nSide);
         sRegion = Normalise(PoseSums(N, M, psOstrel, c.sRegion, sD, c.bShearing),
                             c.fLengthShapePrior, N, fTimeStep, c.wR, ksRegionFactors);
     }
+    if (psSide && !bBeside)
+        psSide->pfnRun(psSide->pvContext);
 
     // choice of the energy and its bounds
     const PoseBounds *psBounds = nullptr;

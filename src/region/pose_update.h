@@ -7,6 +7,8 @@
 
 #include "state/ostrel_state.h"
 
+struct RegionSideWork;
+
 // The five pose steps of one energy, or the chosen mix of both.
 struct PoseSteps {
     float fSumTx, fSumTy, fSumScale, fSumAngle, fSumShearing;
@@ -41,9 +43,13 @@ float InverseScaleStep(float fScale, float fSumScale);
 // energy whose contour length (fLengthContour, or the length of the prior's contour) is 0
 // contributes steps of 0. Prints the steps before and after bounding when iQuiet
 // (pfParameters[0]) is 0. Modes and run-state grids as in the shape prior routines.
+// psSide, when given, is run once before it returns; give it only when
+// iRegionStepLeavesThreads (region/region_force.h) and wR > 0: it then runs beside the
+// extensions, as do the shape energy's sums.
 void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenModes,
                 const float *pfEigenValues, int K, float *pfCoefPca, int iShearing,
                 float *pfPose, const float *pfShapeParameters, float fTimeStep,
-                const float *pfRegionParameters, const float *pfImage, const float *pfParameters);
+                const float *pfRegionParameters, const float *pfImage, const float *pfParameters,
+                const RegionSideWork *psSide = nullptr);
 
 #endif

@@ -302,7 +302,34 @@ void ExtensionBlocksRelease(ExtensionBlocks *psBlocks)
     psBlocks->nBlocks = 0;
 }
 
-void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
+namespace {
+
+// The blocks of the groups the extensions run in side by side on this run state and grid size
+// (the workspace's, then the extension blocks, each serving this size); their count, 0 when the
+// extensions run one after another.
+int iGroupBlocks(int N, int M, const OstrelState &s, MarchWorkspace **apsBlocks)
+{
+    int nGroups = 0;
+    if (s.psExtensionBlocks && psMarchWorkspaceFor(s.psMarchWorkspace, M, N)) {
+        apsBlocks[nGroups++] = s.psMarchWorkspace;
+        for (int b = 0; b < s.psExtensionBlocks->nBlocks; b++)
+            if (psMarchWorkspaceFor(&s.psExtensionBlocks->asBlocks[b], M, N))
+                apsBlocks[nGroups++] = &s.psExtensionBlocks->asBlocks[b];
+    }
+    return nGroups == 2 || nGroups == kiExtensionsAtOnce ? nGroups : 0;
+}
+
+} // namespace
+
+int iExtensionsLeaveThreads(int N, int M, const OstrelState *psOstrel)
+{
+    MarchWorkspace *apsBlocks[kiExtensionsAtOnce] = {};
+    const int nGroups = iGroupBlocks(N, M, *psOstrel, apsBlocks);
+    return nGroups > 0 && parallel_threads() > nGroups;
+}
+
+void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
+                      const RegionSideWork *pasSide, int nSide)
 {
     const int piDims[2] = {M, N};
     const OstrelState &s = *psOstrel;
@@ -314,17 +341,14 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
          nullptr},
         {s.ppfG2Uout, EXTENSION_IN_PLACE, "Computing Time for G2Uout extension = %.2f sec\n\n",
          nullptr}};
+    if (nSide < 0 || !pasSide)
+        nSide = 0;
+    if (nSide > kiRegionSideWorks)
+        nSide = kiRegionSideWorks;
 
-    // the blocks of the groups: the workspace's, then the extension blocks, each serving this size
     MarchWorkspace *apsBlocks[kiExtensionsAtOnce] = {};
-    int nGroups = 0;
-    if (s.psExtensionBlocks && psMarchWorkspaceFor(s.psMarchWorkspace, M, N)) {
-        apsBlocks[nGroups++] = s.psMarchWorkspace;
-        for (int b = 0; b < s.psExtensionBlocks->nBlocks; b++)
-            if (psMarchWorkspaceFor(&s.psExtensionBlocks->asBlocks[b], M, N))
-                apsBlocks[nGroups++] = &s.psExtensionBlocks->asBlocks[b];
-    }
-    if (nGroups != 2 && nGroups != kiExtensionsAtOnce) {
+    const int nGroups = iGroupBlocks(N, M, s, apsBlocks);
+    if (nGroups == 0) {
         // one after another on the workspace (or on per-call memory)
         MarchWorkspace *psWork = s.psMarchWorkspace;
         for (int e = 0; e < 2; e++)
@@ -335,26 +359,38 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet)
         for (int e = 2; e < kiExtensionsAtOnce; e++)
             TimedExtension(piDims, asJobs[e].g, asJobs[e].iWorkingCopy, asJobs[e].pcFormat, iQuiet,
                            psWork);
+        for (int w = 0; w < nSide; w++)
+            pasSide[w].pfnRun(pasSide[w].pvContext);
         return;
     }
     // Side by side: each extension reads and writes its own grid alone (G2Uin and G2Uout were
     // taken from Uin and Uout above), and each copy reads the grid its group has just extended
     // and writes a grid none of the others reads. Extension e runs in group e % nGroups, on the
     // group's block, which every extension leaves clean; on a block lent for this size nothing is
-    // obtained or printed. The lines are printed here afterwards, in the order above.
+    // obtained or printed. With threads to spare the side works are further items of the same
+    // loop, else they follow it. The lines are printed here afterwards, in the order above.
+    const int nBeside = parallel_threads() > nGroups ? nSide : 0;
     int aiDone[kiExtensionsAtOnce] = {};
     double adSeconds[kiExtensionsAtOnce] = {};
-    parallel_for_chunks(nGroups, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (ptrdiff_t iGroup = iBegin; iGroup < iEnd; iGroup++)
-            for (int e = static_cast<int>(iGroup); e < kiExtensionsAtOnce; e += nGroups) {
+    parallel_for_chunks(nGroups + nBeside, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t iItem = iBegin; iItem < iEnd; iItem++) {
+            if (iItem >= nGroups) {
+                const RegionSideWork &w = pasSide[iItem - nGroups];
+                w.pfnRun(w.pvContext);
+                continue;
+            }
+            for (int e = static_cast<int>(iItem); e < kiExtensionsAtOnce; e += nGroups) {
                 const ExtensionJob &j = asJobs[e];
                 const double dStart = HostClock();
-                aiDone[e] = extensionFMnHnData(piDims, j.g, j.iWorkingCopy, apsBlocks[iGroup]);
+                aiDone[e] = extensionFMnHnData(piDims, j.g, j.iWorkingCopy, apsBlocks[iItem]);
                 adSeconds[e] = (HostClock() - dStart) / kdClockDivisor;
                 if (j.ppfCopyTo)
                     CopyGrid(j.ppfCopyTo, j.g, N, M);
             }
+        }
     });
+    for (int w = nBeside; w < nSide; w++)
+        pasSide[w].pfnRun(pasSide[w].pvContext);
     for (int e = 0; e < kiExtensionsAtOnce; e++) {
         if (!aiDone[e])
             HostPrintf("\n\nError in extensionFMnHnData\n");
@@ -457,22 +493,64 @@ int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iItera
     return (iIteration == 1 || iIteration % iUinUoutPeriod == 0) && N >= 3 && M >= 3;
 }
 
+int iRegionStepLeavesThreads(int N, int M, const OstrelState *psOstrel,
+                             const float *pfRegionParameters)
+{
+    return iRecomputesUinUout(N, M, pfRegionParameters, psOstrel->iIteration) &&
+           iExtensionsLeaveThreads(N, M, psOstrel);
+}
+
+namespace {
+
+struct LengthWork {
+    int N, M;
+    const OstrelState *psOstrel;
+    float fLength;
+};
+
+void RunLengthWork(void *pv)
+{
+    LengthWork *ps = static_cast<LengthWork *>(pv);
+    ps->fLength = LengthShapePrior(ps->N, ps->M, ps->psOstrel);
+}
+
+} // namespace
+
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
-                        const float *pfRegionParameters, int iQuiet)
+                        const float *pfRegionParameters, int iQuiet,
+                        const RegionSideWork *pasSide, int nSide)
 {
     const float fWeightRegionTerm = pfRegionParameters[0];
     const float fWeightGradTerm = pfRegionParameters[1];
     const float fTimeStepUinUout = pfRegionParameters[3];
+    if (nSide < 0 || !pasSide)
+        nSide = 0;
+    if (nSide > kiRegionSideWorks - 1)
+        nSide = kiRegionSideWorks - 1;
 
+    // the prior's contour length reads psi and its Dirac alone: with threads to spare it is taken
+    // beside the extensions
+    LengthWork sLength = {N, M, psOstrel, 0.0f};
+    bool bLengthBeside = false;
     if (iRecomputesUinUout(N, M, pfRegionParameters, psOstrel->iIteration)) {
         if (!iQuiet)
             HostPrintf("Compute New Uin and Uout in RegionTerm.\n");
         UpdateUinUout(N, M, psOstrel, pfImage, fWeightGradTerm, fTimeStepUinUout);
-        ExtensionUinUout(N, M, psOstrel, iQuiet);
+        RegionSideWork asSide[kiRegionSideWorks];
+        for (int w = 0; w < nSide; w++)
+            asSide[w] = pasSide[w];
+        bLengthBeside = iExtensionsLeaveThreads(N, M, psOstrel) != 0;
+        const int nAll = nSide + (bLengthBeside ? 1 : 0);
+        if (bLengthBeside)
+            asSide[nSide] = {RunLengthWork, &sLength};
+        ExtensionUinUout(N, M, psOstrel, iQuiet, asSide, nAll);
         RegionForce(N, M, psOstrel, pfImage, fWeightRegionTerm, fWeightGradTerm, iQuiet);
+    } else {
+        for (int w = 0; w < nSide; w++)
+            pasSide[w].pfnRun(pasSide[w].pvContext);
     }
 
-    float fLengthShapePrior = LengthShapePrior(N, M, psOstrel);
+    float fLengthShapePrior = bLengthBeside ? sLength.fLength : LengthShapePrior(N, M, psOstrel);
     if (!iQuiet)
         HostPrintf("fLengthShapePrior = %.2f\n", fLengthShapePrior);
     return fLengthShapePrior;

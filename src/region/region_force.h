@@ -36,12 +36,35 @@ int iExtensionBlocksObtain(ExtensionBlocks *psBlocks, int M, int N);
 // Releases the blocks; a record left empty by a failed obtain is fine.
 void ExtensionBlocksRelease(ExtensionBlocks *psBlocks);
 
+// Work of the caller's that may run beside the extensions, on another thread: it reads nothing
+// the region step writes (Uin, Uout and their old copies, G2Uin, G2Uout, the region term, the
+// march blocks), writes nothing the region step or another side work reads, and prints nothing.
+struct RegionSideWork {
+    void (*pfnRun)(void *pvContext);
+    void *pvContext;
+};
+
+// Most side works ExtensionUinUout takes.
+constexpr int kiRegionSideWorks = 4;
+
+// 1 when ExtensionUinUout on this run state and grid size runs the extensions side by side with
+// threads to spare (more than its groups), so that works given to it run beside them; else 0.
+int iExtensionsLeaveThreads(int N, int M, const OstrelState *psOstrel);
+
+// 1 when UpdateRegionForce recomputes Uin and Uout in the run state's iteration and runs the
+// extensions with threads to spare (iExtensionsLeaveThreads); else 0.
+int iRegionStepLeavesThreads(int N, int M, const OstrelState *psOstrel,
+                             const float *pfRegionParameters);
+
 // The region step of one iteration. In iterations 0 and 1 and every iUinUoutPeriod-th (a period
 // below 1 counts as 1) prints "Compute New Uin and Uout in RegionTerm.\n" and runs UpdateUinUout,
 // ExtensionUinUout and RegionForce; otherwise the grids keep their values. Then returns
 // LengthShapePrior, printed as "fLengthShapePrior = %.2f\n". Prints only when iQuiet is 0.
+// The side works (nSide of them, at most kiRegionSideWorks - 1) are run once each before it
+// returns: beside the extensions when iRegionStepLeavesThreads, else on the calling thread.
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
-                        const float *pfRegionParameters, int iQuiet);
+                        const float *pfRegionParameters, int iQuiet,
+                        const RegionSideWork *pasSide = nullptr, int nSide = 0);
 
 // 1 when iteration iIteration recomputes Uin and Uout (as UpdateRegionForce decides), else 0.
 int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iIteration);
@@ -62,7 +85,10 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 // does, the extensions run side by side on them, one group per block, on the threads of the pool;
 // each march and its values are those of the run one after another, and the calling thread prints
 // the lines afterwards, in the same order, each timing line with its own extension's time.
-void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet);
+// The side works (nSide, at most kiRegionSideWorks) are run once each before it returns: beside
+// the extensions when iExtensionsLeaveThreads, else on the calling thread after them.
+void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
+                      const RegionSideWork *pasSide = nullptr, int nSide = 0);
 
 // Writes F into the interior of ppfRegionTerm. With iQuiet 0 prints the weighted maxima of the
 // fidelity part, the gradient part and F over the interior.

@@ -2,6 +2,7 @@
 #include "segmentation/shape_region_steps.h"
 
 #include "region/pose_update.h"
+#include "region/region_force.h"
 #include "shape/contour_center.h"
 #include "shape/final_prior.h"
 #include "shape/shape_force.h"
@@ -43,8 +44,25 @@ void ShapeRegionStartUp(const LoopSettings *psSettings, const LoopInputs *psIn,
 
 namespace {
 
+// The shape force of one iteration.
+struct ShapeForceWork {
+    const LoopSettings *psSettings;
+    const LoopInputs *psIn;
+    const OstrelState *psOstrel;
+};
+
+void RunShapeForce(void *pv)
+{
+    const ShapeForceWork &w = *static_cast<const ShapeForceWork *>(pv);
+    const LoopSettings &c = *w.psSettings;
+    AttractionValleyShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
+    ShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
+}
+
 // Prior and pose update, preceded by the contour centre and followed by the shape force when
-// bShape.
+// bShape. The shape force reads psi, its derivatives, phi's differences and Dirac, nothing the
+// pose update writes: when it prints nothing (quiet) and the region step has threads to spare,
+// it runs beside the region's extensions.
 void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs &out,
                  OstrelState *ps, bool bShape)
 {
@@ -54,13 +72,15 @@ void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs 
     ShapePrior(N, M, ps, in.piDims3, in.pfEigenModes, in.pfEigenValues, in.pfMeanShape, c.K,
                out.pfCoefPca, c.iShearing, out.pfPose, in.pfShapeParameters,
                in.pfRegionParameters, in.pfParameters);
+    ShapeForceWork sShapeForce = {&c, &in, ps};
+    const RegionSideWork sSide = {RunShapeForce, &sShapeForce};
+    const bool bBeside = bShape && c.iQuiet != 0 && c.fWeightRegionTerm > 0.0f &&
+                         iRegionStepLeavesThreads(N, M, ps, in.pfRegionParameters);
     RegionTerm(N, M, ps, in.pfEigenModes, in.pfEigenValues, c.K, out.pfCoefPca, c.iShearing,
                out.pfPose, in.pfShapeParameters, c.fTimeStep, in.pfRegionParameters, in.pfImage,
-               in.pfParameters);
-    if (bShape) {
-        AttractionValleyShapeTerm(N, M, ps, in.pfShapeParameters, c.iQuiet);
-        ShapeTerm(N, M, ps, in.pfShapeParameters, c.iQuiet);
-    }
+               in.pfParameters, bBeside ? &sSide : nullptr);
+    if (bShape && !bBeside)
+        RunShapeForce(&sShapeForce);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // order, printed by the calling thread; and the blocks obtained all or none.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -176,6 +177,50 @@ TEST(ExtensionGroups, SideBySideGivesTheRunOneAfterAnother)
         }
     parallel_set_threads(0);
     parallel_set_min_points(0);
+    FaultAllocReset();
+}
+
+// Side works run once each, whatever the route: beside the extensions when these leave threads
+// to spare (more threads than groups), else on the calling thread after them; the extensions'
+// bits and text stay those of the run without them.
+TEST(ExtensionGroups, SideWorksRunOnceBesideOrAfter)
+{
+    const Shape k = kShapes[1];
+    parallel_set_threads(1);
+    const Outcome want = Extended(k.N, k.M, k.uSeed, 0, nullptr, nullptr);
+    struct Count {
+        std::atomic<int> iRuns{0};
+    };
+    auto run = [](void *pv) { static_cast<Count *>(pv)->iRuns++; };
+    for (int iThreads : {1, 2, 3, 4, 8}) {
+        for (int nSide : {0, 1, 3, kiRegionSideWorks}) {
+            SCOPED_TRACE(testing::Message() << iThreads << " threads, " << nSide << " side works");
+            parallel_set_threads(iThreads);
+            FaultAllocReset();
+            MarchWorkspace sWork;
+            ASSERT_EQ(iMarchWorkspaceObtain(&sWork, k.M, k.N), 1);
+            ExtensionBlocks sBlocks;
+            const int iObtained = iExtensionBlocksObtain(&sBlocks, k.M, k.N);
+            Count aCounts[kiRegionSideWorks];
+            RegionSideWork asSide[kiRegionSideWorks];
+            for (int w = 0; w < kiRegionSideWorks; w++)
+                asSide[w] = {run, &aCounts[w]};
+            GroupState r(k.N, k.M, k.uSeed);
+            r.s.psMarchWorkspace = &sWork;
+            r.s.psExtensionBlocks = iObtained ? &sBlocks : nullptr;
+            EXPECT_EQ(iExtensionsLeaveThreads(r.N, r.M, &r.s),
+                      iThreads > iExtensionGroups(iThreads) ? 1 : 0);
+            CapturedText();
+            ExtensionUinUout(r.N, r.M, &r.s, 0, asSide, nSide);
+            EXPECT_EQ(MaskSeconds(CapturedText()), want.sText);
+            EXPECT_TRUE(r.Bits() == want.bits);
+            for (int w = 0; w < kiRegionSideWorks; w++)
+                EXPECT_EQ(aCounts[w].iRuns.load(), w < nSide ? 1 : 0) << "side work " << w;
+            ExtensionBlocksRelease(&sBlocks);
+            MarchWorkspaceRelease(&sWork);
+        }
+    }
+    parallel_set_threads(0);
     FaultAllocReset();
 }
 

@@ -440,12 +440,15 @@ TEST(Evolution, LentMarchBlockGivesThePerCallRun)
 
 // With the region force on several threads, the run's reusable blocks refused from any one of
 // their requests on (the extensions' blocks among them) leave the outputs and the printed text
-// those of the run with every block, the seconds of the timing lines aside.
+// those of the run with every block, the seconds of the timing lines aside; quiet or not (a
+// quiet run has the shape force and the sums beside the extensions), each the same as on one
+// thread.
 TEST(Evolution, RefusedBlocksFromAnyRequestOnGiveTheSameRun)
 {
-    auto make = []() {
+    float fQuiet = 0;
+    auto make = [&fQuiet]() {
         LoopCall c(21, 23, 6, 2, 0.25f);
-        c.parameters[0] = 0;
+        c.parameters[0] = fQuiet;
         c.shape = {1, 1, 0};
         c.region = {1, 0.5f, 1, 0.2f};
         for (size_t i = 0; i < c.Size(); i++)
@@ -457,35 +460,49 @@ TEST(Evolution, RefusedBlocksFromAnyRequestOnGiveTheSameRun)
     auto masked = [](std::string s) {
         for (size_t i = s.find(" sec"); i != std::string::npos; i = s.find(" sec", i + 4)) {
             size_t j = i;
-            while (j > 0 && (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
+            while (j > 0 &&
+                   (std::isdigit(static_cast<unsigned char>(s[j - 1])) || s[j - 1] == '.'))
                 j--;
             s.erase(j, i - j);
             i = j;
         }
         return s;
     };
-    for (int iThreads : {2, 8}) {
-        SCOPED_TRACE(testing::Message() << iThreads << " threads");
-        parallel_set_threads(iThreads);
-        LoopCall all = make();
-        FaultAllocReset();
-        CapturedText();
-        ASSERT_EQ(all.Run(), 1);
-        const std::string sAll = masked(CapturedText());
-        const long iReusable = FaultAllocReusableRequests();
-        EXPECT_GE(iReusable, 8 * (1 + iExtensionGroups(iThreads) - 1));
-        for (long k = 1; k <= iReusable; k++) {
-            SCOPED_TRACE(testing::Message() << "reusable requests refused from " << k);
-            LoopCall c = make();
+    for (float fQuietRun : {0.0f, 1.0f}) {
+        for (int iThreads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << iThreads << " threads, quiet " << fQuietRun);
+            fQuiet = fQuietRun;
+            parallel_set_threads(1);
+            LoopCall one = make();
             FaultAllocReset();
-            FaultAllocRefuseReusable(k);
-            ASSERT_EQ(c.Run(), 1);
-            FaultAllocRefuseReusable(0);
-            EXPECT_EQ(FaultAllocLive(), 0);
-            EXPECT_EQ(masked(CapturedText()), sAll);
+            CapturedText();
+            ASSERT_EQ(one.Run(), 1);
+            const std::string sOne = masked(CapturedText());
+            parallel_set_threads(iThreads);
+            LoopCall all = make();
+            FaultAllocReset();
+            CapturedText();
+            ASSERT_EQ(all.Run(), 1);
+            const std::string sAll = masked(CapturedText());
+            EXPECT_EQ(sAll, sOne);
             for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose,
                             &LoopCall::coef, &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
-                EXPECT_EQ(Bits(c.*pv), Bits(all.*pv));
+                EXPECT_EQ(Bits(all.*pv), Bits(one.*pv));
+            const long iReusable = FaultAllocReusableRequests();
+            EXPECT_GE(iReusable, 8 * (1 + iExtensionGroups(iThreads) - 1));
+            for (long k = 1; k <= iReusable; k++) {
+                SCOPED_TRACE(testing::Message() << "reusable requests refused from " << k);
+                LoopCall c = make();
+                FaultAllocReset();
+                FaultAllocRefuseReusable(k);
+                ASSERT_EQ(c.Run(), 1);
+                FaultAllocRefuseReusable(0);
+                EXPECT_EQ(FaultAllocLive(), 0);
+                EXPECT_EQ(masked(CapturedText()), sAll);
+                for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose,
+                                &LoopCall::coef, &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+                    EXPECT_EQ(Bits(c.*pv), Bits(all.*pv));
+            }
         }
     }
     parallel_set_threads(0);
