@@ -183,16 +183,24 @@ struct RegionCall {
     EnergyGrids sShape, sRegion;
 };
 
-// The mode update: sums, choice, bounds, coefficient step with its clamp.
-void ModeUpdate(const RegionCall &c, const float *pfEigenValues, float *pfCoefPca)
+// The shape energy's normalised mode sums into pfSumPcaShape.
+void ShapeModeSums(const RegionCall &c, float fLambda0)
+{
+    const OstrelState *ps = c.ps;
+    ModeSums(c.N, c.M, ps, c.sShape, c.K, ps->pfSumPcaShape);
+    NormaliseModes(ps->pfSumPcaShape, c.K, ksShapeFactors.fModes, c.fTimeStep, c.wS,
+                   ps->fLengthContour, fLambda0);
+}
+
+// The mode update: sums (the shape energy's unless bShapeSumsTaken, when they are in
+// pfSumPcaShape already), choice, bounds, coefficient step with its clamp.
+void ModeUpdate(const RegionCall &c, const float *pfEigenValues, float *pfCoefPca,
+                bool bShapeSumsTaken)
 {
     const OstrelState *ps = c.ps;
     const float fLambda0 = pfEigenValues[0];
-    if (c.wS > 0.0f) {
-        ModeSums(c.N, c.M, ps, c.sShape, c.K, ps->pfSumPcaShape);
-        NormaliseModes(ps->pfSumPcaShape, c.K, ksShapeFactors.fModes, c.fTimeStep, c.wS,
-                       ps->fLengthContour, fLambda0);
-    }
+    if (c.wS > 0.0f && !bShapeSumsTaken)
+        ShapeModeSums(c, fLambda0);
     if (c.wR > 0.0f) {
         ModeSums(c.N, c.M, ps, c.sRegion, c.K, ps->pfSumPcaRegion);
         NormaliseModes(ps->pfSumPcaRegion, c.K, ksRegionFactors.fModes, c.fTimeStep, c.wR,
@@ -282,11 +290,14 @@ float InverseScaleStep(float fScale, float fSumScale)
 
 namespace {
 
-// The shape energy's normalised sums, as a side work of the region step.
+// The shape energy's normalised pose sums and (bModes) mode sums, as a side work of the region
+// step.
 struct ShapeSumsWork {
     const RegionCall *psCall;
     const PoseDerivatives *psD;
     PoseSteps *psSteps;
+    bool bModes;
+    float fLambda0;
 };
 
 void RunShapeSums(void *pv)
@@ -295,6 +306,8 @@ void RunShapeSums(void *pv)
     const RegionCall &c = *ps->psCall;
     *ps->psSteps = Normalise(PoseSums(c.N, c.M, c.ps, c.sShape, *ps->psD, c.bShearing),
                              c.ps->fLengthContour, c.N, c.fTimeStep, c.wS, ksShapeFactors);
+    if (ps->bModes)
+        ShapeModeSums(c, ps->fLambda0);
 }
 
 } // namespace
@@ -332,7 +345,11 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     PoseSteps sShape = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, sRegion = sShape, sChosen = sShape;
     const bool bBeside =
         c.wR > 0.0f && iRegionStepLeavesThreads(N, M, psOstrel, pfRegionParameters);
-    ShapeSumsWork sShapeWork = {&c, &sD, &sShape};
+    // the mode update, when it comes, begins with the shape energy's mode sums, which read
+    // nothing the pose update writes: taken here too when beside the extensions
+    const bool bModes = iModelHasModes(pfEigenModes, K) && pfEigenValues[0] != 0.0f;
+    ShapeSumsWork sShapeWork = {&c, &sD, &sShape, bBeside && bModes,
+                                bModes ? pfEigenValues[0] : 0.0f};
     if (c.wS > 0.0f && !bBeside)
         RunShapeSums(&sShapeWork);
     if (c.wR > 0.0f) {
@@ -385,6 +402,6 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     }
 
     // the modes, when the model has them and lambda_0 can normalise their steps
-    if (iModelHasModes(pfEigenModes, K) && pfEigenValues[0] != 0.0f)
-        ModeUpdate(c, pfEigenValues, pfCoefPca);
+    if (bModes)
+        ModeUpdate(c, pfEigenValues, pfCoefPca, sShapeWork.bModes);
 }
