@@ -395,9 +395,8 @@ float LargestMagnitude(const float *pfCoef, size_t iPlane)
 // The bound of the far test: the band plus the margin of the largest magnitude of all
 // coefficients (a bound of each support's), rounded up to a float. With an infinite
 // coefficient no point is far; NaN coefficients are never above or below a bound.
-float FarBound(const float *pfCoef, size_t iPlane, double dBand)
+float FarBound(float fLargest, double dBand)
 {
-    const float fLargest = LargestMagnitude(pfCoef, iPlane);
     const double dBound = dBand + kdFarMargin * static_cast<double>(fLargest);
     const float fBound = static_cast<float>(dBound);
     return static_cast<double>(fBound) >= dBound ? fBound
@@ -657,14 +656,17 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
 } // namespace
 
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
-                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
+                        const float *pfLargest)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
-    const float fBound =
-        FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
+    const float fBound = FarBound(
+        pfLargest ? *pfLargest
+                  : LargestMagnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)),
+        dBand);
     // the codes of the coefficients go where the coarse map is made from the flags
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
     ForCheapColumns(N, N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
@@ -710,6 +712,8 @@ struct PendingWarps {
     float afFill[kiBsplineGroupMax];
     BsplineNearLevel *apsNear[kiBsplineGroupMax];
     bool abRing[kiBsplineGroupMax]; // at listed points: the border ring's too
+    float afLargest[kiBsplineGroupMax]; // a warp near its level converted in a plane: the
+    bool abLargest[kiBsplineGroupMax];  // largest magnitude of its coefficients, if known
     double dStart; // HostClock() when the pending warps began
     int iPlanesUsed; // planes of the caller's block the pending warps hold
 };
@@ -735,7 +739,8 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
         for (int j = 0; j < psP->iCount; j++) {
             if (psP->apsNear[j]) {
                 WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N, c.M,
-                                   c.pfTransform, c.iShearing, psP->apsNear[j]);
+                                   c.pfTransform, c.iShearing, psP->apsNear[j],
+                                   psP->abLargest[j] ? &psP->afLargest[j] : nullptr);
                 continue;
             }
             psP->appfGrids[iKept] = psP->appfGrids[j];
@@ -887,6 +892,7 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         sP.apfOwned[sP.iCount] = pfOwned;
         sP.apsNear[sP.iCount] = w.psNear;
         sP.abRing[sP.iCount] = w.bBorderRing;
+        sP.abLargest[sP.iCount] = false;
         sP.afFill[sP.iCount++] = w.fFill;
     };
     for (int j = 0; j < iCount; j++) {
@@ -901,12 +907,22 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
             float *pfWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
             // a warp near its level reads coefficients anywhere
             const unsigned char *pcOnly = w.psNear ? nullptr : ColumnsOfPoints();
+            // and its far test needs the largest magnitude of all coefficients, which the
+            // conversion finds as it writes them
+            float fLargest = 0.0f;
+            float *pfLargest = w.psNear ? &fLargest : nullptr;
             if (w.pfSource)
-                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                          pfLargest);
             else
-                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                                  pfLargest);
             PoisonColumnsLeftOut(pfCoef, pcOnly, c.N, c.M);
             Pend(j, pfCoef, nullptr);
+            if (pfLargest) {
+                sP.afLargest[sP.iCount - 1] = fLargest;
+                sP.abLargest[sP.iCount - 1] = true;
+            }
             continue;
         }
         // the lines and the order of bspline_images: coefficient copy, conversion

@@ -76,9 +76,12 @@ struct BsplineNearLevel {
     bool bDone;            // set: the warp was made this way
 };
 
-// The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y).
+// The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y). pfLargest,
+// when not null, holds the largest magnitude of the coefficients (NaN left out), else it is found
+// here.
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoefficients, float fFill, int N, int M,
-                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear);
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
+                        const float *pfLargest = nullptr);
 
 // Told of every warp of a group once it is finished, in the order of the warps: iOk 1 with its
 // share of the elapsed seconds, or 0 right after the warp's failure lines.
