@@ -221,12 +221,15 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
     }
 }
 
-// Exactly G grids at the listed points, each from its own coefficient array: per point the same
-// position, support, weights and sums as the pass over every point.
+// Which of the listed points a pass at them visits.
+enum RingPoints { RING_TOO, RING_LEFT_OUT, RING_ONLY };
+
+// Exactly G grids at the listed points (those eRing says), each from its own coefficient array:
+// per point the same position, support, weights and sums as the pass over every point.
 template <int G>
 void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
                 FloatGrid ppfMask, const BsplinePoints &sPoints, int N, int M,
-                const float *pfTransform, int iShearing)
+                const float *pfTransform, int iShearing, RingPoints eRing)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
@@ -239,13 +242,19 @@ void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *a
     for (int i = 0; i < sPoints.iCount; i++) {
         const int p = sPoints.piPoints[i];
         const int x = p / M, y = p - x * M;
+        if (eRing != RING_TOO) {
+            const bool bRing = x == 0 || x == N - 1 || y == 0 || y == M - 1;
+            if (bRing != (eRing == RING_ONLY))
+                continue;
+        }
         WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
                          fnValues);
     }
 }
 
 using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
-                                   const BsplinePoints &, int, int, const float *, int);
+                                   const BsplinePoints &, int, int, const float *, int,
+                                   RingPoints);
 template <size_t... I>
 constexpr std::array<WarpLiveAtRoutine, sizeof...(I)> aWarpLiveAtTable(std::index_sequence<I...>)
 {
@@ -265,26 +274,54 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, c
                  iShearing, pfScratch);
 }
 
-void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
-                      const float *afFill, int iCount, FloatGrid ppfMask,
-                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
-                      int iShearing)
+namespace {
+
+// WarpGroupCubicAt, grid g left out at the border ring where abRing is given and abRing[g] is
+// false: all grids at the other points, then those kept at the ring's points.
+void WarpGroupAt(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
+                 const bool *abRing, int iCount, FloatGrid ppfMask, const BsplinePoints &sPoints,
+                 int N, int M, const float *pfTransform, int iShearing)
 {
     for (int g0 = 0; g0 < iCount; g0 += kiGridsMax) {
-        FloatGrid appfLive[kiGridsMax];
-        const float *apfLive[kiGridsMax];
-        float afLiveFill[kiGridsMax];
-        int iLive = 0;
+        FloatGrid appfLive[kiGridsMax], appfRing[kiGridsMax];
+        const float *apfLive[kiGridsMax], *apfRing[kiGridsMax];
+        float afLiveFill[kiGridsMax], afRingFill[kiGridsMax];
+        int iLive = 0, iRing = 0;
         for (int g = g0; g < iCount && g < g0 + kiGridsMax; g++)
             if (appfGrids[g]) {
                 appfLive[iLive] = appfGrids[g];
                 apfLive[iLive] = apfCoefficients[g];
                 afLiveFill[iLive++] = afFill[g];
+                if (!abRing || abRing[g]) {
+                    appfRing[iRing] = appfGrids[g];
+                    apfRing[iRing] = apfCoefficients[g];
+                    afRingFill[iRing++] = afFill[g];
+                }
             }
-        if (iLive > 0)
+        if (iLive == 0)
+            continue;
+        if (iRing == iLive) {
             kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
-                                     pfTransform, iShearing);
+                                     pfTransform, iShearing, RING_TOO);
+            continue;
+        }
+        kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
+                                 pfTransform, iShearing, RING_LEFT_OUT);
+        if (iRing > 0)
+            kapWarpLiveAt[iRing - 1](appfRing, apfRing, afRingFill, ppfMask, sPoints, N, M,
+                                     pfTransform, iShearing, RING_ONLY);
     }
+}
+
+} // namespace
+
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing)
+{
+    WarpGroupAt(appfGrids, apfCoefficients, afFill, nullptr, iCount, ppfMask, sPoints, N, M,
+                pfTransform, iShearing);
 }
 
 namespace {
@@ -358,9 +395,8 @@ float LargestMagnitude(const float *pfCoef, size_t iPlane)
 // The bound of the far test: the band plus the margin of the largest magnitude of all
 // coefficients (a bound of each support's), rounded up to a float. With an infinite
 // coefficient no point is far; NaN coefficients are never above or below a bound.
-float FarBound(const float *pfCoef, size_t iPlane, double dBand)
+float FarBound(float fLargest, double dBand)
 {
-    const float fLargest = LargestMagnitude(pfCoef, iPlane);
     const double dBound = dBand + kdFarMargin * static_cast<double>(fLargest);
     const float fBound = static_cast<float>(dBound);
     return static_cast<double>(fBound) >= dBound ? fBound
@@ -620,14 +656,17 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
 } // namespace
 
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
-                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
+                        const float *pfLargest)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
-    const float fBound =
-        FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
+    const float fBound = FarBound(
+        pfLargest ? *pfLargest
+                  : LargestMagnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)),
+        dBand);
     // the codes of the coefficients go where the coarse map is made from the flags
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
     ForCheapColumns(N, N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
@@ -672,6 +711,9 @@ struct PendingWarps {
     float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
     float afFill[kiBsplineGroupMax];
     BsplineNearLevel *apsNear[kiBsplineGroupMax];
+    bool abRing[kiBsplineGroupMax]; // at listed points: the border ring's too
+    float afLargest[kiBsplineGroupMax]; // a warp near its level converted in a plane: the
+    bool abLargest[kiBsplineGroupMax];  // largest magnitude of its coefficients, if known
     double dStart; // HostClock() when the pending warps began
     int iPlanesUsed; // planes of the caller's block the pending warps hold
 };
@@ -697,17 +739,19 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
         for (int j = 0; j < psP->iCount; j++) {
             if (psP->apsNear[j]) {
                 WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N, c.M,
-                                   c.pfTransform, c.iShearing, psP->apsNear[j]);
+                                   c.pfTransform, c.iShearing, psP->apsNear[j],
+                                   psP->abLargest[j] ? &psP->afLargest[j] : nullptr);
                 continue;
             }
             psP->appfGrids[iKept] = psP->appfGrids[j];
             psP->apfCoef[iKept] = psP->apfCoef[j];
+            psP->abRing[iKept] = psP->abRing[j];
             psP->afFill[iKept++] = psP->afFill[j];
         }
         if (iKept == 0) {
         } else if (c.psPoints)
-            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask,
-                             *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
+            WarpGroupAt(psP->appfGrids, psP->apfCoef, psP->afFill, psP->abRing, iKept,
+                        c.ppfMask, *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
         else
             WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask, c.N,
                            c.M, c.pfTransform, c.iShearing, c.pfScratch);
@@ -847,6 +891,8 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         sP.apfCoef[sP.iCount] = pfCoef;
         sP.apfOwned[sP.iCount] = pfOwned;
         sP.apsNear[sP.iCount] = w.psNear;
+        sP.abRing[sP.iCount] = w.bBorderRing;
+        sP.abLargest[sP.iCount] = false;
         sP.afFill[sP.iCount++] = w.fFill;
     };
     for (int j = 0; j < iCount; j++) {
@@ -861,12 +907,22 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
             float *pfWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
             // a warp near its level reads coefficients anywhere
             const unsigned char *pcOnly = w.psNear ? nullptr : ColumnsOfPoints();
+            // and its far test needs the largest magnitude of all coefficients, which the
+            // conversion finds as it writes them
+            float fLargest = 0.0f;
+            float *pfLargest = w.psNear ? &fLargest : nullptr;
             if (w.pfSource)
-                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                          pfLargest);
             else
-                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                                  pfLargest);
             PoisonColumnsLeftOut(pfCoef, pcOnly, c.N, c.M);
             Pend(j, pfCoef, nullptr);
+            if (pfLargest) {
+                sP.afLargest[sP.iCount - 1] = fLargest;
+                sP.abLargest[sP.iCount - 1] = true;
+            }
             continue;
         }
         // the lines and the order of bspline_images: coefficient copy, conversion

@@ -35,6 +35,7 @@ struct SdfMarch {
     int *piState;
     int *piTouched;
     size_t nTouched;
+    const uint32_t *puMarks; // null: the seeds are looked for everywhere
 };
 
 constexpr int kiWritten = 2;
@@ -244,6 +245,100 @@ void SeedLineByFlags(SdfMarch *ps, int x, const unsigned char *pcW, const unsign
         SeedPoint<bWide>(ps, pfW, pfP, pfE, x, y);
 }
 
+// 32 bits of the marks from bit b on (b may lie before the first or past the last bit: those read
+// as unmarked).
+inline uint32_t uMarksFrom(const uint32_t *puMarks, ptrdiff_t nWords, ptrdiff_t b)
+{
+    const ptrdiff_t w = b >= 0 ? b / 32 : -((31 - b) / 32);
+    const int iShift = static_cast<int>(b - w * 32);
+    const uint64_t uLow = w >= 0 && w < nWords ? puMarks[w] : 0;
+    const uint64_t uHigh = w + 1 >= 0 && w + 1 < nWords ? puMarks[w + 1] : 0;
+    return static_cast<uint32_t>((uLow | uHigh << 32) >> iShift);
+}
+
+// The same for 0 <= b and b / 32 + 1 < nWords.
+inline uint32_t uMarksWithin(const uint32_t *puMarks, ptrdiff_t b)
+{
+    const ptrdiff_t w = b / 32;
+    const uint64_t uLow = puMarks[w], uHigh = puMarks[w + 1];
+    return static_cast<uint32_t>((uLow | uHigh << 32) >> (b % 32));
+}
+
+// The seed test of point p = x*M + y of a narrow march when it is interior and its five values do
+// not all lie beyond kfClearOfZero on one side (the whole scan passes over those: fSeedValue gives
+// them their far value).
+inline void SeedMarked(SdfMarch *ps, int x, int y)
+{
+    const int M = ps->M, N = ps->N;
+    if (x < 1 || x > N - 2 || y < 1 || y > M - 2)
+        return;
+    const float c = kfClearOfZero;
+    const float *pfW = ps->g[x - 1], *pfP = ps->g[x], *pfE = ps->g[x + 1];
+    const float fP = pfP[y], fE = pfE[y], fW = pfW[y], fS = pfP[y + 1], fN = pfP[y - 1];
+    if ((fP > c && fE > c && fW > c && fS > c && fN > c) ||
+        (fP < -c && fE < -c && fW < -c && fS < -c && fN < -c))
+        return;
+    SeedPoint<false>(ps, pfW, pfP, pfE, x, y);
+}
+
+// The seeds of a narrow march at the marked points and their four neighbours only, in the order
+// of the whole scan (x outer, y inner: ascending flat index). The candidates come eight at a time
+// (eight bits of a word); eight that lie in one column's interior are passed over at once when
+// iRunClearOfContour finds them clear of the contour, as the scan of taller grids does.
+void InitialiseMarked(SdfMarch *ps)
+{
+    const int M = ps->M;
+    const ptrdiff_t iPoints = static_cast<ptrdiff_t>(M) * ps->N;
+    const ptrdiff_t nWords = (iPoints + 31) / 32;
+    const uint32_t *pu = ps->puMarks;
+    int x = 0;
+    ptrdiff_t iColumn = 0, iNext = M;
+    for (ptrdiff_t w = 0; w < nWords; w++) {
+        const ptrdiff_t b = w * 32;
+        // the points of this word and their four neighbours' marks, read unchecked where all
+        // five ranges lie in the array
+        uint32_t u;
+        if (b - M >= 0 && (b + M) / 32 + 1 < nWords)
+            u = pu[w] | uMarksWithin(pu, b - 1) | uMarksWithin(pu, b + 1) |
+                uMarksWithin(pu, b - M) | uMarksWithin(pu, b + M);
+        else
+            u = pu[w] | uMarksFrom(pu, nWords, b - 1) | uMarksFrom(pu, nWords, b + 1) |
+                uMarksFrom(pu, nWords, b - M) | uMarksFrom(pu, nWords, b + M);
+        for (int j = 0; j < 32 && u; j += 8) {
+            unsigned uEightMarks = (u >> j) & 0xffu;
+            if (!uEightMarks)
+                continue;
+            const ptrdiff_t q = b + j;
+            if (q >= iPoints)
+                break;
+            while (q >= iNext) {
+                x++;
+                iColumn = iNext;
+                iNext += M;
+            }
+            const int y0 = static_cast<int>(q - iColumn);
+            if (x >= 1 && x <= ps->N - 2 && y0 >= 1 && y0 + 7 <= M - 2 &&
+                iRunClearOfContour(ps->g[x - 1], ps->g[x], ps->g[x + 1], y0))
+                continue;
+            // one by one (the eight may run into the next column)
+            int xP = x;
+            ptrdiff_t iColumnP = iColumn, iNextP = iNext;
+            while (uEightMarks) {
+                const ptrdiff_t p = q + __builtin_ctz(uEightMarks);
+                uEightMarks &= uEightMarks - 1;
+                if (p >= iPoints)
+                    break;
+                while (p >= iNextP) {
+                    xP++;
+                    iColumnP = iNextP;
+                    iNextP += M;
+                }
+                SeedMarked(ps, xP, static_cast<int>(p - iColumnP));
+            }
+        }
+    }
+}
+
 // Sub-pixel values next to the contour, read from g, each seed put in the heap as it is found.
 // Every other point keeps its far value, which needs no write; a value that is not the far value
 // but not below it either (a non-finite one) is written without seeding, as the march reads it.
@@ -426,7 +521,10 @@ void Run(SdfMarch *ps, float fBandWidth, MarchWorkspace *psBlock)
         March<true>(ps, fBandWidth);
         Finish<true>(ps);
     } else {
-        Initialise<false>(ps);
+        if (ps->puMarks)
+            InitialiseMarked(ps);
+        else
+            Initialise<false>(ps);
         March<false>(ps, fBandWidth);
         Finish<false>(ps);
     }
@@ -448,6 +546,12 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth)
 
 int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *psWorkspace)
 {
+    return iFM2D_SDF(g, piDims, fBandWidth, psWorkspace, nullptr);
+}
+
+int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *psWorkspace,
+              const uint32_t *puMarks)
+{
     const int M = piDims[0], N = piDims[1];
     if (M < 2 || N < 2) {
         HostPrintf("iFM2D_SDF: the grid must have at least 2 rows and 2 columns\n");
@@ -456,7 +560,7 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *
     MarchWorkspace *psBlock = psMarchWorkspaceFor(psWorkspace, M, N);
     if (psBlock) {
         SdfMarch sMarch{g, M, N, psBlock->pfDistance, &psBlock->sNarBand, psBlock->piBurntPixels,
-                        psBlock->piTouched, 0};
+                        psBlock->piTouched, 0, puMarks};
         Run(&sMarch, fBandWidth, psBlock);
         return 1;
     }
@@ -467,7 +571,7 @@ int iFM2D_SDF(FloatGrid g, const int *piDims, float fBandWidth, MarchWorkspace *
                             "pfDistSDF", "pfNewSDF"))
         return 0;
     SdfMarch sMarch{g, M, N, sArrays.pfDistance, &sArrays.sNarBand, sArrays.piBurntPixels,
-                    reinterpret_cast<int *>(sArrays.pfValues), 0};
+                    reinterpret_cast<int *>(sArrays.pfValues), 0, puMarks};
     Run(&sMarch, fBandWidth, nullptr);
     MarchArraysRelease(&sArrays);
     return 1;

@@ -319,8 +319,14 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
                                          iRecomputesUinUout(c.N, c.M, pfRegionParameters, i);
         ShapeRegionIteration(&c, &in, &out, &sOstrel);
         UpdateInBand(c, sOstrel);
+        // the re-distancing looks for its seeds only near the points phi moved at since the last
+        // one (and those that one wrote), when the lists marked them
+        if (sOstrel.psBands)
+            BandListsMarkDirac(sOstrel.psBands);
+        const uint32_t *puMoved =
+            sOstrel.psBands && sOstrel.psBands->bChanged ? sOstrel.psBands->puChanged : nullptr;
         if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
-            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace)) {
+            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace, puMoved)) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing
@@ -334,8 +340,10 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
                 psMarchWorkspaceFor(sOstrel.psMarchWorkspace, c.M, c.N);
             if (psWork && !sOstrel.psBands->bScanWhole)
                 BandListsMovedFrom(sOstrel.psBands, psWork->piTouched, psWork->nWritten);
-            else
+            else {
                 sOstrel.psBands->bScanWhole = true;
+                sOstrel.psBands->bChanged = false;
+            }
         }
         iDone = i + 1;
         if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))

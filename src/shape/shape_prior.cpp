@@ -46,6 +46,7 @@ struct WarpJob {
     WarpErrorLine eError;
     const float *pfCoefficients;
     BsplineNearLevel *psNear = nullptr; // null: every point
+    bool bBorderRing = true; // at listed points: false leaves the border ring's out
 };
 
 // Warp of psi under the transform already loaded, centre printed from it.
@@ -95,7 +96,7 @@ void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGr
     BsplineGroupWarp asWarps[kiGroupMax];
     for (int j = 0; j < iCount; j++)
         asWarps[j] = {asJobs[j].ppfGrid, asJobs[j].pfMode, asJobs[j].pfCoefficients,
-                      asJobs[j].fFill, asJobs[j].psNear};
+                      asJobs[j].fFill, asJobs[j].psNear, asJobs[j].bBorderRing};
     const int piDims[2] = {c.M, c.N};
     GroupJobs sG = {&c, asJobs};
     const BsplineGroupPlanes sPlanes = {c.ps->pfWarpPlanes, kiShapePriorWarpPlanes};
@@ -126,8 +127,11 @@ void WarpWithModes(const PriorCall &c, WarpJob *asJobs, int iFirst, bool bModes,
     int iCount = iFirst;
     for (int k = 0; bModes && k < c.K; k++) {
         const float *pfCoefficients = c.ps->pfModeCoefficients;
+        // the warped modes are read at interior band points alone (the pose's mode sums), and
+        // their next warp starts from the model again: the border ring is left out
         asJobs[iCount++] = {c.ps->pppfEigenModes[k], c.pfEigenModes + iPlane * k, 0.0f,
-                            ERROR_ALWAYS, pfCoefficients ? pfCoefficients + iPlane * k : nullptr};
+                            ERROR_ALWAYS, pfCoefficients ? pfCoefficients + iPlane * k : nullptr,
+                            nullptr, false};
         if (iCount == kiGroupMax) {
             WarpJobs(c, asJobs, iCount, ppfMask, psPoints);
             iCount = 0;

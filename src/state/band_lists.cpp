@@ -43,6 +43,8 @@ int iBandListsObtain(BandLists *psBands, int M, int N)
     psBands->piColumnCounts = piBlock + iPoints * 8;
     psBands->pcFar = reinterpret_cast<unsigned char *>(piBlock + iPoints * 8 + N);
     psBands->pcSign = psBands->pcFar + 2 * iPoints;
+    psBands->puChanged = nullptr;
+    psBands->bChanged = false;
     psBands->bScanWhole = true;
     psBands->bScanMoved = false;
     psBands->bPsiCurrent = false;
@@ -119,6 +121,24 @@ void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritte
     }
     psBands->sMoved.iCount = n;
     psBands->bScanMoved = true;
+    // the marks stay, in the tail of the list's memory, when the list leaves room for them
+    psBands->bChanged = static_cast<size_t>(n) + iWords <= iPoints;
+    if (psBands->bChanged) {
+        psBands->puChanged = reinterpret_cast<uint32_t *>(psBands->sMoved.piPoints + (iPoints - iWords));
+        std::memcpy(psBands->puChanged, puMarks, iWords * sizeof(uint32_t));
+    }
+}
+
+void BandListsMarkDirac(BandLists *psBands)
+{
+    if (!psBands->bChanged)
+        return;
+    uint32_t *pu = psBands->puChanged;
+    const int *pi = psBands->sDirac.piPoints;
+    for (int i = 0; i < psBands->sDirac.iCount; i++) {
+        const unsigned p = static_cast<unsigned>(pi[i]);
+        pu[p / 32] |= 1u << (p % 32);
+    }
 }
 
 void BandListsWarpPoints(BandLists *psBands)

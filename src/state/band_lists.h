@@ -11,6 +11,8 @@
 #include "kernel/grid.h"
 #include "state/constants.h"
 
+#include <cstdint>
+
 struct BandList {
     int *piPoints;
     int iCount;
@@ -38,6 +40,11 @@ struct BandLists {
     int *piColumnCounts;  // room for N counts
     unsigned char *pcFar; // room for 2*M*N flags
     unsigned char *pcSign; // room for M*N codes
+    // one bit per point (flat index p at bit p % 32 of word p / 32): the points phi's last
+    // re-distancing wrote, the border ring, and the points updated since; valid while bChanged
+    // (it lies in the tail of sMoved's memory, and only when that list leaves room for it)
+    uint32_t *puChanged;
+    bool bChanged;
     bool bScanWhole;  // the next refresh visits every point: at the start and after phi was
                       // re-distanced (which may move phi anywhere on the grid)
     bool bScanMoved;  // the next refresh visits sMoved besides its usual candidates: phi was
@@ -64,8 +71,12 @@ void BandListUnion(const BandList &sA, const BandList &sB, BandList *psOut);
 
 // sMoved from the iWritten interior points (flat indices, any order, each once) a re-distancing
 // wrote, with the border ring it copies from the inner ring; the next refresh visits them
-// (bScanMoved) instead of every point.
+// (bScanMoved) instead of every point. The same points become puChanged's marks when the list
+// leaves room for them (bChanged).
 void BandListsMovedFrom(BandLists *psBands, const int *piWritten, size_t iWritten);
+
+// Marks the points of sDirac in puChanged (when bChanged): the update moves phi there.
+void BandListsMarkDirac(BandLists *psBands);
 
 // Calls fn(x, y) at the points iBegin to iEnd - 1 of sList, in the list's order; bInterior leaves
 // out the border ring (1 <= x <= N-2, 1 <= y <= M-2).

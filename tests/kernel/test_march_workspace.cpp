@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -331,4 +332,63 @@ TEST(MarchWorkspace, CleanCheckSeesEachArray)
     sWork.sNarBand.piEntry[7] = 5;
     EXPECT_EQ(iMarchWorkspaceIsClean(&sWork), 1);
     MarchWorkspaceRelease(&sWork);
+}
+
+// A re-distancing given marks looks for its seeds only at the marked points and their
+// neighbours. Marked as the loop marks them (the points the last re-distancing of the grid wrote,
+// the border ring, and every point changed since), it gives the whole scan's grid bit for bit,
+// writes the same points in the same order, and leaves the block clean; three rounds of changes
+// in turn on each input, on grids whose march is narrow.
+TEST(MarchWorkspace, MarkedSeedsGiveTheWholeScansMarch)
+{
+    const int aiSizes[][2] = {{21, 34}, {40, 33}, {64, 64}, {130, 17}, {33, 95}};
+    const float afValues[] = {0.0f,  -0.0f, 0.001f, -0.001f, 0.0011f, -0.0011f, 0.0005f, 0.5f,
+                              -0.5f, 1.5f,  -2.5f,  7.0f,    1e30f,   std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()};
+    for (const auto &size : aiSizes) {
+        const int M = size[0], N = size[1];
+        const size_t P = static_cast<size_t>(M) * N, nWords = (P + 31) / 32;
+        MarchWorkspace sWork;
+        ASSERT_EQ(iMarchWorkspaceObtain(&sWork, M, N), 1);
+        const int piDims[2] = {M, N};
+        std::mt19937 gen(31u * M + N);
+        int iRun = 0;
+        for (float fBand : {2.0f, 3.5f, 0.0f})
+            for (const Grid &in : Inputs(M, N, 7u * M + N)) {
+                SCOPED_TRACE(testing::Message() << M << " x " << N << ", band " << fBand
+                                                << ", input " << iRun++);
+                Grid g(in);
+                ASSERT_EQ(iFM2D_SDF(g.lines.data(), piDims, fBand, &sWork), 1);
+                for (int iRound = 0; iRound < 3; iRound++) {
+                    // the marks: what that march wrote, the ring, then the points changed now
+                    std::vector<uint32_t> marks(nWords);
+                    auto mark = [&](size_t k) { marks[k / 32] |= 1u << (k % 32); };
+                    for (size_t t = 0; t < sWork.nWritten; t++)
+                        mark(static_cast<size_t>(sWork.piTouched[t]));
+                    for (int x = 0; x < N; x++)
+                        for (int y = 0; y < M; y++)
+                            if (x == 0 || y == 0 || x == N - 1 || y == M - 1)
+                                mark(static_cast<size_t>(x) * M + y);
+                    const int nChanges = 1 + static_cast<int>(gen() % (P / 8 + 1));
+                    for (int i = 0; i < nChanges; i++) {
+                        const size_t k = gen() % P;
+                        const float fOld = g.host[k];
+                        g.host[k] = gen() % 3 ? afValues[gen() % 15] : -fOld;
+                        mark(k);
+                    }
+                    Grid whole(g), marked(g);
+                    ASSERT_EQ(iFM2D_SDF(whole.lines.data(), piDims, fBand, &sWork, nullptr), 1);
+                    const std::vector<int> written(sWork.piTouched, sWork.piTouched + sWork.nWritten);
+                    ASSERT_EQ(iFM2D_SDF(marked.lines.data(), piDims, fBand, &sWork, marks.data()), 1);
+                    EXPECT_EQ(iMarchWorkspaceIsClean(&sWork), 1);
+                    ASSERT_EQ(Bits(marked.host), Bits(whole.host)) << "round " << iRound;
+                    ASSERT_EQ(std::vector<int>(sWork.piTouched, sWork.piTouched + sWork.nWritten),
+                              written)
+                        << "round " << iRound;
+                    std::copy(whole.host.begin(), whole.host.end(), g.host.begin());
+                }
+            }
+        MarchWorkspaceRelease(&sWork);
+    }
+    EXPECT_EQ(CapturedText(), "");
 }
