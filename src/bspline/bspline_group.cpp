@@ -224,6 +224,17 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
 // Which of the listed points a pass at them visits.
 enum RingPoints { RING_TOO, RING_LEFT_OUT, RING_ONLY };
 
+// Points of a cheap loop a listed point's resampling costs about as much as (a table of its own,
+// 16 products and sums per grid).
+constexpr ptrdiff_t kiListedPointWeight = 16;
+
+// Grain of a loop over listed points: about parallel_min_points() points' worth of work a chunk.
+inline ptrdiff_t iListedPointsGrain()
+{
+    const ptrdiff_t iGrain = parallel_min_points() / kiListedPointWeight;
+    return iGrain > 1 ? iGrain : 1;
+}
+
 // Exactly G grids at the listed points (those eRing says), each from its own coefficient array:
 // per point the same position, support, weights and sums as the pass over every point.
 template <int G>
@@ -233,23 +244,26 @@ void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *a
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
-    CubicRunWeights sW;
     const auto fnValues = [&](const CubicRunWeights &sT, int r, float *afValue) {
         const float afWx[4] = {sT.afWx[0][r], sT.afWx[1][r], sT.afWx[2][r], sT.afWx[3][r]};
         const float afWy[4] = {sT.afWy[0][r], sT.afWy[1][r], sT.afWy[2][r], sT.afWy[3][r]};
         CubicValues<G>(apfLive, sT.aiBase[r], M, afWx, afWy, afValue);
     };
-    for (int i = 0; i < sPoints.iCount; i++) {
-        const int p = sPoints.piPoints[i];
-        const int x = p / M, y = p - x * M;
-        if (eRing != RING_TOO) {
-            const bool bRing = x == 0 || x == N - 1 || y == 0 || y == M - 1;
-            if (bRing != (eRing == RING_ONLY))
-                continue;
+    // each listed point is written by one chunk alone: the list is shared among the threads
+    parallel_for_chunks(sPoints.iCount, iListedPointsGrain(), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        CubicRunWeights sW;
+        for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            const int p = sPoints.piPoints[i];
+            const int x = p / M, y = p - x * M;
+            if (eRing != RING_TOO) {
+                const bool bRing = x == 0 || x == N - 1 || y == 0 || y == M - 1;
+                if (bRing != (eRing == RING_ONLY))
+                    continue;
+            }
+            WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
+                             fnValues);
         }
-        WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
-                         fnValues);
-    }
+    });
 }
 
 using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
@@ -835,6 +849,65 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
     return 1;
 }
 
+// Converts a plane's coefficients for warp w in pfCoef with the line buffers pfWork, in the
+// columns pcOnly marks (null: all), the largest magnitude in *pfLargest when w is near its level.
+void ConvertInPlane(const GroupCall &c, const BsplineGroupWarp &w, float *pfCoef, float *pfWork,
+                    const unsigned char *pcOnly, float *pfLargest)
+{
+    if (w.pfSource)
+        bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly, pfLargest);
+    else
+        bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                          pfLargest);
+    PoisonColumnsLeftOut(pfCoef, pcOnly, c.N, c.M);
+}
+
+// On a grid small enough that each conversion runs on the calling thread alone (see
+// parallel_cheap_grain), the conversions of a group whose grids all fit in the caller's planes
+// are independent of each other: they run side by side, each on one thread with line buffers of
+// its own (the caller's, then room in the scratch past the column marks), each the same
+// operations as alone. Returns false, having done nothing, where that does not apply. Else every
+// warp without coefficients holds them in plane i of the block, i counting those warps in order,
+// and afLargest[j] the largest magnitude of warp j's when it is near its level.
+template <class ColumnsOf>
+bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int iCount,
+                        ColumnsOf fnColumnsOfPoints, float *afLargest)
+{
+    const ptrdiff_t iPoints = static_cast<ptrdiff_t>(c.N) * c.M;
+    if (!c.psPlanes || !c.pfScratch || parallel_threads() < 2 ||
+        iPoints >= kParallelCheapFactor * parallel_min_points())
+        return false;
+    int aiWarp[kiBsplineGroupMax], iConversions = 0;
+    bool bColumns = false;
+    for (int j = 0; j < iCount; j++)
+        if (!asWarps[j].pfCoefficients) {
+            aiWarp[iConversions++] = j;
+            bColumns = bColumns || !asWarps[j].psNear;
+        }
+    if (iConversions < 2 || iConversions > c.psPlanes->iPlanes)
+        return false;
+    // the further line buffers in the scratch, past its column marks, each on a cache line
+    const size_t iWork = (bspline_coefficients_work(c.N, c.M) + 15) / 16 * 16;
+    const size_t iMarks = (static_cast<size_t>(c.N) + 63) / 64 * 16;
+    if (iMarks + iWork * static_cast<size_t>(iConversions - 1) > WarpGroupScratchFloats(c.M, c.N))
+        return false;
+    const unsigned char *pcColumns = bColumns ? fnColumnsOfPoints() : nullptr;
+    const size_t iPlane = static_cast<size_t>(iPoints);
+    float *pfBlockWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
+    parallel_for_chunks(iConversions, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            const int j = aiWarp[i];
+            const BsplineGroupWarp &w = asWarps[j];
+            float *pfWork = i == 0 ? pfBlockWork
+                                   : c.pfScratch + iMarks + iWork * static_cast<size_t>(i - 1);
+            afLargest[j] = 0.0f;
+            ConvertInPlane(c, w, c.psPlanes->pfBlock + iPlane * static_cast<size_t>(i), pfWork,
+                           w.psNear ? nullptr : pcColumns, w.psNear ? &afLargest[j] : nullptr);
+        }
+    });
+    return true;
+}
+
 } // namespace
 
 void BsplinePoisonUnreadColumns(bool bOn)
@@ -895,6 +968,24 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         sP.abLargest[sP.iCount] = false;
         sP.afFill[sP.iCount++] = w.fFill;
     };
+    float afSideLargest[kiBsplineGroupMax];
+    if (bConvertSideBySide(c, asWarps, iCount, ColumnsOfPoints, afSideLargest)) {
+        for (int j = 0; j < iCount; j++) {
+            const BsplineGroupWarp &w = asWarps[j];
+            if (w.pfCoefficients) {
+                Pend(j, w.pfCoefficients, nullptr);
+                continue;
+            }
+            Pend(j, c.psPlanes->pfBlock + iPlane * static_cast<size_t>(sP.iPlanesUsed++),
+                 nullptr);
+            if (w.psNear) {
+                sP.afLargest[sP.iCount - 1] = afSideLargest[j];
+                sP.abLargest[sP.iCount - 1] = true;
+            }
+        }
+        FlushPending(c, &sP);
+        return;
+    }
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
         if (w.pfCoefficients) {
