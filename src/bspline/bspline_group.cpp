@@ -864,14 +864,15 @@ void ConvertInPlane(const GroupCall &c, const BsplineGroupWarp &w, float *pfCoef
 
 // On a grid small enough that each conversion runs on the calling thread alone (see
 // parallel_cheap_grain), the conversions of a group whose grids all fit in the caller's planes
-// are independent of each other: they run side by side, each on one thread with line buffers of
-// its own (the caller's, then room in the scratch past the column marks), each the same
-// operations as alone. Returns false, having done nothing, where that does not apply. Else every
+// are independent of each other and of the caller's work beside them (psBeside, if any): they
+// run side by side, each on one thread with line buffers of its own (the caller's, then room in
+// the scratch past the column marks), each the same operations as alone. Returns false, having done nothing, where that does not apply. Else every
 // warp without coefficients holds them in plane i of the block, i counting those warps in order,
 // and afLargest[j] the largest magnitude of warp j's when it is near its level.
 template <class ColumnsOf>
 bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int iCount,
-                        ColumnsOf fnColumnsOfPoints, float *afLargest)
+                        ColumnsOf fnColumnsOfPoints, float *afLargest,
+                        const BsplineBeside *psBeside)
 {
     const ptrdiff_t iPoints = static_cast<ptrdiff_t>(c.N) * c.M;
     if (!c.psPlanes || !c.pfScratch || parallel_threads() < 2 ||
@@ -884,7 +885,8 @@ bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int
             aiWarp[iConversions++] = j;
             bColumns = bColumns || !asWarps[j].psNear;
         }
-    if (iConversions < 2 || iConversions > c.psPlanes->iPlanes)
+    const int iItems = iConversions + (psBeside ? 1 : 0);
+    if (iConversions < 1 || iItems < 2 || iConversions > c.psPlanes->iPlanes)
         return false;
     // the further line buffers in the scratch, past its column marks, each on a cache line
     const size_t iWork = (bspline_coefficients_work(c.N, c.M) + 15) / 16 * 16;
@@ -894,8 +896,12 @@ bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int
     const unsigned char *pcColumns = bColumns ? fnColumnsOfPoints() : nullptr;
     const size_t iPlane = static_cast<size_t>(iPoints);
     float *pfBlockWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
-    parallel_for_chunks(iConversions, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+    parallel_for_chunks(iItems, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
         for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            if (i == iConversions) {
+                psBeside->fnWork(psBeside->pvWork);
+                continue;
+            }
             const int j = aiWarp[i];
             const BsplineGroupWarp &w = asWarps[j];
             float *pfWork = i == 0 ? pfBlockWork
@@ -935,6 +941,16 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
                              const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
                              void *pvCaller)
 {
+    bspline_images_group_beside(asWarps, iCount, ppfMask, psPoints, piDims, pfTransform,
+                                iShearing, pfScratch, psPlanes, fnDone, pvCaller, nullptr);
+}
+
+void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                                 const BsplinePoints *psPoints, const int *piDims,
+                                 const float *pfTransform, int iShearing, float *pfScratch,
+                                 const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
+                                 void *pvCaller, const BsplineBeside *psBeside)
+{
     const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask,  psPoints,
                          pfTransform, pfScratch, fnDone, pvCaller,
                          psPlanes && psPlanes->pfBlock && psPlanes->iPlanes > 0 ? psPlanes
@@ -969,7 +985,7 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         sP.afFill[sP.iCount++] = w.fFill;
     };
     float afSideLargest[kiBsplineGroupMax];
-    if (bConvertSideBySide(c, asWarps, iCount, ColumnsOfPoints, afSideLargest)) {
+    if (bConvertSideBySide(c, asWarps, iCount, ColumnsOfPoints, afSideLargest, psBeside)) {
         for (int j = 0; j < iCount; j++) {
             const BsplineGroupWarp &w = asWarps[j];
             if (w.pfCoefficients) {
@@ -986,6 +1002,8 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         FlushPending(c, &sP);
         return;
     }
+    if (psBeside)
+        psBeside->fnWork(psBeside->pvWork);
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
         if (w.pfCoefficients) {

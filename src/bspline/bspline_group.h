@@ -121,6 +121,23 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
                              const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
                              void *pvCaller);
 
+// Work of the caller's that reads nothing a group's conversions write and writes nothing they
+// read (nor anything its resampling reads or writes): fnWork(pvWork), which prints nothing.
+struct BsplineBeside {
+    void (*fnWork)(void *pvWork);
+    void *pvWork;
+};
+
+// bspline_images_group_on that also does psBeside's work (null: none) once, before its
+// resampling: beside its conversions where they run side by side (on a grid too small for a
+// conversion's own threads, with more than one thread), else before them. The results are those
+// of the work followed by bspline_images_group_on.
+void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                                 const BsplinePoints *psPoints, const int *piDims,
+                                 const float *pfTransform, int iShearing, float *pfScratch,
+                                 const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
+                                 void *pvCaller, const BsplineBeside *psBeside);
+
 // For tests: on, the columns of a plane that bspline_images_group_on leaves out of the
 // conversion are filled with NaN, so that a read of any of them would show in the results. Off
 // (the default) they keep whatever they held.
