@@ -885,21 +885,24 @@ bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int
             aiWarp[iConversions++] = j;
             bColumns = bColumns || !asWarps[j].psNear;
         }
-    const int iItems = iConversions + (psBeside ? 1 : 0);
+    const int iBeside = psBeside && psBeside->iItems > 0 ? psBeside->iItems : 0;
+    const int iItems = iConversions + iBeside;
     if (iConversions < 1 || iItems < 2 || iConversions > c.psPlanes->iPlanes)
         return false;
-    // the further line buffers in the scratch, past its column marks, each on a cache line
+    // the further line buffers in the scratch, past its column marks, each on a cache line: of
+    // the conversions after the first, then of the items beside them
     const size_t iWork = (bspline_coefficients_work(c.N, c.M) + 15) / 16 * 16;
     const size_t iMarks = (static_cast<size_t>(c.N) + 63) / 64 * 16;
-    if (iMarks + iWork * static_cast<size_t>(iConversions - 1) > WarpGroupScratchFloats(c.M, c.N))
+    if (iMarks + iWork * static_cast<size_t>(iItems - 1) > WarpGroupScratchFloats(c.M, c.N))
         return false;
     const unsigned char *pcColumns = bColumns ? fnColumnsOfPoints() : nullptr;
     const size_t iPlane = static_cast<size_t>(iPoints);
     float *pfBlockWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
     parallel_for_chunks(iItems, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
         for (ptrdiff_t i = iBegin; i < iEnd; i++) {
-            if (i == iConversions) {
-                psBeside->fnWork(psBeside->pvWork);
+            if (i >= iConversions) {
+                psBeside->fnWork(psBeside->pvWork, static_cast<int>(i - iConversions),
+                                 c.pfScratch + iMarks + iWork * static_cast<size_t>(i - 1));
                 continue;
             }
             const int j = aiWarp[i];
@@ -1002,8 +1005,8 @@ void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, Fl
         FlushPending(c, &sP);
         return;
     }
-    if (psBeside)
-        psBeside->fnWork(psBeside->pvWork);
+    for (int i = 0; psBeside && i < psBeside->iItems; i++)
+        psBeside->fnWork(psBeside->pvWork, i, nullptr);
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
         if (w.pfCoefficients) {

@@ -122,16 +122,22 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
                              void *pvCaller);
 
 // Work of the caller's that reads nothing a group's conversions write and writes nothing they
-// read (nor anything its resampling reads or writes): fnWork(pvWork), which prints nothing.
+// read (nor anything its resampling reads or writes), in iItems items independent of each other:
+// fnWork(pvWork, i, pfLineBuffers) for item i, which prints nothing. pfLineBuffers is null when
+// the item runs in turn, else bspline_coefficients_work(N, M) floats of its own, for a conversion
+// of its own (bspline_coefficients_with); then the planes of the group's block past those of its
+// conversions (they take the first planes, one each, in order) are the work's too.
 struct BsplineBeside {
-    void (*fnWork)(void *pvWork);
+    int iItems;
+    void (*fnWork)(void *pvWork, int iItem, float *pfLineBuffers);
     void *pvWork;
 };
 
-// bspline_images_group_on that also does psBeside's work (null: none) once, before its
-// resampling: beside its conversions where they run side by side (on a grid too small for a
-// conversion's own threads, with more than one thread), else before them. The results are those
-// of the work followed by bspline_images_group_on.
+// bspline_images_group_on that also does psBeside's work (null: none), each item once, before
+// its resampling: beside its conversions where they run side by side (on a grid too small for a
+// conversion's own threads, with more than one thread, the group's planes and scratch given and
+// room for every conversion's and item's line buffers), else in turn before them (items in
+// order, pfLineBuffers null). The group's results are those of bspline_images_group_on.
 void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
                                  const BsplinePoints *psPoints, const int *piDims,
                                  const float *pfTransform, int iShearing, float *pfScratch,

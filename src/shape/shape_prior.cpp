@@ -112,8 +112,8 @@ void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid p
               const BsplinePoints *psPoints, const BsplineBeside *psBeside = nullptr)
 {
     if (c.ps->iSplineDegree != 3) {
-        if (psBeside)
-            psBeside->fnWork(psBeside->pvWork);
+        for (int i = 0; psBeside && i < psBeside->iItems; i++)
+            psBeside->fnWork(psBeside->pvWork, i, nullptr);
         WarpJobsInTurn(c, asJobs, iCount, ppfMask);
         return;
     }
@@ -123,11 +123,32 @@ void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid p
 }
 
 // The derivatives of the unwarped psi (CentralDerivatives undivided) as work beside psi's
-// conversion: both only read psi.
-void PlainDerivatives(void *pvCall)
+// conversion, which reads psi alone as they do. Side by side, item g makes derivative g and
+// converts it whole in plane 1 + g of the warp planes (psi's conversion takes plane 0), where
+// their own warps take their coefficients from (the columns their listed points read are the same
+// as a conversion of those alone gives); in turn, item 0 makes both and their warps convert them.
+struct PsiBeside {
+    const PriorCall *pc;
+    const float *apfCoefficients[2]; // set: derivative g's coefficients, or null
+};
+
+static_assert(kiShapePriorWarpPlanes >= 3, "psi's plane and the derivatives' planes");
+
+void DerivativesBeside(void *pvWork, int iItem, float *pfLineBuffers)
 {
-    const PriorCall &c = *static_cast<const PriorCall *>(pvCall);
-    CentralDerivatives(c.N, c.M, c.ps, false, 1.0f);
+    PsiBeside &b = *static_cast<PsiBeside *>(pvWork);
+    const PriorCall &c = *b.pc;
+    if (!pfLineBuffers) {
+        if (iItem == 0)
+            CentralDerivatives(c.N, c.M, c.ps, false, 1.0f);
+        return;
+    }
+    CentralDerivative(c.N, c.M, c.ps, iItem);
+    float *pfPlane = c.ps->pfWarpPlanes +
+                     static_cast<size_t>(c.M) * static_cast<size_t>(c.N) * (1 + iItem);
+    bspline_coefficients_from_columns(iItem == 0 ? c.ps->ppfShapePriorDx : c.ps->ppfShapePriorDy,
+                                      pfPlane, c.N, c.M, 3, pfLineBuffers);
+    b.apfCoefficients[iItem] = pfPlane;
 }
 
 // Appends to asJobs (room for kiGroupMax) the warps of the first grids, then those of the K
@@ -444,15 +465,20 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
             asJobs[0].psNear = &sNear;
         }
         // the derivatives beside psi's conversion, which reads psi as they do
-        const BsplineBeside sDerivatives = {PlainDerivatives,
-                                            const_cast<void *>(static_cast<const void *>(&c))};
+        PsiBeside sBeside = {&c, {nullptr, nullptr}};
+        const BsplineBeside sDerivatives = {2, DerivativesBeside, &sBeside};
         WarpJobs(c, asJobs, 1, nullptr, nullptr, &sDerivatives);
         if (c.bNearLevel && sNear.bDone) {
             DiracHeavisideNearLevel(c, fScale, sNear, ps->psBands->bPsiWhole);
         } else
             DiracHeavisideWithList(c, fScale);
-        asJobs[0] = {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr};
-        asJobs[1] = {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS, nullptr};
+        // the derivatives' planes hold their coefficients until their warps, unless a mode
+        // without coefficients of its own were converted in the planes meanwhile
+        const bool bKept = !c.bModes || ps->pfModeCoefficients;
+        asJobs[0] = {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE,
+                     bKept ? sBeside.apfCoefficients[0] : nullptr};
+        asJobs[1] = {ps->ppfShapePriorDy, nullptr, 0.0f, ERROR_ALWAYS,
+                     bKept ? sBeside.apfCoefficients[1] : nullptr};
         BsplinePoints sPoints;
         WarpWithModes(c, asJobs, 2, c.bModes, nullptr, WarpPointsOf(c, &sPoints));
         return;

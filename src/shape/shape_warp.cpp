@@ -102,3 +102,26 @@ void CentralDerivatives(int N, int M, const OstrelState *psOstrel, bool bDivide,
                              bDivide, fScale);
     });
 }
+
+void CentralDerivative(int N, int M, const OstrelState *psOstrel, int iAxis)
+{
+    FloatGrid ppfPsi = psOstrel->ppfShapePrior;
+    if (N < 3)
+        return;
+    const ptrdiff_t iColumns = N - 2;
+    parallel_for_chunks(iColumns, parallel_cheap_grain(iColumns, static_cast<ptrdiff_t>(N) * M),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x < 1 + static_cast<int>(iEnd); x++) {
+            const float *pfLeft = ppfPsi[x - 1], *pfMid = ppfPsi[x], *pfRight = ppfPsi[x + 1];
+            if (iAxis == 0) {
+                float *pfDx = psOstrel->ppfShapePriorDx[x];
+                for (int y = 1; y < M - 1; y++)
+                    pfDx[y] = (pfRight[y] - pfLeft[y]) / 2.0f;
+            } else {
+                float *pfDy = psOstrel->ppfShapePriorDy[x];
+                for (int y = 1; y < M - 1; y++)
+                    pfDy[y] = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f;
+            }
+        }
+    });
+}

@@ -32,4 +32,7 @@ void PrintWarpError(WarpErrorLine eError, int iQuiet);
 // 2 and, on the enlarging path (bDivide), by fScale as well.
 void CentralDerivatives(int N, int M, const OstrelState *psOstrel, bool bDivide, float fScale);
 
+// One of CentralDerivatives' two grids undivided (iAxis 0: psi_x, 1: psi_y), the same values.
+void CentralDerivative(int N, int M, const OstrelState *psOstrel, int iAxis);
+
 #endif

@@ -1,6 +1,7 @@
 // The shared-pass cubic warp gives every grid exactly what bspline_images gives it alone.
 #include "bspline/bspline_images.h"
 #include "bspline/bspline_group.h"
+#include "bspline/bspline_prefilter.h"
 #include "parallel/parallel_for.h"
 
 #include <gtest/gtest.h>
@@ -394,18 +395,27 @@ TEST(BsplineImagesGroupOn, ListedPointsReadOnlyTheColumnsConverted)
 
 namespace {
 
-// Work beside a group: copies the samples it is given and counts its calls.
+// Work beside a group, two items: item i copies the samples it is given and counts its calls;
+// with line buffers of its own it fills them all (a buffer shared with a conversion would spoil
+// that conversion).
 struct BesideCopy {
-    const std::vector<float> *pafFrom;
-    std::vector<float> afCopy;
-    int iCalls = 0;
+    const std::vector<float> *apafFrom[2];
+    std::vector<float> aafCopy[2];
+    int aiCalls[2] = {0, 0};
+    int iWithBuffers = 0;
+    size_t iBufferFloats = 0;
 };
 
-void CopyBeside(void *pv)
+void CopyBeside(void *pv, int iItem, float *pfLineBuffers)
 {
     BesideCopy *ps = static_cast<BesideCopy *>(pv);
-    ps->afCopy = *ps->pafFrom;
-    ps->iCalls++;
+    ps->aafCopy[iItem] = *ps->apafFrom[iItem];
+    ps->aiCalls[iItem]++;
+    if (pfLineBuffers) {
+        for (size_t i = 0; i < ps->iBufferFloats; i++)
+            pfLineBuffers[i] = 1.0e30f;
+        __atomic_add_fetch(&ps->iWithBuffers, 1, __ATOMIC_RELAXED);
+    }
 }
 
 } // namespace
@@ -419,7 +429,8 @@ TEST(BsplineImagesGroupBeside, ConversionsSideBySideGiveTheWarpsAlone)
 {
     struct Shape {
         int M, N;
-    } asShapes[] = {{31, 41}, {180, 217}, {4, 3}, {300, 260}};
+        bool bSmall; // room in the scratch for every line buffer, below the conversions' threads
+    } asShapes[] = {{60, 41, true}, {180, 217, true}, {31, 41, false}, {4, 3, false}, {300, 260, false}};
     const float afT[7] = {20.0f, 15.0f, 0.9f, 0.3f, 1.5f, -2.0f, 0.0f};
     const int iGrids = 3;
     for (const Shape &s : asShapes)
@@ -470,8 +481,10 @@ TEST(BsplineImagesGroupBeside, ConversionsSideBySideGiveTheWarpsAlone)
         const BsplineGroupPlanes sPlanes = {afBlock.data(), iPlanes};
         const BsplinePoints sPoints = {aiPoints.data(), static_cast<int>(aiPoints.size())};
         BesideCopy sCopy;
-        sCopy.pafFrom = &aafIn[1];
-        const BsplineBeside sBeside = {CopyBeside, &sCopy};
+        sCopy.apafFrom[0] = &aafIn[1];
+        sCopy.apafFrom[1] = &aafIn[2];
+        sCopy.iBufferFloats = bspline_coefficients_work(N, M);
+        const BsplineBeside sBeside = {2, CopyBeside, &sCopy};
         DoneCount sDone;
         parallel_set_threads(iThreads);
         parallel_set_min_points(iMinPoints);
@@ -482,10 +495,16 @@ TEST(BsplineImagesGroupBeside, ConversionsSideBySideGiveTheWarpsAlone)
         parallel_set_threads(0);
         EXPECT_EQ(sDone.iOk, iGrids);
         EXPECT_EQ(sDone.iFailed, 0);
-        EXPECT_EQ(sCopy.iCalls, bBeside ? 1 : 0);
-        if (bBeside) {
-            EXPECT_TRUE(sCopy.afCopy == aafIn[1]);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(sCopy.aiCalls[i], bBeside ? 1 : 0);
+            if (bBeside) {
+                EXPECT_TRUE(sCopy.aafCopy[i] == aafIn[1 + i]);
+            }
         }
+        // side by side exactly where the group says it is
+        const bool bSide = bBeside && iThreads > 1 && bScratch && iPlanes >= iGrids &&
+                           s.bSmall && iMinPoints == 0;
+        EXPECT_EQ(sCopy.iWithBuffers, bSide ? 2 : 0);
         for (int g = 0; g < iGrids; g++) {
             for (int x = 0; x < N; x++)
                 for (int y = 0; y < M; y++) {
