@@ -221,31 +221,54 @@ void WarpSome(FloatGrid *appfGrids, const float *const *apfCoefficients, const f
     }
 }
 
-// Exactly G grids at the listed points, each from its own coefficient array: per point the same
-// position, support, weights and sums as the pass over every point.
+// Which of the listed points a pass at them visits.
+enum RingPoints { RING_TOO, RING_LEFT_OUT, RING_ONLY };
+
+// Points of a cheap loop a listed point's resampling costs about as much as (a table of its own,
+// 16 products and sums per grid).
+constexpr ptrdiff_t kiListedPointWeight = 16;
+
+// Grain of a loop over listed points: about parallel_min_points() points' worth of work a chunk.
+inline ptrdiff_t iListedPointsGrain()
+{
+    const ptrdiff_t iGrain = parallel_min_points() / kiListedPointWeight;
+    return iGrain > 1 ? iGrain : 1;
+}
+
+// Exactly G grids at the listed points (those eRing says), each from its own coefficient array:
+// per point the same position, support, weights and sums as the pass over every point.
 template <int G>
 void WarpLiveAt(FloatGrid *appfLive, const float *const *apfLive, const float *afLiveFill,
                 FloatGrid ppfMask, const BsplinePoints &sPoints, int N, int M,
-                const float *pfTransform, int iShearing)
+                const float *pfTransform, int iShearing, RingPoints eRing)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
-    CubicRunWeights sW;
     const auto fnValues = [&](const CubicRunWeights &sT, int r, float *afValue) {
         const float afWx[4] = {sT.afWx[0][r], sT.afWx[1][r], sT.afWx[2][r], sT.afWx[3][r]};
         const float afWy[4] = {sT.afWy[0][r], sT.afWy[1][r], sT.afWy[2][r], sT.afWy[3][r]};
         CubicValues<G>(apfLive, sT.aiBase[r], M, afWx, afWy, afValue);
     };
-    for (int i = 0; i < sPoints.iCount; i++) {
-        const int p = sPoints.piPoints[i];
-        const int x = p / M, y = p - x * M;
-        WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
-                         fnValues);
-    }
+    // each listed point is written by one chunk alone: the list is shared among the threads
+    parallel_for_chunks(sPoints.iCount, iListedPointsGrain(), [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        CubicRunWeights sW;
+        for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            const int p = sPoints.piPoints[i];
+            const int x = p / M, y = p - x * M;
+            if (eRing != RING_TOO) {
+                const bool bRing = x == 0 || x == N - 1 || y == 0 || y == M - 1;
+                if (bRing != (eRing == RING_ONLY))
+                    continue;
+            }
+            WriteMaskedPoint(appfLive, G, afLiveFill, ppfMask, x, y, N, M, afA, afO, bPose, &sW,
+                             fnValues);
+        }
+    });
 }
 
 using WarpLiveAtRoutine = void (*)(FloatGrid *, const float *const *, const float *, FloatGrid,
-                                   const BsplinePoints &, int, int, const float *, int);
+                                   const BsplinePoints &, int, int, const float *, int,
+                                   RingPoints);
 template <size_t... I>
 constexpr std::array<WarpLiveAtRoutine, sizeof...(I)> aWarpLiveAtTable(std::index_sequence<I...>)
 {
@@ -265,26 +288,54 @@ void WarpGroupCubic(FloatGrid *appfGrids, const float *const *apfCoefficients, c
                  iShearing, pfScratch);
 }
 
-void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
-                      const float *afFill, int iCount, FloatGrid ppfMask,
-                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
-                      int iShearing)
+namespace {
+
+// WarpGroupCubicAt, grid g left out at the border ring where abRing is given and abRing[g] is
+// false: all grids at the other points, then those kept at the ring's points.
+void WarpGroupAt(FloatGrid *appfGrids, const float *const *apfCoefficients, const float *afFill,
+                 const bool *abRing, int iCount, FloatGrid ppfMask, const BsplinePoints &sPoints,
+                 int N, int M, const float *pfTransform, int iShearing)
 {
     for (int g0 = 0; g0 < iCount; g0 += kiGridsMax) {
-        FloatGrid appfLive[kiGridsMax];
-        const float *apfLive[kiGridsMax];
-        float afLiveFill[kiGridsMax];
-        int iLive = 0;
+        FloatGrid appfLive[kiGridsMax], appfRing[kiGridsMax];
+        const float *apfLive[kiGridsMax], *apfRing[kiGridsMax];
+        float afLiveFill[kiGridsMax], afRingFill[kiGridsMax];
+        int iLive = 0, iRing = 0;
         for (int g = g0; g < iCount && g < g0 + kiGridsMax; g++)
             if (appfGrids[g]) {
                 appfLive[iLive] = appfGrids[g];
                 apfLive[iLive] = apfCoefficients[g];
                 afLiveFill[iLive++] = afFill[g];
+                if (!abRing || abRing[g]) {
+                    appfRing[iRing] = appfGrids[g];
+                    apfRing[iRing] = apfCoefficients[g];
+                    afRingFill[iRing++] = afFill[g];
+                }
             }
-        if (iLive > 0)
+        if (iLive == 0)
+            continue;
+        if (iRing == iLive) {
             kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
-                                     pfTransform, iShearing);
+                                     pfTransform, iShearing, RING_TOO);
+            continue;
+        }
+        kapWarpLiveAt[iLive - 1](appfLive, apfLive, afLiveFill, ppfMask, sPoints, N, M,
+                                 pfTransform, iShearing, RING_LEFT_OUT);
+        if (iRing > 0)
+            kapWarpLiveAt[iRing - 1](appfRing, apfRing, afRingFill, ppfMask, sPoints, N, M,
+                                     pfTransform, iShearing, RING_ONLY);
     }
+}
+
+} // namespace
+
+void WarpGroupCubicAt(FloatGrid *appfGrids, const float *const *apfCoefficients,
+                      const float *afFill, int iCount, FloatGrid ppfMask,
+                      const BsplinePoints &sPoints, int N, int M, const float *pfTransform,
+                      int iShearing)
+{
+    WarpGroupAt(appfGrids, apfCoefficients, afFill, nullptr, iCount, ppfMask, sPoints, N, M,
+                pfTransform, iShearing);
 }
 
 namespace {
@@ -358,9 +409,8 @@ float LargestMagnitude(const float *pfCoef, size_t iPlane)
 // The bound of the far test: the band plus the margin of the largest magnitude of all
 // coefficients (a bound of each support's), rounded up to a float. With an infinite
 // coefficient no point is far; NaN coefficients are never above or below a bound.
-float FarBound(const float *pfCoef, size_t iPlane, double dBand)
+float FarBound(float fLargest, double dBand)
 {
-    const float fLargest = LargestMagnitude(pfCoef, iPlane);
     const double dBound = dBand + kdFarMargin * static_cast<double>(fLargest);
     const float fBound = static_cast<float>(dBound);
     return static_cast<double>(fBound) >= dBound ? fBound
@@ -620,14 +670,17 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
 } // namespace
 
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
-                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
+                        const float *pfLargest)
 {
     float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
     const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
     const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
-    const float fBound =
-        FarBound(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N), dBand);
+    const float fBound = FarBound(
+        pfLargest ? *pfLargest
+                  : LargestMagnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)),
+        dBand);
     // the codes of the coefficients go where the coarse map is made from the flags
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
     ForCheapColumns(N, N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
@@ -672,6 +725,9 @@ struct PendingWarps {
     float *apfOwned[kiBsplineGroupMax]; // the coefficients this group obtained, or null
     float afFill[kiBsplineGroupMax];
     BsplineNearLevel *apsNear[kiBsplineGroupMax];
+    bool abRing[kiBsplineGroupMax]; // at listed points: the border ring's too
+    float afLargest[kiBsplineGroupMax]; // a warp near its level converted in a plane: the
+    bool abLargest[kiBsplineGroupMax];  // largest magnitude of its coefficients, if known
     double dStart; // HostClock() when the pending warps began
     int iPlanesUsed; // planes of the caller's block the pending warps hold
 };
@@ -697,17 +753,19 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
         for (int j = 0; j < psP->iCount; j++) {
             if (psP->apsNear[j]) {
                 WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N, c.M,
-                                   c.pfTransform, c.iShearing, psP->apsNear[j]);
+                                   c.pfTransform, c.iShearing, psP->apsNear[j],
+                                   psP->abLargest[j] ? &psP->afLargest[j] : nullptr);
                 continue;
             }
             psP->appfGrids[iKept] = psP->appfGrids[j];
             psP->apfCoef[iKept] = psP->apfCoef[j];
+            psP->abRing[iKept] = psP->abRing[j];
             psP->afFill[iKept++] = psP->afFill[j];
         }
         if (iKept == 0) {
         } else if (c.psPoints)
-            WarpGroupCubicAt(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask,
-                             *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
+            WarpGroupAt(psP->appfGrids, psP->apfCoef, psP->afFill, psP->abRing, iKept,
+                        c.ppfMask, *c.psPoints, c.N, c.M, c.pfTransform, c.iShearing);
         else
             WarpGroupCubic(psP->appfGrids, psP->apfCoef, psP->afFill, iKept, c.ppfMask, c.N,
                            c.M, c.pfTransform, c.iShearing, c.pfScratch);
@@ -791,6 +849,71 @@ int iConvertAfterPending(const GroupCall &c, PendingWarps *psP, float *pfCoef)
     return 1;
 }
 
+// Converts a plane's coefficients for warp w in pfCoef with the line buffers pfWork, in the
+// columns pcOnly marks (null: all), the largest magnitude in *pfLargest when w is near its level.
+void ConvertInPlane(const GroupCall &c, const BsplineGroupWarp &w, float *pfCoef, float *pfWork,
+                    const unsigned char *pcOnly, float *pfLargest)
+{
+    if (w.pfSource)
+        bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly, pfLargest);
+    else
+        bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                          pfLargest);
+    PoisonColumnsLeftOut(pfCoef, pcOnly, c.N, c.M);
+}
+
+// On a grid small enough that each conversion runs on the calling thread alone (see
+// parallel_cheap_grain), the conversions of a group whose grids all fit in the caller's planes
+// are independent of each other and of the caller's work beside them (psBeside, if any): they
+// run side by side, each on one thread with line buffers of its own (the caller's, then room in
+// the scratch past the column marks), each the same operations as alone. Returns false, having done nothing, where that does not apply. Else every
+// warp without coefficients holds them in plane i of the block, i counting those warps in order,
+// and afLargest[j] the largest magnitude of warp j's when it is near its level.
+template <class ColumnsOf>
+bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int iCount,
+                        ColumnsOf fnColumnsOfPoints, float *afLargest,
+                        const BsplineBeside *psBeside)
+{
+    const ptrdiff_t iPoints = static_cast<ptrdiff_t>(c.N) * c.M;
+    if (!c.psPlanes || !c.pfScratch || parallel_threads() < 2 ||
+        iPoints >= kParallelCheapFactor * parallel_min_points())
+        return false;
+    int aiWarp[kiBsplineGroupMax], iConversions = 0;
+    bool bColumns = false;
+    for (int j = 0; j < iCount; j++)
+        if (!asWarps[j].pfCoefficients) {
+            aiWarp[iConversions++] = j;
+            bColumns = bColumns || !asWarps[j].psNear;
+        }
+    const int iItems = iConversions + (psBeside ? 1 : 0);
+    if (iConversions < 1 || iItems < 2 || iConversions > c.psPlanes->iPlanes)
+        return false;
+    // the further line buffers in the scratch, past its column marks, each on a cache line
+    const size_t iWork = (bspline_coefficients_work(c.N, c.M) + 15) / 16 * 16;
+    const size_t iMarks = (static_cast<size_t>(c.N) + 63) / 64 * 16;
+    if (iMarks + iWork * static_cast<size_t>(iConversions - 1) > WarpGroupScratchFloats(c.M, c.N))
+        return false;
+    const unsigned char *pcColumns = bColumns ? fnColumnsOfPoints() : nullptr;
+    const size_t iPlane = static_cast<size_t>(iPoints);
+    float *pfBlockWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
+    parallel_for_chunks(iItems, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            if (i == iConversions) {
+                psBeside->fnWork(psBeside->pvWork);
+                continue;
+            }
+            const int j = aiWarp[i];
+            const BsplineGroupWarp &w = asWarps[j];
+            float *pfWork = i == 0 ? pfBlockWork
+                                   : c.pfScratch + iMarks + iWork * static_cast<size_t>(i - 1);
+            afLargest[j] = 0.0f;
+            ConvertInPlane(c, w, c.psPlanes->pfBlock + iPlane * static_cast<size_t>(i), pfWork,
+                           w.psNear ? nullptr : pcColumns, w.psNear ? &afLargest[j] : nullptr);
+        }
+    });
+    return true;
+}
+
 } // namespace
 
 void BsplinePoisonUnreadColumns(bool bOn)
@@ -817,6 +940,16 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
                              const float *pfTransform, int iShearing, float *pfScratch,
                              const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
                              void *pvCaller)
+{
+    bspline_images_group_beside(asWarps, iCount, ppfMask, psPoints, piDims, pfTransform,
+                                iShearing, pfScratch, psPlanes, fnDone, pvCaller, nullptr);
+}
+
+void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                                 const BsplinePoints *psPoints, const int *piDims,
+                                 const float *pfTransform, int iShearing, float *pfScratch,
+                                 const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
+                                 void *pvCaller, const BsplineBeside *psBeside)
 {
     const GroupCall c = {piDims[1], piDims[0], iShearing, ppfMask,  psPoints,
                          pfTransform, pfScratch, fnDone, pvCaller,
@@ -847,8 +980,30 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
         sP.apfCoef[sP.iCount] = pfCoef;
         sP.apfOwned[sP.iCount] = pfOwned;
         sP.apsNear[sP.iCount] = w.psNear;
+        sP.abRing[sP.iCount] = w.bBorderRing;
+        sP.abLargest[sP.iCount] = false;
         sP.afFill[sP.iCount++] = w.fFill;
     };
+    float afSideLargest[kiBsplineGroupMax];
+    if (bConvertSideBySide(c, asWarps, iCount, ColumnsOfPoints, afSideLargest, psBeside)) {
+        for (int j = 0; j < iCount; j++) {
+            const BsplineGroupWarp &w = asWarps[j];
+            if (w.pfCoefficients) {
+                Pend(j, w.pfCoefficients, nullptr);
+                continue;
+            }
+            Pend(j, c.psPlanes->pfBlock + iPlane * static_cast<size_t>(sP.iPlanesUsed++),
+                 nullptr);
+            if (w.psNear) {
+                sP.afLargest[sP.iCount - 1] = afSideLargest[j];
+                sP.abLargest[sP.iCount - 1] = true;
+            }
+        }
+        FlushPending(c, &sP);
+        return;
+    }
+    if (psBeside)
+        psBeside->fnWork(psBeside->pvWork);
     for (int j = 0; j < iCount; j++) {
         const BsplineGroupWarp &w = asWarps[j];
         if (w.pfCoefficients) {
@@ -861,12 +1016,22 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
             float *pfWork = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(c.psPlanes->iPlanes);
             // a warp near its level reads coefficients anywhere
             const unsigned char *pcOnly = w.psNear ? nullptr : ColumnsOfPoints();
+            // and its far test needs the largest magnitude of all coefficients, which the
+            // conversion finds as it writes them
+            float fLargest = 0.0f;
+            float *pfLargest = w.psNear ? &fLargest : nullptr;
             if (w.pfSource)
-                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+                bspline_coefficients_from(w.pfSource, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                          pfLargest);
             else
-                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly);
+                bspline_coefficients_from_columns(w.ppfGrid, pfCoef, c.N, c.M, 3, pfWork, pcOnly,
+                                                  pfLargest);
             PoisonColumnsLeftOut(pfCoef, pcOnly, c.N, c.M);
             Pend(j, pfCoef, nullptr);
+            if (pfLargest) {
+                sP.afLargest[sP.iCount - 1] = fLargest;
+                sP.abLargest[sP.iCount - 1] = true;
+            }
             continue;
         }
         // the lines and the order of bspline_images: coefficient copy, conversion

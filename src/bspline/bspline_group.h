@@ -52,6 +52,9 @@ struct BsplineGroupWarp {
     const float *pfCoefficients;
     float fFill;
     BsplineNearLevel *psNear = nullptr; // null: every point; else made by WarpCubicNearLevel
+    // at listed points: false leaves out the points of the border ring (x = 0 or N-1, y = 0 or
+    // M-1), for a grid nobody reads there
+    bool bBorderRing = true;
 };
 
 // A warp that needs exact values only near its zero level and at some listed points. A point
@@ -73,9 +76,12 @@ struct BsplineNearLevel {
     bool bDone;            // set: the warp was made this way
 };
 
-// The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y).
+// The warp of BsplineNearLevel for one grid from its coefficients (flat, x*M + y). pfLargest,
+// when not null, holds the largest magnitude of the coefficients (NaN left out), else it is found
+// here.
 void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoefficients, float fFill, int N, int M,
-                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear);
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
+                        const float *pfLargest = nullptr);
 
 // Told of every warp of a group once it is finished, in the order of the warps: iOk 1 with its
 // share of the elapsed seconds, or 0 right after the warp's failure lines.
@@ -88,8 +94,8 @@ typedef void (*BsplineWarpDone)(void *pvCaller, int iWarp, int iOk, double dSeco
 // bspline_images called warp by warp prints them together with what fnDone prints: the warps
 // before a failing one are finished and told first. A failed warp leaves its grid holding its
 // samples. pfScratch as for WarpGroupCubic. With psPoints (null: every point) the resampling
-// writes the listed points alone (WarpGroupCubicAt); conversions, lines and failures are those of
-// the whole pass.
+// writes the listed points alone (WarpGroupCubicAt; a warp whose bBorderRing is false, those off
+// the border ring); conversions, lines and failures are those of the whole pass.
 void bspline_images_group(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
                           const BsplinePoints *psPoints, const int *piDims, const float *pfTransform, int iShearing,
                           float *pfScratch, BsplineWarpDone fnDone, void *pvCaller);
@@ -114,6 +120,23 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
                              const float *pfTransform, int iShearing, float *pfScratch,
                              const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
                              void *pvCaller);
+
+// Work of the caller's that reads nothing a group's conversions write and writes nothing they
+// read (nor anything its resampling reads or writes): fnWork(pvWork), which prints nothing.
+struct BsplineBeside {
+    void (*fnWork)(void *pvWork);
+    void *pvWork;
+};
+
+// bspline_images_group_on that also does psBeside's work (null: none) once, before its
+// resampling: beside its conversions where they run side by side (on a grid too small for a
+// conversion's own threads, with more than one thread), else before them. The results are those
+// of the work followed by bspline_images_group_on.
+void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, FloatGrid ppfMask,
+                                 const BsplinePoints *psPoints, const int *piDims,
+                                 const float *pfTransform, int iShearing, float *pfScratch,
+                                 const BsplineGroupPlanes *psPlanes, BsplineWarpDone fnDone,
+                                 void *pvCaller, const BsplineBeside *psBeside);
 
 // For tests: on, the columns of a plane that bspline_images_group_on leaves out of the
 // conversion are filled with NaN, so that a read of any of them would show in the results. Off

@@ -20,7 +20,9 @@
 #include "parallel/parallel_for.h"
 #include "seam/seam.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -398,17 +400,63 @@ OSTREL_INLINE void ColumnsOut(float *pfImage, int M, int x0, int G, int C, const
     }
 }
 
+// The largest magnitude of values, NaN left out, as a float's bits: for floats at or above zero
+// the order of their bits is their order, so the largest of several such maxima is exact in any
+// order of combination.
+struct LargestBits {
+    std::atomic<uint32_t> uBits{0};
+    void Keep(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        uint32_t uOld = uBits.load(std::memory_order_relaxed);
+        while (u > uOld && !uBits.compare_exchange_weak(uOld, u, std::memory_order_relaxed)) {
+        }
+    }
+    float Value() const
+    {
+        const uint32_t u = uBits.load(std::memory_order_relaxed);
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        return f;
+    }
+};
+
+// The largest magnitude among n values in eight lanes, NaN left out (0 for none): the maximum
+// taken lane by lane, then over the lanes.
+OSTREL_INLINE float LargestOf(const float *pf, size_t n)
+{
+    float afLargest[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; j++) {
+            const float f = std::fabs(pf[i + j]);
+            afLargest[j] = f > afLargest[j] ? f : afLargest[j];
+        }
+    for (; i < n; i++) {
+        const float f = std::fabs(pf[i]);
+        afLargest[0] = f > afLargest[0] ? f : afLargest[0];
+    }
+    float fLargest = 0.0f;
+    for (int j = 0; j < 8; j++)
+        fLargest = afLargest[j] > fLargest ? afLargest[j] : fLargest;
+    return fLargest;
+}
+
 // Column pass on the G <= kiColumnBlock columns x0 .. x0+G-1, each a line of M contiguous
 // samples: they are interleaved into pfLanes (gain applied on the way), filtered there lane by
-// lane, and written back.
+// lane, and written back. With psLargest the largest magnitude of the block's coefficients is
+// kept there (the lanes past G hold zeros, which change no maximum).
 OSTREL_WIDE_CLONES
 void FilterColumnBlock(float *pfImage, int M, int x0, int G, const float *pfPoles, int iPoles,
-                       float *pfWeight, float *pfLanes)
+                       float *pfWeight, float *pfLanes, LargestBits *psLargest)
 {
     const int C = 8 * ((G + 7) / 8);
     ColumnsIn(pfImage, M, x0, G, C, FilterGain(pfPoles, iPoles), pfLanes);
     FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfLanes, (size_t)C, pfPoles, iPoles,
                   pfWeight, nullptr);
+    if (psLargest)
+        psLargest->Keep(LargestOf(pfLanes, (size_t)M * C));
     ColumnsOut(pfImage, M, x0, G, C, pfLanes);
 }
 
@@ -553,10 +601,16 @@ size_t ColumnBufferFloats(int M)
 // through the lane buffer as a block of its own (lanes never mix, so a column's values do not
 // depend on its neighbours in the buffer).
 void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPoles,
-                   float *pfColumn, const unsigned char *pcColumns)
+                   float *pfColumn, const unsigned char *pcColumns, LargestBits *psLargest)
 {
-    if (M <= 1)
+    if (M <= 1) {
+        // the rows' coefficients are the coefficients
+        if (psLargest)
+            for (int x = 0; x < N; x++)
+                if (!pcColumns || pcColumns[x])
+                    psLargest->Keep(LargestOf(pfImage + (size_t)x * M, (size_t)M));
         return;
+    }
     const ptrdiff_t iBlocks = (N + kiColumnBlock - 1) / kiColumnBlock;
     parallel_for_chunks_scratch(
         iBlocks, parallel_cheap_grain(iBlocks, (ptrdiff_t)N * M), pfColumn,
@@ -567,7 +621,8 @@ void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPole
                 const int x0 = (int)b * kiColumnBlock;
                 const int G = (N - x0 < kiColumnBlock) ? N - x0 : kiColumnBlock;
                 if (!pcColumns) {
-                    FilterColumnBlock(pfImage, M, x0, G, pfPoles, iPoles, pfBuffer, pfBuffer + M);
+                    FilterColumnBlock(pfImage, M, x0, G, pfPoles, iPoles, pfBuffer, pfBuffer + M,
+                                      psLargest);
                     continue;
                 }
                 for (int x = x0; x < x0 + G;) {
@@ -579,7 +634,7 @@ void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPole
                     while (x1 < x0 + G && pcColumns[x1])
                         x1++;
                     FilterColumnBlock(pfImage, M, x, x1 - x, pfPoles, iPoles, pfBuffer,
-                                      pfBuffer + M);
+                                      pfBuffer + M, psLargest);
                     x = x1;
                 }
             }
@@ -610,7 +665,7 @@ int bspline_coefficients(float *pfImage, int N, int M, int iDegree)
         HostPrintf("\nColumn allocation failed 1\n");
         return 0;
     }
-    FilterColumns(pfImage, N, M, afPoles, iPoles, pfColumn, nullptr);
+    FilterColumns(pfImage, N, M, afPoles, iPoles, pfColumn, nullptr, nullptr);
     ZeroFree(pfColumn);
     return 1;
 }
@@ -630,14 +685,18 @@ namespace {
 // The row pass comes first, as in bspline_coefficients; each column's filter reads all of its
 // samples, so every row is filtered whole, and only its writes of the columns left out are saved.
 int CoefficientsOn(const LaneSource *psSource, float *pfImage, int N, int M, int iDegree,
-                   float *pfWork, const unsigned char *pcColumns)
+                   float *pfWork, const unsigned char *pcColumns, float *pfLargest)
 {
     float afPoles[2];
     const int iPoles = bspline_poles(iDegree, afPoles);
     if (iPoles == 0)
         return 0;
     FilterRows(pfImage, psSource, N, M, afPoles, iPoles, pfWork, pcColumns);
-    FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork, pcColumns);
+    LargestBits sLargest;
+    FilterColumns(pfImage, N, M, afPoles, iPoles, pfWork, pcColumns,
+                  pfLargest ? &sLargest : nullptr);
+    if (pfLargest)
+        *pfLargest = sLargest.Value();
     return 1;
 }
 
@@ -645,21 +704,21 @@ int CoefficientsOn(const LaneSource *psSource, float *pfImage, int N, int M, int
 
 int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *pfWork)
 {
-    return CoefficientsOn(nullptr, pfImage, N, M, iDegree, pfWork, nullptr);
+    return CoefficientsOn(nullptr, pfImage, N, M, iDegree, pfWork, nullptr, nullptr);
 }
 
 int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
-                              float *pfWork, const unsigned char *pcColumns)
+                              float *pfWork, const unsigned char *pcColumns, float *pfLargest)
 {
     const LaneSource sSource = {nullptr, 0, pfSource, (size_t)M};
     return CoefficientsOn(pfSource == pfImage ? nullptr : &sSource, pfImage, N, M, iDegree,
-                          pfWork, pcColumns);
+                          pfWork, pcColumns, pfLargest);
 }
 
 int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfImage, int N,
                                       int M, int iDegree, float *pfWork,
-                                      const unsigned char *pcColumns)
+                                      const unsigned char *pcColumns, float *pfLargest)
 {
     const LaneSource sSource = {ppfColumns, 0, nullptr, 0};
-    return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork, pcColumns);
+    return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork, pcColumns, pfLargest);
 }

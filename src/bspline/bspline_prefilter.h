@@ -29,15 +29,18 @@ int bspline_coefficients_with(float *pfImage, int N, int M, int iDegree, float *
 // With pcColumns (N flags) only the columns x whose pcColumns[x] is nonzero are made, each
 // exactly as the whole conversion makes it; the other columns of pfImage hold no coefficients
 // (they are left as they were, or hold the samples where pfSource is pfImage). Without it, every
-// column.
+// column. With pfLargest, *pfLargest is set to the largest magnitude of the coefficients made,
+// NaN left out (0 for none).
 int bspline_coefficients_from(const float *pfSource, float *pfImage, int N, int M, int iDegree,
-                              float *pfWork, const unsigned char *pcColumns = nullptr);
+                              float *pfWork, const unsigned char *pcColumns = nullptr,
+                              float *pfLargest = nullptr);
 
 // The same with the samples of column x at ppfColumns[x] (M floats each, none within pfImage):
 // the copy of a grid into a coefficient plane made by the filter's first step.
 int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfImage, int N,
                                       int M, int iDegree, float *pfWork,
-                                      const unsigned char *pcColumns = nullptr);
+                                      const unsigned char *pcColumns = nullptr,
+                                      float *pfLargest = nullptr);
 
 // Fills pfPoles (room for 2) with the poles of the degree-iDegree kernel, each evaluated in double
 // and stored as a float, and returns their number; 0 for a degree outside 2..5.

@@ -365,11 +365,14 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
     }
     // Side by side: each extension reads and writes its own grid alone (G2Uin and G2Uout were
     // taken from Uin and Uout above), and each copy reads the grid its group has just extended
-    // and writes a grid none of the others reads. Extension e runs in group e % nGroups, on the
-    // group's block, which every extension leaves clean; on a block lent for this size nothing is
+    // and writes a grid none of the others reads. Extension e runs in group e of four, or of two
+    // in group aiOfTwo[e]: Uin with G2Uout and Uout with G2Uin, a march from the inside with
+    // one from the outside, as their costs follow the side they start from. A group runs on its
+    // block, which every extension leaves clean; on a block lent for this size nothing is
     // obtained or printed. With threads to spare the side works are further items of the same
     // loop, else they follow it. The lines are printed here afterwards, in the order above.
     const int nBeside = parallel_threads() > nGroups ? nSide : 0;
+    const int aiOfTwo[kiExtensionsAtOnce] = {0, 1, 1, 0};
     int aiDone[kiExtensionsAtOnce] = {};
     double adSeconds[kiExtensionsAtOnce] = {};
     parallel_for_chunks(nGroups + nBeside, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
@@ -379,7 +382,9 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
                 w.pfnRun(w.pvContext);
                 continue;
             }
-            for (int e = static_cast<int>(iItem); e < kiExtensionsAtOnce; e += nGroups) {
+            for (int e = 0; e < kiExtensionsAtOnce; e++) {
+                if ((nGroups == kiExtensionsAtOnce ? e : aiOfTwo[e]) != iItem)
+                    continue;
                 const ExtensionJob &j = asJobs[e];
                 const double dStart = HostClock();
                 aiDone[e] = extensionFMnHnData(piDims, j.g, j.iWorkingCopy, apsBlocks[iItem]);

@@ -46,6 +46,7 @@ struct WarpJob {
     WarpErrorLine eError;
     const float *pfCoefficients;
     BsplineNearLevel *psNear = nullptr; // null: every point
+    bool bBorderRing = true; // at listed points: false leaves the border ring's out
 };
 
 // Warp of psi under the transform already loaded, centre printed from it.
@@ -90,31 +91,43 @@ void GroupWarpDone(void *pvCaller, int iWarp, int iOk, double dSeconds)
 // the lines come in the order the warps made one by one print them, and a mode whose warp fails
 // keeps its copy from the model.
 void WarpJobGroup(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask,
-                  const BsplinePoints *psPoints)
+                  const BsplinePoints *psPoints, const BsplineBeside *psBeside)
 {
     BsplineGroupWarp asWarps[kiGroupMax];
     for (int j = 0; j < iCount; j++)
         asWarps[j] = {asJobs[j].ppfGrid, asJobs[j].pfMode, asJobs[j].pfCoefficients,
-                      asJobs[j].fFill, asJobs[j].psNear};
+                      asJobs[j].fFill, asJobs[j].psNear, asJobs[j].bBorderRing};
     const int piDims[2] = {c.M, c.N};
     GroupJobs sG = {&c, asJobs};
     const BsplineGroupPlanes sPlanes = {c.ps->pfWarpPlanes, kiShapePriorWarpPlanes};
-    bspline_images_group_on(asWarps, iCount, ppfMask, psPoints, piDims, c.ps->pfSpatialTransform,
-                            c.iShearing, c.ps->pfWarpScratch, &sPlanes, GroupWarpDone, &sG);
+    bspline_images_group_beside(asWarps, iCount, ppfMask, psPoints, piDims,
+                                c.ps->pfSpatialTransform, c.iShearing, c.ps->pfWarpScratch,
+                                &sPlanes, GroupWarpDone, &sG, psBeside);
 }
 
 // The jobs under the loaded transform and the mask, in groups of at most kiGroupMax; with
-// psPoints (cubic splines) made at those points alone.
+// psPoints (cubic splines) made at those points alone. psBeside's work (null: none) is done
+// first, or beside the first group's conversions (bspline_images_group_beside).
 void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid ppfMask,
-              const BsplinePoints *psPoints)
+              const BsplinePoints *psPoints, const BsplineBeside *psBeside = nullptr)
 {
     if (c.ps->iSplineDegree != 3) {
+        if (psBeside)
+            psBeside->fnWork(psBeside->pvWork);
         WarpJobsInTurn(c, asJobs, iCount, ppfMask);
         return;
     }
     for (int j = 0; j < iCount; j += kiGroupMax)
         WarpJobGroup(c, asJobs + j, iCount - j < kiGroupMax ? iCount - j : kiGroupMax, ppfMask,
-                     psPoints);
+                     psPoints, j == 0 ? psBeside : nullptr);
+}
+
+// The derivatives of the unwarped psi (CentralDerivatives undivided) as work beside psi's
+// conversion: both only read psi.
+void PlainDerivatives(void *pvCall)
+{
+    const PriorCall &c = *static_cast<const PriorCall *>(pvCall);
+    CentralDerivatives(c.N, c.M, c.ps, false, 1.0f);
 }
 
 // Appends to asJobs (room for kiGroupMax) the warps of the first grids, then those of the K
@@ -126,8 +139,11 @@ void WarpWithModes(const PriorCall &c, WarpJob *asJobs, int iFirst, bool bModes,
     int iCount = iFirst;
     for (int k = 0; bModes && k < c.K; k++) {
         const float *pfCoefficients = c.ps->pfModeCoefficients;
+        // the warped modes are read at interior band points alone (the pose's mode sums), and
+        // their next warp starts from the model again: the border ring is left out
         asJobs[iCount++] = {c.ps->pppfEigenModes[k], c.pfEigenModes + iPlane * k, 0.0f,
-                            ERROR_ALWAYS, pfCoefficients ? pfCoefficients + iPlane * k : nullptr};
+                            ERROR_ALWAYS, pfCoefficients ? pfCoefficients + iPlane * k : nullptr,
+                            nullptr, false};
         if (iCount == kiGroupMax) {
             WarpJobs(c, asJobs, iCount, ppfMask, psPoints);
             iCount = 0;
@@ -232,7 +248,7 @@ float fFloatAtOrBelow(double d)
     return static_cast<double>(f) > d ? std::nextafter(f, -HUGE_VALF) : f;
 }
 
-// One column of HeavisideNearLevel. Runs of eight points that are all settled (far by their
+// One column of the Heaviside of DiracHeavisideNearLevel. Runs of eight points that are all settled (far by their
 // sign code, or psi beyond epsilon' either way) take 1 or 0 without the smoothed step; the
 // others are made point by point.
 void HeavisideNearLevelColumn(const float *__restrict pfPsi,
@@ -307,20 +323,42 @@ void HeavisideNearLevelColumn(const float *__restrict pfPsi,
     }
 }
 
-void HeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear)
+// DiracNearLevel and, with bHeaviside, the Heaviside of psi at every point after the warp near
+// its level. The Dirac's refresh reads psi and writes the Dirac and psi's band list, the
+// Heaviside reads psi and the sign codes and writes its two grids: the Dirac is one item of the
+// loop that shares the Heaviside's columns among the threads.
+void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear,
+                             bool bHeaviside)
 {
+    if (!bHeaviside) {
+        DiracNearLevel(c, fScale, sNear);
+        return;
+    }
     const double dEps = PriorEpsilon(c, fScale);
     const OstrelState *ps = c.ps;
     const int M = c.M;
     // with epsilon' not a number every point takes the smoothed step
     const bool bSettle = dEps == dEps;
     const float fAbove = bSettle ? fFloatAtOrBelow(dEps) : 0.0f;
-    parallel_for_chunks(c.N, parallel_line_grain(M) / 4 + 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (int x = static_cast<int>(iBegin); x < static_cast<int>(iEnd); x++)
-            HeavisideNearLevelColumn(ps->ppfShapePrior[x],
-                                     sNear.pcSign + static_cast<size_t>(x) * M,
-                                     ps->ppfHeavisideIn[x], ps->ppfHeavisideOut[x], M, dEps,
-                                     bSettle, fAbove);
+    const ptrdiff_t iGrain = parallel_line_grain(M) / 4 + 1;
+    // item 0 the Dirac, item h > 0 the columns of chunk h of the Heaviside's columns
+    const ptrdiff_t iMost = 4 * static_cast<ptrdiff_t>(parallel_threads());
+    ptrdiff_t iChunks = c.N / iGrain;
+    iChunks = iChunks < 1 ? 1 : (iChunks > iMost ? iMost : iChunks);
+    parallel_for_chunks(1 + iChunks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t h = iBegin; h < iEnd; h++) {
+            if (h == 0) {
+                DiracNearLevel(c, fScale, sNear);
+                continue;
+            }
+            const int x0 = static_cast<int>((h - 1) * c.N / iChunks);
+            const int x1 = static_cast<int>(h * c.N / iChunks);
+            for (int x = x0; x < x1; x++)
+                HeavisideNearLevelColumn(ps->ppfShapePrior[x],
+                                         sNear.pcSign + static_cast<size_t>(x) * M,
+                                         ps->ppfHeavisideIn[x], ps->ppfHeavisideOut[x], M, dEps,
+                                         bSettle, fAbove);
+        }
     });
 }
 
@@ -392,7 +430,6 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
     const OstrelState *ps = c.ps;
     if (!bEnlarge && ps->psBands) {
         LoadTransform(ps->pfSpatialTransform, c.pfPose, c.iShearing, TRANSFORM_FULL);
-        CentralDerivatives(c.N, c.M, ps, false, 1.0f);
         asJobs[0] = PsiJob(c);
         BsplineNearLevel sNear;
         BsplinePoints sAlso;
@@ -406,11 +443,12 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
                      psB->piColumnCounts, psB->pcFar, psB->pcSign, false};
             asJobs[0].psNear = &sNear;
         }
-        WarpJobs(c, asJobs, 1, nullptr, nullptr);
+        // the derivatives beside psi's conversion, which reads psi as they do
+        const BsplineBeside sDerivatives = {PlainDerivatives,
+                                            const_cast<void *>(static_cast<const void *>(&c))};
+        WarpJobs(c, asJobs, 1, nullptr, nullptr, &sDerivatives);
         if (c.bNearLevel && sNear.bDone) {
-            DiracNearLevel(c, fScale, sNear);
-            if (ps->psBands->bPsiWhole)
-                HeavisideNearLevel(c, fScale, sNear);
+            DiracHeavisideNearLevel(c, fScale, sNear, ps->psBands->bPsiWhole);
         } else
             DiracHeavisideWithList(c, fScale);
         asJobs[0] = {ps->ppfShapePriorDx, nullptr, 0.0f, ERROR_IF_VERBOSE, nullptr};

@@ -2,8 +2,11 @@
 #include "shape/shape_warp.h"
 
 #include "bspline/bspline_images.h"
+#include "parallel/parallel_for.h"
 #include "seam/seam.h"
 #include "state/constants.h"
+
+#include <cstddef>
 
 
 void LoadTransform(float *pfSpatialTransform, const float *pfPose, int iShearing,
@@ -86,7 +89,16 @@ void DerivativeColumn(const float *__restrict pfLeft, const float *__restrict pf
 void CentralDerivatives(int N, int M, const OstrelState *psOstrel, bool bDivide, float fScale)
 {
     FloatGrid ppfPsi = psOstrel->ppfShapePrior;
-    for (int x = 1; x < N - 1; x++)
-        DerivativeColumn(ppfPsi[x - 1], ppfPsi[x], ppfPsi[x + 1], psOstrel->ppfShapePriorDx[x],
-                         psOstrel->ppfShapePriorDy[x], M, bDivide, fScale);
+    if (N < 3)
+        return;
+    // every point on its own: the interior columns are shared among the threads (a few
+    // operations a point: on a small grid the calling thread alone)
+    const ptrdiff_t iColumns = N - 2;
+    parallel_for_chunks(iColumns, parallel_cheap_grain(iColumns, static_cast<ptrdiff_t>(N) * M),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x < 1 + static_cast<int>(iEnd); x++)
+            DerivativeColumn(ppfPsi[x - 1], ppfPsi[x], ppfPsi[x + 1],
+                             psOstrel->ppfShapePriorDx[x], psOstrel->ppfShapePriorDy[x], M,
+                             bDivide, fScale);
+    });
 }

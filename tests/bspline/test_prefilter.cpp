@@ -398,7 +398,8 @@ TEST(BsplinePrefilter, CopyingVariantsKeepTheSourceAndRefuseBadDegrees)
 }
 
 // A conversion limited to some columns makes each of them exactly as the whole conversion does
-// (bit for bit against the line routines) and writes no other column: patterns of none, one,
+// (bit for bit against the line routines), writes no other column and finds the largest
+// magnitude of those it made (NaN left out): patterns of none, one,
 // all, runs across the 32-column blocks and scattered columns, on shapes with block and tile
 // remainders, every degree, flat and column sources and in place, on 1, 2 and 8 threads.
 TEST(BsplinePrefilter, ColumnsLeftOutAreNotWrittenTheOthersAreExact)
@@ -454,9 +455,20 @@ TEST(BsplinePrefilter, ColumnsLeftOutAreNotWrittenTheOthersAreExact)
                     std::vector<float> work(bspline_coefficients_work(N, M), 7e30f);
                     std::vector<float> target((size_t)N * M, fUnwritten);
                     const std::vector<float> blank = target;
+                    float fLargest = -1.0f;
                     ASSERT_EQ(1, bspline_coefficients_from(source.data(), target.data(), N, M,
-                                                           iDegree, work.data(), pc.data()));
+                                                           iDegree, work.data(), pc.data(),
+                                                           &fLargest));
                     EXPECT_EQ("", FirstDifference(target, Expected(blank))) << "copying";
+                    // the largest magnitude of the coefficients made, NaN left out
+                    float fWant = 0.0f;
+                    for (int x = 0; x < N; x++)
+                        for (int y = 0; pc[x] && y < M; y++) {
+                            const float f = std::fabs(whole[(size_t)x * M + y]);
+                            fWant = f > fWant ? f : fWant;
+                        }
+                    EXPECT_EQ(0, std::memcmp(&fWant, &fLargest, sizeof fWant))
+                        << fWant << " against " << fLargest;
 
                     std::vector<float> image = source;
                     ASSERT_EQ(1, bspline_coefficients_from(image.data(), image.data(), N, M,
@@ -467,10 +479,22 @@ TEST(BsplinePrefilter, ColumnsLeftOutAreNotWrittenTheOthersAreExact)
                     for (int x = 0; x < N; x++)
                         columnStarts[x] = source.data() + (size_t)x * M;
                     target = blank;
+                    fLargest = -1.0f;
                     ASSERT_EQ(1, bspline_coefficients_from_columns(columnStarts.data(),
                                                                    target.data(), N, M, iDegree,
-                                                                   work.data(), pc.data()));
+                                                                   work.data(), pc.data(),
+                                                                   &fLargest));
                     EXPECT_EQ("", FirstDifference(target, Expected(blank))) << "from columns";
+                    EXPECT_EQ(0, std::memcmp(&fWant, &fLargest, sizeof fWant));
+                    // every column, the largest found alike
+                    std::vector<unsigned char> all(N, 1);
+                    ASSERT_EQ(1, bspline_coefficients_from(source.data(), target.data(), N, M,
+                                                           iDegree, work.data(), nullptr,
+                                                           &fLargest));
+                    float fAll = 0.0f;
+                    for (float f : whole)
+                        fAll = std::fabs(f) > fAll ? std::fabs(f) : fAll;
+                    EXPECT_EQ(0, std::memcmp(&fAll, &fLargest, sizeof fAll));
                 }
         }
     }

@@ -285,7 +285,8 @@ void CountDone(void *pvCaller, int, int iOk, double)
 // pose far outside, an unknown shearing switch): each listed point gets bit for bit what
 // bspline_images gives it alone, every other point keeps its value, with the columns left out
 // filled with NaN (so that a read of any of them would show) and without. Grids from flat
-// samples and from their own content, with a mask and without.
+// samples and from their own content, with a mask and without; the last grid leaves the border
+// ring out (its points there keep their values).
 TEST(BsplineImagesGroupOn, ListedPointsReadOnlyTheColumnsConverted)
 {
     struct Pose {
@@ -349,7 +350,7 @@ TEST(BsplineImagesGroupOn, ListedPointsReadOnlyTheColumnsConverted)
                         GridFromHost(appfGrid[g], aafIn[g].data(), M, N);
                         // odd grids warp flat samples, even ones their own content
                         asWarps[g] = {appfGrid[g], g % 2 ? aafIn[g].data() : nullptr, nullptr,
-                                      fFill};
+                                      fFill, nullptr, g != iGrids - 1};
                     }
                     std::vector<float> afBlock(BsplineGroupPlanesFloats(M, N, iGrids),
                                                -3.0e30f);
@@ -367,7 +368,10 @@ TEST(BsplineImagesGroupOn, ListedPointsReadOnlyTheColumnsConverted)
                         for (int x = 0; x < N; x++)
                             for (int y = 0; y < M; y++) {
                                 const size_t i = static_cast<size_t>(x) * M + y;
-                                const float fWant = abListed[i] ? aafWant[g][i] : aafIn[g][i];
+                                const bool bRing = x == 0 || y == 0 || x == N - 1 || y == M - 1;
+                                const bool bWarped =
+                                    abListed[i] && !(bRing && g == iGrids - 1);
+                                const float fWant = bWarped ? aafWant[g][i] : aafIn[g][i];
                                 ASSERT_EQ(0, std::memcmp(&fWant, &appfGrid[g][x][y], sizeof(float)))
                                     << "grid " << g << " at (" << x << ", " << y << ")";
                             }
