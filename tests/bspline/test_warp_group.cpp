@@ -1,6 +1,7 @@
 // The shared-pass cubic warp gives every grid exactly what bspline_images gives it alone.
 #include "bspline/bspline_images.h"
 #include "bspline/bspline_group.h"
+#include "parallel/parallel_for.h"
 
 #include <gtest/gtest.h>
 
@@ -389,4 +390,114 @@ TEST(BsplineImagesGroupOn, ListedPointsReadOnlyTheColumnsConverted)
     BsplinePoisonUnreadColumns(false);
     // the band alone reads a few columns under most poses: those cases did leave columns out
     EXPECT_GE(iCasesWithColumnsLeftOut, 12);
+}
+
+namespace {
+
+// Work beside a group: copies the samples it is given and counts its calls.
+struct BesideCopy {
+    const std::vector<float> *pafFrom;
+    std::vector<float> afCopy;
+    int iCalls = 0;
+};
+
+void CopyBeside(void *pv)
+{
+    BesideCopy *ps = static_cast<BesideCopy *>(pv);
+    ps->afCopy = *ps->pafFrom;
+    ps->iCalls++;
+}
+
+} // namespace
+
+// The group's conversions side by side (grids below the conversions' own threads, more than one
+// thread) and in turn (one thread, a large grid, fewer planes than conversions, no scratch), with
+// and without the caller's work beside them, at listed points (chunks of the list down to one
+// point) and at every point: every warped point bit for bit what bspline_images gives it alone,
+// the others keep their values, every warp reported once, the work done exactly once.
+TEST(BsplineImagesGroupBeside, ConversionsSideBySideGiveTheWarpsAlone)
+{
+    struct Shape {
+        int M, N;
+    } asShapes[] = {{31, 41}, {180, 217}, {4, 3}, {300, 260}};
+    const float afT[7] = {20.0f, 15.0f, 0.9f, 0.3f, 1.5f, -2.0f, 0.0f};
+    const int iGrids = 3;
+    for (const Shape &s : asShapes)
+        for (int iThreads : {1, 2, 3, 8})
+            for (ptrdiff_t iMinPoints : {0, 1})
+                for (int iPlanes : {3, 2})
+                    for (bool bBeside : {true, false})
+                        for (bool bListed : {true, false})
+                            for (bool bScratch : {true, false}) {
+        const int M = s.M, N = s.N;
+        SCOPED_TRACE(::testing::Message()
+                     << M << " x " << N << ", threads " << iThreads << ", min points "
+                     << iMinPoints << ", planes " << iPlanes << (bBeside ? ", beside" : "")
+                     << (bListed ? ", listed" : "") << (bScratch ? ", scratch" : ""));
+        const int piDims[2] = {M, N};
+        const size_t iPlane = static_cast<size_t>(M) * N;
+        std::vector<int> aiPoints;
+        std::vector<bool> abListed(iPlane, !bListed);
+        for (int x = 0; x < N && bListed; x++)
+            for (int y = 0; y < M; y++) {
+                const double r = std::hypot(x - 0.4 * N, y - 0.5 * M);
+                const bool bBorder = x == 0 || y == 0 || x == N - 1 || y == M - 1;
+                if (bBorder || std::fabs(r - 0.2 * M) < 2.0) {
+                    aiPoints.push_back(x * M + y);
+                    abListed[static_cast<size_t>(x) * M + y] = true;
+                }
+            }
+        std::vector<std::vector<float>> aafIn(iGrids), aafWant(iGrids);
+        FloatGrid appfGrid[iGrids] = {};
+        BsplineGroupWarp asWarps[iGrids];
+        for (int g = 0; g < iGrids; g++) {
+            aafIn[g] = Pattern(M, N, g + 3);
+            const float fFill = 0.5f * g;
+            FloatGrid ppfAlone = nullptr;
+            ASSERT_EQ(1, iMemoryAllocation2D(&ppfAlone, N, M));
+            GridFromHost(ppfAlone, aafIn[g].data(), M, N);
+            ASSERT_EQ(1, bspline_images(ppfAlone, nullptr, piDims, 3, afT, 0, fFill, 1));
+            aafWant[g].resize(iPlane);
+            GridToHost(aafWant[g].data(), ppfAlone, M, N);
+            MemoryFree2D(&ppfAlone, N);
+            ASSERT_EQ(1, iMemoryAllocation2D(&appfGrid[g], N, M));
+            GridFromHost(appfGrid[g], aafIn[g].data(), M, N);
+            asWarps[g] = {appfGrid[g], g == 1 ? aafIn[g].data() : nullptr, nullptr, fFill,
+                          nullptr, g != iGrids - 1};
+        }
+        std::vector<float> afBlock(BsplineGroupPlanesFloats(M, N, iPlanes), -3.0e30f);
+        std::vector<float> afScratch(WarpGroupScratchFloats(M, N), std::nanf(""));
+        const BsplineGroupPlanes sPlanes = {afBlock.data(), iPlanes};
+        const BsplinePoints sPoints = {aiPoints.data(), static_cast<int>(aiPoints.size())};
+        BesideCopy sCopy;
+        sCopy.pafFrom = &aafIn[1];
+        const BsplineBeside sBeside = {CopyBeside, &sCopy};
+        DoneCount sDone;
+        parallel_set_threads(iThreads);
+        parallel_set_min_points(iMinPoints);
+        bspline_images_group_beside(asWarps, iGrids, nullptr, bListed ? &sPoints : nullptr,
+                                    piDims, afT, 0, bScratch ? afScratch.data() : nullptr,
+                                    &sPlanes, CountDone, &sDone, bBeside ? &sBeside : nullptr);
+        parallel_set_min_points(0);
+        parallel_set_threads(0);
+        EXPECT_EQ(sDone.iOk, iGrids);
+        EXPECT_EQ(sDone.iFailed, 0);
+        EXPECT_EQ(sCopy.iCalls, bBeside ? 1 : 0);
+        if (bBeside) {
+            EXPECT_TRUE(sCopy.afCopy == aafIn[1]);
+        }
+        for (int g = 0; g < iGrids; g++) {
+            for (int x = 0; x < N; x++)
+                for (int y = 0; y < M; y++) {
+                    const size_t i = static_cast<size_t>(x) * M + y;
+                    const bool bRing = x == 0 || y == 0 || x == N - 1 || y == M - 1;
+                    const bool bWarped =
+                        abListed[i] && !(bListed && bRing && g == iGrids - 1);
+                    const float fWant = bWarped ? aafWant[g][i] : aafIn[g][i];
+                    ASSERT_EQ(0, std::memcmp(&fWant, &appfGrid[g][x][y], sizeof(float)))
+                        << "grid " << g << " at (" << x << ", " << y << ")";
+                }
+            MemoryFree2D(&appfGrid[g], N);
+        }
+    }
 }
