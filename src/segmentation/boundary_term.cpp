@@ -243,11 +243,12 @@ void BoundaryTerm(int N, int M, const OstrelState *psOstrel, const float *pfBoun
         PrintBoundary(N, M, psOstrel, pfBoundaryWeights);
 }
 
-void BoundaryForce(int N, int M, const OstrelState *psOstrel, const float *pfEdge,
-                   const float *pfBoundaryWeights, int iQuiet)
+namespace {
+
+// The boundary force at the list points iBegin to iEnd - 1 (all band points when psList is null).
+void BoundaryForcePoints(const OstrelState &s, const BandList *psList, int iBegin, int iEnd,
+                         int N, int M, const float *pfEdge, float w1, float w2)
 {
-    const OstrelState &s = *psOstrel;
-    const float w1 = pfBoundaryWeights[1], w2 = pfBoundaryWeights[2];
     const bool bValley = w2 > 0.0f, bCurvature = w1 > 0.0f;
     // each value at a point reads phi and the edge indicator, which no step here writes, and the
     // values the steps before it wrote at that same point: one visit per point makes them all
@@ -261,35 +262,50 @@ void BoundaryForce(int N, int M, const OstrelState *psOstrel, const float *pfEdg
         }
         BoundaryAt(s, w1, w2, x, y);
     };
+    if (!psList) {
+        ForEachBandPoint(nullptr, s.ppfDirac, N, M, false, point);
+        return;
+    }
+#if defined(__GNUC__) && defined(__SSE2__)
+    // four list points at a time when all four are interior, else one by one
+    int aiX[4], aiY[4], n = 0;
+    ForEachListPoint(*psList, iBegin, iEnd, N, M, false, [&](int x, int y) {
+        if (x < 1 || x > N - 2 || y < 1 || y > M - 2) {
+            point(x, y);
+            return;
+        }
+        aiX[n] = x;
+        aiY[n] = y;
+        if (++n < 4)
+            return;
+        n = 0;
+        BoundaryLanes(s, pfEdge, M, aiX, aiY, bValley, bCurvature);
+        for (int i = 0; i < 4; i++)
+            BoundaryAt(s, w1, w2, aiX[i], aiY[i]);
+    });
+    for (int i = 0; i < n; i++)
+        point(aiX[i], aiY[i]);
+#else
+    ForEachListPoint(*psList, iBegin, iEnd, N, M, false, point);
+#endif
+}
+
+} // namespace
+
+void BoundaryForce(int N, int M, const OstrelState *psOstrel, const float *pfEdge,
+                   const float *pfBoundaryWeights, int iQuiet)
+{
+    const OstrelState &s = *psOstrel;
+    const float w1 = pfBoundaryWeights[1], w2 = pfBoundaryWeights[2];
+    const bool bValley = w2 > 0.0f, bCurvature = w1 > 0.0f;
     if (s.psBands) {
         // chunks of the list shared among threads; no point reads what another point writes
-        const BandList &sList = s.psBands->sDirac;
-        ForBandChunks(sList.iCount, [&](int iBegin, int iEnd) {
-#if defined(__GNUC__) && defined(__SSE2__)
-            // four list points at a time when all four are interior, else one by one
-            int aiX[4], aiY[4], n = 0;
-            ForEachListPoint(sList, iBegin, iEnd, N, M, false, [&](int x, int y) {
-                if (x < 1 || x > N - 2 || y < 1 || y > M - 2) {
-                    point(x, y);
-                    return;
-                }
-                aiX[n] = x;
-                aiY[n] = y;
-                if (++n < 4)
-                    return;
-                n = 0;
-                BoundaryLanes(s, pfEdge, M, aiX, aiY, bValley, bCurvature);
-                for (int i = 0; i < 4; i++)
-                    BoundaryAt(s, w1, w2, aiX[i], aiY[i]);
-            });
-            for (int i = 0; i < n; i++)
-                point(aiX[i], aiY[i]);
-#else
-            ForEachListPoint(sList, iBegin, iEnd, N, M, false, point);
-#endif
+        const BandList *psList = &s.psBands->sDirac;
+        ForBandChunks(psList->iCount, [&](int iBegin, int iEnd) {
+            BoundaryForcePoints(s, psList, iBegin, iEnd, N, M, pfEdge, w1, w2);
         });
     } else {
-        ForEachBandPoint(nullptr, s.ppfDirac, N, M, false, point);
+        BoundaryForcePoints(s, nullptr, 0, 0, N, M, pfEdge, w1, w2);
     }
     if (iQuiet != 0)
         return;

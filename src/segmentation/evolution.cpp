@@ -148,7 +148,7 @@ void DiracRefresh(const LoopSettings &c, const OstrelState &s)
     // most p1 - p0 points, so the parts' lists do not overlap), and they are then moved together
     // in the order of the parts. Each point is refreshed as in one merge of the whole.
     const ptrdiff_t iGrain = BandChunkGrain();
-    int nParts = static_cast<int>(nA / iGrain);
+    int nParts = parallel_threads() > 1 ? static_cast<int>(nA / iGrain) : 1;
     nParts = nParts < kiRefreshParts ? nParts : kiRefreshParts;
     if (nParts <= 1) {
         RefreshRange(s, M, dBand, piA, nA, 0, piB, nB, 0, piC, nC, 0, 0, iPoints, piRefresh,
