@@ -667,20 +667,12 @@ void NearLevelColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N
     }
 }
 
-} // namespace
-
-void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
-                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
-                        const float *pfLargest)
+// The far flags and the coarse far map of a warp near its level (psNear's pcFar) from its
+// coefficients, whose largest magnitude is fLargest: they depend on nothing else.
+void NearLevelFarMaps(const float *pfCoef, int N, int M, BsplineNearLevel *psNear, float fLargest)
 {
-    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
-    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
-    const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
-    const float fBound = FarBound(
-        pfLargest ? *pfLargest
-                  : LargestMagnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)),
-        dBand);
+    const float fBound = FarBound(fLargest, psNear->dBand);
     // the codes of the coefficients go where the coarse map is made from the flags
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
     ForCheapColumns(N, N, M, [&](int x0, int x1) { FarCodes(pfCoef, M, fBound, pcCoarse, x0, x1); });
@@ -688,6 +680,17 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     const int iCellsX = (N + kiCell - 1) / kiCell;
     ForCheapColumns(iCellsX, N, M,
                     [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
+}
+
+// WarpCubicNearLevel once its far maps are made.
+void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                              const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
+{
+    float afA[4] = {0, 0, 0, 0}, afO[2] = {0, 0};
+    const bool bPose = iBackwardMap(pfTransform, iShearing, afA, afO) != 0;
+    const double dBand = psNear->dBand;
+    unsigned char *pcFar = psNear->pcFar;
+    unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
     ForColumns(N, M, [&](int x0, int x1) {
         NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar, pcCoarse,
                          psNear, x0, x1);
@@ -709,6 +712,19 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     psNear->bDone = true;
 }
 
+} // namespace
+
+void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                        const float *pfTransform, int iShearing, BsplineNearLevel *psNear,
+                        const float *pfLargest)
+{
+    NearLevelFarMaps(
+        pfCoef, N, M, psNear,
+        pfLargest ? *pfLargest
+                  : LargestMagnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)));
+    WarpCubicNearLevelMapped(ppfGrid, pfCoef, fFill, N, M, pfTransform, iShearing, psNear);
+}
+
 size_t WarpGroupScratchFloats(int M, int N)
 {
     return static_cast<size_t>(M) * static_cast<size_t>(N) * kiGridsMax;
@@ -728,6 +744,7 @@ struct PendingWarps {
     bool abRing[kiBsplineGroupMax]; // at listed points: the border ring's too
     float afLargest[kiBsplineGroupMax]; // a warp near its level converted in a plane: the
     bool abLargest[kiBsplineGroupMax];  // largest magnitude of its coefficients, if known
+    bool abMapped[kiBsplineGroupMax]; // a warp near its level: its far maps made already
     double dStart; // HostClock() when the pending warps began
     int iPlanesUsed; // planes of the caller's block the pending warps hold
 };
@@ -752,9 +769,14 @@ void FlushPending(const GroupCall &c, PendingWarps *psP)
         int iKept = 0;
         for (int j = 0; j < psP->iCount; j++) {
             if (psP->apsNear[j]) {
-                WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N, c.M,
-                                   c.pfTransform, c.iShearing, psP->apsNear[j],
-                                   psP->abLargest[j] ? &psP->afLargest[j] : nullptr);
+                if (psP->abMapped[j])
+                    WarpCubicNearLevelMapped(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j],
+                                             c.N, c.M, c.pfTransform, c.iShearing,
+                                             psP->apsNear[j]);
+                else
+                    WarpCubicNearLevel(psP->appfGrids[j], psP->apfCoef[j], psP->afFill[j], c.N,
+                                       c.M, c.pfTransform, c.iShearing, psP->apsNear[j],
+                                       psP->abLargest[j] ? &psP->afLargest[j] : nullptr);
                 continue;
             }
             psP->appfGrids[iKept] = psP->appfGrids[j];
@@ -868,7 +890,8 @@ void ConvertInPlane(const GroupCall &c, const BsplineGroupWarp &w, float *pfCoef
 // run side by side, each on one thread with line buffers of its own (the caller's, then room in
 // the scratch past the column marks), each the same operations as alone. Returns false, having done nothing, where that does not apply. Else every
 // warp without coefficients holds them in plane i of the block, i counting those warps in order,
-// and afLargest[j] the largest magnitude of warp j's when it is near its level.
+// and afLargest[j] the largest magnitude of warp j's when it is near its level, whose far maps
+// are made too (NearLevelFarMaps).
 template <class ColumnsOf>
 bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int iCount,
                         ColumnsOf fnColumnsOfPoints, float *afLargest,
@@ -910,8 +933,12 @@ bool bConvertSideBySide(const GroupCall &c, const BsplineGroupWarp *asWarps, int
             float *pfWork = i == 0 ? pfBlockWork
                                    : c.pfScratch + iMarks + iWork * static_cast<size_t>(i - 1);
             afLargest[j] = 0.0f;
-            ConvertInPlane(c, w, c.psPlanes->pfBlock + iPlane * static_cast<size_t>(i), pfWork,
-                           w.psNear ? nullptr : pcColumns, w.psNear ? &afLargest[j] : nullptr);
+            float *pfCoef = c.psPlanes->pfBlock + iPlane * static_cast<size_t>(i);
+            ConvertInPlane(c, w, pfCoef, pfWork, w.psNear ? nullptr : pcColumns,
+                           w.psNear ? &afLargest[j] : nullptr);
+            // a warp near its level makes its far maps from its coefficients alone here too
+            if (w.psNear)
+                NearLevelFarMaps(pfCoef, c.N, c.M, w.psNear, afLargest[j]);
         }
     });
     return true;
@@ -985,6 +1012,7 @@ void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, Fl
         sP.apsNear[sP.iCount] = w.psNear;
         sP.abRing[sP.iCount] = w.bBorderRing;
         sP.abLargest[sP.iCount] = false;
+        sP.abMapped[sP.iCount] = false;
         sP.afFill[sP.iCount++] = w.fFill;
     };
     float afSideLargest[kiBsplineGroupMax];
@@ -1000,6 +1028,7 @@ void bspline_images_group_beside(const BsplineGroupWarp *asWarps, int iCount, Fl
             if (w.psNear) {
                 sP.afLargest[sP.iCount - 1] = afSideLargest[j];
                 sP.abLargest[sP.iCount - 1] = true;
+                sP.abMapped[sP.iCount - 1] = true;
             }
         }
         FlushPending(c, &sP);
