@@ -66,6 +66,12 @@ int TimedWarp(FloatGrid ppfGrid, FloatGrid ppfMask, int N, int M, const OstrelSt
 
 namespace {
 
+// The central difference of a point from its two neighbours along one axis.
+inline float fCentral(float fLower, float fUpper)
+{
+    return (fUpper - fLower) / 2.0f;
+}
+
 // The derivatives of one interior column from its neighbours (rows 1 .. M - 2).
 void DerivativeColumn(const float *__restrict pfLeft, const float *__restrict pfMid,
                       const float *__restrict pfRight, float *__restrict pfDx,
@@ -73,15 +79,28 @@ void DerivativeColumn(const float *__restrict pfLeft, const float *__restrict pf
 {
     if (bDivide) {
         for (int y = 1; y < M - 1; y++) {
-            pfDx[y] = (pfRight[y] - pfLeft[y]) / 2.0f / fScale;
-            pfDy[y] = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f / fScale;
+            pfDx[y] = fCentral(pfLeft[y], pfRight[y]) / fScale;
+            pfDy[y] = fCentral(pfMid[y - 1], pfMid[y + 1]) / fScale;
         }
         return;
     }
     for (int y = 1; y < M - 1; y++) {
-        pfDx[y] = (pfRight[y] - pfLeft[y]) / 2.0f;
-        pfDy[y] = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f;
+        pfDx[y] = fCentral(pfLeft[y], pfRight[y]);
+        pfDy[y] = fCentral(pfMid[y - 1], pfMid[y + 1]);
     }
+}
+
+// Calls column(x) for every interior column x. Every point on its own: the columns are shared
+// among the threads (a few operations a point: on a small grid the calling thread alone).
+template <typename Column>
+void ForInteriorColumns(int N, int M, Column column)
+{
+    const ptrdiff_t iColumns = N - 2;
+    parallel_for_chunks(iColumns, parallel_cheap_grain(iColumns, static_cast<ptrdiff_t>(N) * M),
+                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (int x = 1 + static_cast<int>(iBegin); x < 1 + static_cast<int>(iEnd); x++)
+            column(x);
+    });
 }
 
 } // namespace
@@ -91,15 +110,9 @@ void CentralDerivatives(int N, int M, const OstrelState *psOstrel, bool bDivide,
     FloatGrid ppfPsi = psOstrel->ppfShapePrior;
     if (N < 3)
         return;
-    // every point on its own: the interior columns are shared among the threads (a few
-    // operations a point: on a small grid the calling thread alone)
-    const ptrdiff_t iColumns = N - 2;
-    parallel_for_chunks(iColumns, parallel_cheap_grain(iColumns, static_cast<ptrdiff_t>(N) * M),
-                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (int x = 1 + static_cast<int>(iBegin); x < 1 + static_cast<int>(iEnd); x++)
-            DerivativeColumn(ppfPsi[x - 1], ppfPsi[x], ppfPsi[x + 1],
-                             psOstrel->ppfShapePriorDx[x], psOstrel->ppfShapePriorDy[x], M,
-                             bDivide, fScale);
+    ForInteriorColumns(N, M, [&](int x) {
+        DerivativeColumn(ppfPsi[x - 1], ppfPsi[x], ppfPsi[x + 1], psOstrel->ppfShapePriorDx[x],
+                         psOstrel->ppfShapePriorDy[x], M, bDivide, fScale);
     });
 }
 
@@ -108,20 +121,16 @@ void CentralDerivative(int N, int M, const OstrelState *psOstrel, int iAxis)
     FloatGrid ppfPsi = psOstrel->ppfShapePrior;
     if (N < 3)
         return;
-    const ptrdiff_t iColumns = N - 2;
-    parallel_for_chunks(iColumns, parallel_cheap_grain(iColumns, static_cast<ptrdiff_t>(N) * M),
-                        [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (int x = 1 + static_cast<int>(iBegin); x < 1 + static_cast<int>(iEnd); x++) {
-            const float *pfLeft = ppfPsi[x - 1], *pfMid = ppfPsi[x], *pfRight = ppfPsi[x + 1];
-            if (iAxis == 0) {
-                float *pfDx = psOstrel->ppfShapePriorDx[x];
-                for (int y = 1; y < M - 1; y++)
-                    pfDx[y] = (pfRight[y] - pfLeft[y]) / 2.0f;
-            } else {
-                float *pfDy = psOstrel->ppfShapePriorDy[x];
-                for (int y = 1; y < M - 1; y++)
-                    pfDy[y] = (pfMid[y + 1] - pfMid[y - 1]) / 2.0f;
-            }
+    ForInteriorColumns(N, M, [&](int x) {
+        const float *pfLeft = ppfPsi[x - 1], *pfMid = ppfPsi[x], *pfRight = ppfPsi[x + 1];
+        if (iAxis == 0) {
+            float *pfDx = psOstrel->ppfShapePriorDx[x];
+            for (int y = 1; y < M - 1; y++)
+                pfDx[y] = fCentral(pfLeft[y], pfRight[y]);
+        } else {
+            float *pfDy = psOstrel->ppfShapePriorDy[x];
+            for (int y = 1; y < M - 1; y++)
+                pfDy[y] = fCentral(pfMid[y - 1], pfMid[y + 1]);
         }
     });
 }

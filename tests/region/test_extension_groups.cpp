@@ -15,6 +15,7 @@
 #include "kernel/march_workspace.h"
 #include "parallel/parallel_for.h"
 #include "region/region_force.h"
+#include "region_state.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
@@ -23,23 +24,9 @@ namespace {
 // The region grids of a run state: a shape prior of two discs, an image of noise around two
 // levels, the old approximations filled with the image's levels, so that the smoothing step
 // gives Uin and Uout with their undefined marks next to the contour and on the other side.
-struct GroupState {
-    int N, M;
-    OstrelState s{};
-    std::vector<float> afImage;
-    FloatGrid *apGrids[11];
-
-    GroupState(int iCols, int iRows, unsigned uSeed)
-        : N(iCols), M(iRows), afImage(static_cast<size_t>(N) * M)
+struct GroupState : RegionGrids {
+    GroupState(int iCols, int iRows, unsigned uSeed) : RegionGrids(iCols, iRows)
     {
-        FloatGrid *ap[11] = {&s.ppfShapePrior, &s.ppfDiracShapePrior, &s.ppfHeavisideIn,
-                             &s.ppfHeavisideOut, &s.ppfUin, &s.ppfUout, &s.ppfUinOld,
-                             &s.ppfUoutOld, &s.ppfRegionTerm, &s.ppfG2Uin, &s.ppfG2Uout};
-        for (int k = 0; k < 11; k++) {
-            apGrids[k] = ap[k];
-            iMemoryAllocation2D(ap[k], N, M);
-        }
-        s.fHeavisideZero = 0.5f;
         std::mt19937 rng(uSeed);
         std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
         const float cx = 0.4f * N, cy = 0.45f * M, r = 0.28f * (N < M ? N : M);
@@ -47,10 +34,7 @@ struct GroupState {
             for (int y = 0; y < M; y++) {
                 const double psi = std::fmax(r - std::hypot(x - cx, y - cy),
                                              0.5 * r - std::hypot(x - 0.8 * N, y - 0.75 * M));
-                const double e = 1.5, pi = 3.1415926;
-                const double H = psi > e    ? 1.0
-                                 : psi < -e ? 0.0
-                                            : 0.5 * (psi / e + 1 + std::sin(pi * psi / e) / pi);
+                const double H = dTestHeaviside(psi);
                 s.ppfShapePrior[x][y] = static_cast<float>(psi);
                 s.ppfHeavisideIn[x][y] = static_cast<float>(H);
                 s.ppfHeavisideOut[x][y] = static_cast<float>(1.0 - H);
@@ -60,13 +44,6 @@ struct GroupState {
             }
         UpdateUinUout(N, M, &s, afImage.data(), 0.7f, 0.2f);
     }
-    ~GroupState()
-    {
-        for (FloatGrid *pp : apGrids)
-            MemoryFree2D(pp, N);
-    }
-    GroupState(const GroupState &) = delete;
-    GroupState &operator=(const GroupState &) = delete;
 
     // The bits of the six grids the extensions write.
     std::vector<uint32_t> Bits() const

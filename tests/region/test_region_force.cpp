@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "region/region_force.h"
+#include "region_state.h"
 #include "support/capture_print.h"
 #include "support/fault_alloc.h"
 
@@ -18,36 +19,16 @@ const float UNDEFINED = -1024.0f;
 
 // The region grids of a run state around a circular shape prior psi = radius - distance
 // (positive inside), with the compactly supported Dirac and Heaviside of width 1.5.
-struct RegionState {
-    int N, M;
-    OstrelState s{};
-    std::vector<float> afImage;
-    FloatGrid *apGrids[11];
-
-    RegionState(int iCols, int iRows) : N(iCols), M(iRows), afImage(static_cast<size_t>(N) * M)
-    {
-        FloatGrid *ap[11] = {&s.ppfShapePrior, &s.ppfDiracShapePrior, &s.ppfHeavisideIn,
-                             &s.ppfHeavisideOut, &s.ppfUin, &s.ppfUout, &s.ppfUinOld,
-                             &s.ppfUoutOld, &s.ppfRegionTerm, &s.ppfG2Uin, &s.ppfG2Uout};
-        for (int k = 0; k < 11; k++) {
-            apGrids[k] = ap[k];
-            iMemoryAllocation2D(ap[k], N, M);
-        }
-        s.fHeavisideZero = 0.5f;
-    }
-    ~RegionState()
-    {
-        for (FloatGrid *pp : apGrids)
-            MemoryFree2D(pp, N);
-    }
+struct RegionState : RegionGrids {
+    RegionState(int iCols, int iRows) : RegionGrids(iCols, iRows) {}
 
     void SetShapePrior(float cx, float cy, float fRadius)
     {
-        const double e = 1.5, pi = 3.1415926;
+        const double e = kdTestEpsilon, pi = kdTestPi;
         for (int x = 0; x < N; x++)
             for (int y = 0; y < M; y++) {
                 double psi = fRadius - std::hypot(x - cx, y - cy);
-                double H = psi > e ? 1.0 : psi < -e ? 0.0 : 0.5 * (psi / e + 1 + std::sin(pi * psi / e) / pi);
+                double H = dTestHeaviside(psi);
                 s.ppfShapePrior[x][y] = static_cast<float>(psi);
                 s.ppfDiracShapePrior[x][y] =
                     std::fabs(psi) > e ? 0.0f : static_cast<float>(0.5 / e * (1 + std::cos(pi * psi / e)));
