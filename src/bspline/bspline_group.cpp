@@ -682,6 +682,66 @@ void NearLevelFarMaps(const float *pfCoef, int N, int M, BsplineNearLevel *psNea
                     [&](int cx0, int cx1) { CoarseFar(pcFar, N, M, pcCoarse, cx0, cx1); });
 }
 
+// The first of the iCount ascending points at or past iFrom.
+int iFirstFrom(const int *piPoints, int iCount, long long iFrom)
+{
+    int iLow = 0, iHigh = iCount;
+    while (iLow < iHigh) {
+        const int iMid = iLow + (iHigh - iLow) / 2;
+        if (piPoints[iMid] < iFrom)
+            iLow = iMid + 1;
+        else
+            iHigh = iMid;
+    }
+    return iLow;
+}
+
+// ExactAround at every band point and every point of psAlso, once the band's list is gathered
+// (piColumnCounts[x]: the index of column x's first band point). A point's exact value depends on
+// the coefficients alone, so the order of the points does not matter, only that no two threads
+// touch one point: with threads the columns are cut into blocks of at least two columns, whose
+// points touch their own block's and the next column on either side, so blocks of one parity
+// never touch the same point; the even blocks are shared among the threads, then the odd ones.
+void ExactAroundListed(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                       const float *pfA, const float *pfO, bool bPose,
+                       const BsplineNearLevel *psNear)
+{
+    const int *piNear = psNear->piNear;
+    const int iNear = psNear->iNear;
+    const int *piAlso = psNear->psAlso ? psNear->psAlso->piPoints : nullptr;
+    const int iAlso = psNear->psAlso ? psNear->psAlso->iCount : 0;
+    unsigned char *pcSign = psNear->pcSign;
+    const auto around = [&](const int *piPoints, int iBegin, int iEnd) {
+        for (int i = iBegin; i < iEnd; i++)
+            ExactAround(ppfGrid, pcSign, pfCoef, piPoints[i], N, M, pfA, pfO, bPose, fFill);
+    };
+    // a block holds about a chunk's worth of listed points: fewer than two chunks' worth in all
+    // stay on this thread
+    const ptrdiff_t iGrain = iListedPointsGrain();
+    const ptrdiff_t iListed = static_cast<ptrdiff_t>(iNear) + iAlso;
+    if (parallel_threads() < 2 || N < 4 || iListed < 2 * iGrain) {
+        around(piNear, 0, iNear);
+        around(piAlso, 0, iAlso);
+        return;
+    }
+    ptrdiff_t iBlocks = iListed / iGrain;
+    if (iBlocks > N / 2)
+        iBlocks = N / 2;
+    const int iWidth = static_cast<int>((N + iBlocks - 1) / iBlocks); // 2 or more
+    iBlocks = (N + iWidth - 1) / iWidth;
+    const int *piStarts = psNear->piColumnCounts;
+    for (int iParity = 0; iParity < 2; iParity++)
+        parallel_for_chunks((iBlocks - iParity + 1) / 2, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t b = 2 * iBegin + iParity; b < 2 * iEnd + iParity && b < iBlocks; b += 2) {
+                const int x0 = static_cast<int>(b) * iWidth;
+                const int x1 = x0 + iWidth < N ? x0 + iWidth : N;
+                around(piNear, piStarts[x0], x1 < N ? piStarts[x1] : iNear);
+                around(piAlso, iFirstFrom(piAlso, iAlso, static_cast<long long>(x0) * M),
+                       iFirstFrom(piAlso, iAlso, static_cast<long long>(x1) * M));
+            }
+        });
+}
+
 // WarpCubicNearLevel once its far maps are made.
 void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
                               const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
@@ -695,20 +755,18 @@ void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFil
         NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar, pcCoarse,
                          psNear, x0, x1);
     });
+    // the columns' lists one after the other, in the order of the pass over every point; each
+    // column's count becomes the index of its first point there
     int iNear = 0;
     for (int x = 0; x < N; x++) {
         const int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
-        for (int i = 0; i < psNear->piColumnCounts[x]; i++)
+        const int iCount = psNear->piColumnCounts[x];
+        psNear->piColumnCounts[x] = iNear;
+        for (int i = 0; i < iCount; i++)
             psNear->piNear[iNear++] = piColumn[i];
     }
     psNear->iNear = iNear;
-    for (int i = 0; i < iNear; i++)
-        ExactAround(ppfGrid, psNear->pcSign, pfCoef, psNear->piNear[i], N, M, afA, afO, bPose,
-                    fFill);
-    if (psNear->psAlso)
-        for (int i = 0; i < psNear->psAlso->iCount; i++)
-            ExactAround(ppfGrid, psNear->pcSign, pfCoef, psNear->psAlso->piPoints[i], N, M, afA,
-                        afO, bPose, fFill);
+    ExactAroundListed(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear);
     psNear->bDone = true;
 }
 

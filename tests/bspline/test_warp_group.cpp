@@ -267,6 +267,88 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
     }
 }
 
+// The near level's exact values around its band and listed points shared among the threads in
+// blocks of columns: for 2, 3 and 8 threads, with chunks down to one point and the default ones,
+// the grid, its signs and the band's list are bit for bit those of one thread. The listed points
+// lie in every column, at the top and bottom rows and in the middle, so that every block's edge
+// columns and the grid's border have points; and without listed points.
+TEST(WarpCubicNearLevel, ThreadsGiveTheSameValuesSignsAndList)
+{
+    struct Case {
+        int M, N, iShearing;
+        float afT[7];
+        double dBand;
+        float fFill;
+    } asCases[] = {
+        {30, 41, 0, {19.3f, 14.1f, 1.17f, 0.31f, 1.4f, -0.6f, 0.0f}, 3.15, 12.0f},
+        {37, 29, 1, {14.0f, 18.0f, 0.7f, 1.2f, 9.0f, 0.0f, -0.4f}, 5.0, 0.5f}, // fill in band
+        {96, 120, 1, {60.0f, 48.0f, 0.9f, -0.7f, 2.5f, 1.3f, 0.3f}, 3.0, -12.0f},
+        // the level near the left and right borders
+        {180, 217, 0, {108.0f, 90.0f, 1.0f, 0.0f, -95.0f, 0.0f, 0.0f}, 3.0, 12.0f},
+        {180, 217, 0, {108.0f, 90.0f, 1.0f, 0.0f, 95.0f, 10.0f, 0.0f}, 3.0, 12.0f},
+        {180, 217, 1, {108.0f, 90.0f, 0.6f, 0.4f, 3.0f, -5.0f, 0.2f}, 2.25, -9.0f},
+    };
+    for (const Case &c : asCases)
+        for (const bool bAlso : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand
+                                              << (bAlso ? " with listed points" : ""));
+            const size_t iPlane = static_cast<size_t>(c.M) * c.N;
+            std::vector<float> afCoef(iPlane);
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++)
+                    afCoef[static_cast<size_t>(x) * c.M + y] =
+                        0.4f * static_cast<float>(c.M) -
+                        std::hypot(0.8f * (x - c.N / 2.0f), 1.1f * (y - c.M / 2.0f)) +
+                        0.3f * std::sin(0.9f * x + 0.4f * y);
+            ASSERT_EQ(1, bspline_coefficients(afCoef.data(), c.N, c.M, 3));
+            std::vector<int> aiAlso;
+            for (int x = 0; bAlso && x < c.N; x++)
+                for (int y : {0, c.M / 2, c.M - 1})
+                    aiAlso.push_back(x * c.M + y);
+            const BsplinePoints sAlso = {aiAlso.data(), static_cast<int>(aiAlso.size())};
+            struct Result {
+                std::vector<float> afGrid;
+                std::vector<unsigned char> acSign;
+                std::vector<int> aiNear;
+            };
+            auto run = [&](int iThreads, ptrdiff_t iMinPoints) {
+                parallel_set_threads(iThreads);
+                parallel_set_min_points(iMinPoints);
+                FloatGrid ppf = nullptr;
+                EXPECT_EQ(1, iMemoryAllocation2D(&ppf, c.N, c.M));
+                std::vector<int> aiNear(iPlane, -1), aiCounts(c.N, -1);
+                std::vector<unsigned char> acFar(2 * iPlane), acSign(iPlane, 7);
+                BsplineNearLevel sNear = {c.dBand, bAlso ? &sAlso : nullptr, aiNear.data(), -1,
+                                          aiCounts.data(), acFar.data(), acSign.data(), false};
+                WarpCubicNearLevel(ppf, afCoef.data(), c.fFill, c.N, c.M, c.afT, c.iShearing,
+                                   &sNear);
+                parallel_set_min_points(0);
+                parallel_set_threads(0);
+                EXPECT_TRUE(sNear.bDone);
+                Result r;
+                for (int x = 0; x < c.N; x++)
+                    r.afGrid.insert(r.afGrid.end(), ppf[x], ppf[x] + c.M);
+                MemoryFree2D(&ppf, c.N);
+                r.acSign = acSign;
+                r.aiNear.assign(aiNear.begin(), aiNear.begin() + sNear.iNear);
+                return r;
+            };
+            const Result sOne = run(1, 0);
+            EXPECT_GT(sOne.aiNear.size(), 0u);
+            for (int iThreads : {2, 3, 8})
+                for (ptrdiff_t iMinPoints : {1, 64, 0}) {
+                    SCOPED_TRACE(::testing::Message() << iThreads << " threads, chunks of "
+                                                      << iMinPoints << " points");
+                    const Result s = run(iThreads, iMinPoints);
+                    ASSERT_EQ(iPlane, s.afGrid.size());
+                    EXPECT_EQ(0, std::memcmp(sOne.afGrid.data(), s.afGrid.data(),
+                                             iPlane * sizeof(float)));
+                    EXPECT_EQ(sOne.acSign, s.acSign);
+                    EXPECT_EQ(sOne.aiNear, s.aiNear);
+                }
+        }
+}
+
 namespace {
 
 struct DoneCount {
