@@ -432,11 +432,11 @@ inline float CubicPointValue(const float *pfCoef, int x, int y, int N, int M, co
     return fValue;
 }
 
-// The point and its 4 neighbours, where they hold NaN, get their exact values.
-inline void ExactAround(FloatGrid ppfGrid, unsigned char *pcSign, const float *pfCoef, int p,
-                        int N, int M, const float *pfA, const float *pfO, bool bPose, float fFill)
+// The point (x, y) and its 4 neighbours, where they hold NaN, get their exact values.
+inline void ExactAround(FloatGrid ppfGrid, unsigned char *pcSign, const float *pfCoef, int x,
+                        int y, int N, int M, const float *pfA, const float *pfO, bool bPose,
+                        float fFill)
 {
-    const int x = p / M, y = p - x * M;
     const int aiX[5] = {x, x - 1, x + 1, x, x}, aiY[5] = {y, y, y, y - 1, y + 1};
     for (int k = 0; k < 5; k++) {
         const int u = aiX[k], v = aiY[k];
@@ -696,53 +696,44 @@ int iFirstFrom(const int *piPoints, int iCount, long long iFrom)
     return iLow;
 }
 
-// ExactAround at every band point and every point of psAlso, once the band's list is gathered
-// (piColumnCounts[x]: the index of column x's first band point). A point's exact value depends on
-// the coefficients alone, so the order of the points does not matter, only that no two threads
-// touch one point: with threads the columns are cut into blocks of at least two columns, whose
-// points touch their own block's and the next column on either side, so blocks of one parity
-// never touch the same point; the even blocks are shared among the threads, then the odd ones.
-void ExactAroundListed(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
-                       const float *pfA, const float *pfO, bool bPose,
-                       const BsplineNearLevel *psNear)
+// ExactAround at the band points and the points of psAlso of columns xa .. xb-1, the band's
+// points still in their columns' stretches of piNear.
+void ExactAroundColumns(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
+                        const float *pfA, const float *pfO, bool bPose,
+                        const BsplineNearLevel *psNear, int xa, int xb)
 {
-    const int *piNear = psNear->piNear;
-    const int iNear = psNear->iNear;
-    const int *piAlso = psNear->psAlso ? psNear->psAlso->piPoints : nullptr;
-    const int iAlso = psNear->psAlso ? psNear->psAlso->iCount : 0;
-    unsigned char *pcSign = psNear->pcSign;
-    const auto around = [&](const int *piPoints, int iBegin, int iEnd) {
-        for (int i = iBegin; i < iEnd; i++)
-            ExactAround(ppfGrid, pcSign, pfCoef, piPoints[i], N, M, pfA, pfO, bPose, fFill);
-    };
-    // a block holds about a chunk's worth of listed points: fewer than two chunks' worth in all
-    // stay on this thread
-    const ptrdiff_t iGrain = iListedPointsGrain();
-    const ptrdiff_t iListed = static_cast<ptrdiff_t>(iNear) + iAlso;
-    if (parallel_threads() < 2 || N < 4 || iListed < 2 * iGrain) {
-        around(piNear, 0, iNear);
-        around(piAlso, 0, iAlso);
-        return;
+    for (int x = xa; x < xb; x++) {
+        const int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
+        const int iColumnStart = x * M;
+        for (int i = 0; i < psNear->piColumnCounts[x]; i++)
+            ExactAround(ppfGrid, psNear->pcSign, pfCoef, x, piColumn[i] - iColumnStart, N, M,
+                        pfA, pfO, bPose, fFill);
     }
-    ptrdiff_t iBlocks = iListed / iGrain;
-    if (iBlocks > N / 2)
-        iBlocks = N / 2;
-    const int iWidth = static_cast<int>((N + iBlocks - 1) / iBlocks); // 2 or more
-    iBlocks = (N + iWidth - 1) / iWidth;
-    const int *piStarts = psNear->piColumnCounts;
-    for (int iParity = 0; iParity < 2; iParity++)
-        parallel_for_chunks((iBlocks - iParity + 1) / 2, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-            for (ptrdiff_t b = 2 * iBegin + iParity; b < 2 * iEnd + iParity && b < iBlocks; b += 2) {
-                const int x0 = static_cast<int>(b) * iWidth;
-                const int x1 = x0 + iWidth < N ? x0 + iWidth : N;
-                around(piNear, piStarts[x0], x1 < N ? piStarts[x1] : iNear);
-                around(piAlso, iFirstFrom(piAlso, iAlso, static_cast<long long>(x0) * M),
-                       iFirstFrom(piAlso, iAlso, static_cast<long long>(x1) * M));
-            }
-        });
+    if (!psNear->psAlso || xa >= xb)
+        return;
+    // the list ascends, so its column is found by stepping
+    const int *piAlso = psNear->psAlso->piPoints;
+    const int iAlso = psNear->psAlso->iCount;
+    const int iEnd = iFirstFrom(piAlso, iAlso, static_cast<long long>(xb) * M);
+    int x = xa, iColumnStart = xa * M;
+    for (int i = iFirstFrom(piAlso, iAlso, static_cast<long long>(xa) * M); i < iEnd; i++) {
+        const int p = piAlso[i];
+        while (p >= iColumnStart + M) {
+            x++;
+            iColumnStart += M;
+        }
+        ExactAround(ppfGrid, psNear->pcSign, pfCoef, x, p - iColumnStart, N, M, pfA, pfO, bPose,
+                    fFill);
+    }
 }
 
-// WarpCubicNearLevel once its far maps are made.
+// WarpCubicNearLevel once its far maps are made. The columns are cut into blocks shared among
+// the threads, as a resampling pass shares them. A point's exact value depends on the
+// coefficients alone, so the order in which ExactAround visits the band's and psAlso's points
+// does not matter, only that no two threads touch one point: a block, once its columns are made,
+// visits the points of the columns whose neighbours all lie in the block (or off the grid), while
+// its lines are in this thread's cache; the points of the columns at the blocks' edges follow on
+// the calling thread.
 void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFill, int N, int M,
                               const float *pfTransform, int iShearing, BsplineNearLevel *psNear)
 {
@@ -751,22 +742,65 @@ void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFil
     const double dBand = psNear->dBand;
     unsigned char *pcFar = psNear->pcFar;
     unsigned char *pcCoarse = pcFar + static_cast<size_t>(M) * static_cast<size_t>(N);
-    ForColumns(N, M, [&](int x0, int x1) {
-        NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar, pcCoarse,
-                         psNear, x0, x1);
+    // as many blocks as ForColumns makes chunks (one on one thread)
+    const int iThreads = parallel_threads();
+    ptrdiff_t iBlocks = 1;
+    if (iThreads > 1) {
+        iBlocks = N / (parallel_line_grain(M) / 4 + 1);
+        if (iBlocks > 4 * static_cast<ptrdiff_t>(iThreads))
+            iBlocks = 4 * static_cast<ptrdiff_t>(iThreads);
+        if (iBlocks < 1)
+            iBlocks = 1;
+    }
+    const int iWidth = static_cast<int>((N + iBlocks - 1) / iBlocks);
+    iBlocks = iWidth > 0 ? (N + iWidth - 1) / iWidth : 0;
+    // block b: columns x0 .. x1-1, of which xa .. xb-1 have their neighbours in the block
+    auto blockOf = [&](ptrdiff_t b, int *px0, int *pxa, int *pxb, int *px1) {
+        const int x0 = static_cast<int>(b) * iWidth;
+        const int x1 = x0 + iWidth < N ? x0 + iWidth : N;
+        const int xa = x0 > 0 ? x0 + 1 : x0;
+        const int xb = x1 < N ? x1 - 1 : x1;
+        *px0 = x0;
+        *pxa = xa;
+        *pxb = xb > xa ? xb : xa;
+        *px1 = x1;
+    };
+    parallel_for_chunks(iBlocks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t b = iBegin; b < iEnd; b++) {
+            int x0, xa, xb, x1;
+            blockOf(b, &x0, &xa, &xb, &x1);
+            NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar,
+                             pcCoarse, psNear, x0, x1);
+            ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, xa, xb);
+        }
     });
-    // the columns' lists one after the other, in the order of the pass over every point; each
-    // column's count becomes the index of its first point there
+    // the edge columns: those of blocks of at least 4 columns pair by pair, the last column of
+    // a block with the first of the next (their points touch the two columns on either side, so
+    // no two pairs touch one point), else in turn
+    if (iWidth >= 4) {
+        parallel_for_chunks(iBlocks - 1, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t b = iBegin; b < iEnd; b++) {
+                const int x1 = static_cast<int>(b + 1) * iWidth;
+                ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, x1 - 1,
+                                   x1 + 1);
+            }
+        });
+    } else {
+        for (ptrdiff_t b = 0; b < iBlocks; b++) {
+            int x0, xa, xb, x1;
+            blockOf(b, &x0, &xa, &xb, &x1);
+            ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, x0, xa);
+            ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, xb, x1);
+        }
+    }
+    // the columns' lists one after the other, in the order of the pass over every point
     int iNear = 0;
     for (int x = 0; x < N; x++) {
         const int *piColumn = psNear->piNear + static_cast<size_t>(x) * M;
-        const int iCount = psNear->piColumnCounts[x];
-        psNear->piColumnCounts[x] = iNear;
-        for (int i = 0; i < iCount; i++)
+        for (int i = 0; i < psNear->piColumnCounts[x]; i++)
             psNear->piNear[iNear++] = piColumn[i];
     }
     psNear->iNear = iNear;
-    ExactAroundListed(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear);
     psNear->bDone = true;
 }
 
