@@ -71,12 +71,17 @@ inline float Project(const DerivativeRows &r, float fGx, float fGy, float fDx, f
     return fGx * u + fGy * v;
 }
 
-// The five sums over the interior band of the energy, gx = (Delta Value) psi_x, likewise gy.
+// The five sums over the interior band of the energy, gx = (Delta Value) psi_x, likewise gy;
+// with pfModeSum (K floats) also ModeSums' per-mode sums, each sum in the same order as alone
+// (one pass reads the band and its weights once).
 PoseSteps PoseSums(int N, int M, const OstrelState *ps, const EnergyGrids &sE,
-                   const PoseDerivatives &sD, bool bShearing)
+                   const PoseDerivatives &sD, bool bShearing, int K = 0,
+                   float *pfModeSum = nullptr)
 {
     PoseSteps sSum = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const float cx = ps->fXCenter, cy = ps->fYCenter;
+    for (int k = 0; pfModeSum && k < K; k++)
+        pfModeSum[k] = 0.0f;
     ForEachBandPoint(sE.psList, sE.ppfDelta, N, M, true, [&](int x, int y) {
         const float fDx = static_cast<float>(x) - cx;
         const float fW = sE.ppfDelta[x][y] * sE.ppfValue[x][y];
@@ -88,6 +93,8 @@ PoseSteps PoseSums(int N, int M, const OstrelState *ps, const EnergyGrids &sE,
         sSum.fSumAngle += Project(sD.sAngle, fGx, fGy, fDx, fDy);
         if (bShearing)
             sSum.fSumShearing += fGx * (sD.sShearing.b * fDy) + fGy * (sD.sShearing.d * fDy);
+        for (int k = 0; pfModeSum && k < K; k++)
+            pfModeSum[k] += fW * ps->pppfEigenModes[k][x][y];
     });
     return sSum;
 }
@@ -193,16 +200,18 @@ void ShapeModeSums(const RegionCall &c, float fLambda0)
 }
 
 // The mode update: sums (the shape energy's unless bShapeSumsTaken, when they are in
-// pfSumPcaShape already), choice, bounds, coefficient step with its clamp.
+// pfSumPcaShape already; the region energy's unless bRegionSumsTaken, when pfSumPcaRegion holds
+// them, not yet normalised), choice, bounds, coefficient step with its clamp.
 void ModeUpdate(const RegionCall &c, const float *pfEigenValues, float *pfCoefPca,
-                bool bShapeSumsTaken)
+                bool bShapeSumsTaken, bool bRegionSumsTaken)
 {
     const OstrelState *ps = c.ps;
     const float fLambda0 = pfEigenValues[0];
     if (c.wS > 0.0f && !bShapeSumsTaken)
         ShapeModeSums(c, fLambda0);
     if (c.wR > 0.0f) {
-        ModeSums(c.N, c.M, ps, c.sRegion, c.K, ps->pfSumPcaRegion);
+        if (!bRegionSumsTaken)
+            ModeSums(c.N, c.M, ps, c.sRegion, c.K, ps->pfSumPcaRegion);
         NormaliseModes(ps->pfSumPcaRegion, c.K, ksRegionFactors.fModes, c.fTimeStep, c.wR,
                        c.fLengthShapePrior, fLambda0);
     }
@@ -361,7 +370,9 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
             asSide[nSide++] = {RunShapeSums, &sShapeWork};
         c.fLengthShapePrior = UpdateRegionForce(N, M, psOstrel, pfImage, pfRegionParameters,
                                                 c.iQuiet, asSide, nSide);
-        sRegion = Normalise(PoseSums(N, M, psOstrel, c.sRegion, sD, c.bShearing),
+        // the mode update's region sums read the same band and weights: taken in this pass
+        sRegion = Normalise(PoseSums(N, M, psOstrel, c.sRegion, sD, c.bShearing, bModes ? K : 0,
+                                     bModes ? psOstrel->pfSumPcaRegion : nullptr),
                             c.fLengthShapePrior, N, fTimeStep, c.wR, ksRegionFactors);
     }
     if (psSide && !bBeside)
@@ -403,5 +414,5 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
 
     // the modes, when the model has them and lambda_0 can normalise their steps
     if (bModes)
-        ModeUpdate(c, pfEigenValues, pfCoefPca, sShapeWork.bModes);
+        ModeUpdate(c, pfEigenValues, pfCoefPca, sShapeWork.bModes, c.wR > 0.0f);
 }
