@@ -34,6 +34,7 @@ struct PriorCall {
     bool bBoth; // branch SR follows branch S in this call and reads the prior at every point
     bool bNearLevel; // branch SR alone with band lists: psi is needed exactly only near its
                      // zero level and at the bands' points, its Heaviside elsewhere by sign
+    const PriorWork *psWork = nullptr; // the caller's work beside psi's conversion, or null
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
@@ -127,10 +128,23 @@ void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid p
 // converts it whole in plane 1 + g of the warp planes (psi's conversion takes plane 0), where
 // their own warps take their coefficients from (the columns their listed points read are the same
 // as a conversion of those alone gives); in turn, item 0 makes both and their warps convert them.
+// With the caller's work (c.psWork) item 2 does it, and then, near the level, lists in psAlso
+// the points psi is made exact at: phi's Dirac band, which that work may rewrite, and psi's last
+// band (the resampling after the conversions reads them).
 struct PsiBeside {
     const PriorCall *pc;
     const float *apfCoefficients[2]; // set: derivative g's coefficients, or null
+    BsplinePoints *psAlso = nullptr; // null: made before the conversions
 };
+
+// The points psi is made exact at near its level: phi's Dirac band and psi's last band.
+void AlsoPointsOf(const OstrelState *ps, BsplinePoints *psAlso)
+{
+    BandLists *psB = ps->psBands;
+    BandList sAlsoList = {psB->piAlso, 0};
+    BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
+    *psAlso = {sAlsoList.piPoints, sAlsoList.iCount};
+}
 
 static_assert(kiShapePriorWarpPlanes >= 3, "psi's plane and the derivatives' planes");
 
@@ -138,6 +152,12 @@ void DerivativesBeside(void *pvWork, int iItem, float *pfLineBuffers)
 {
     PsiBeside &b = *static_cast<PsiBeside *>(pvWork);
     const PriorCall &c = *b.pc;
+    if (iItem == 2) {
+        c.psWork->fnWork(c.psWork->pvWork);
+        if (b.psAlso)
+            AlsoPointsOf(c.ps, b.psAlso);
+        return;
+    }
     if (!pfLineBuffers) {
         if (iItem == 0)
             CentralDerivatives(c.N, c.M, c.ps, false, 1.0f);
@@ -454,19 +474,22 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
         asJobs[0] = PsiJob(c);
         BsplineNearLevel sNear;
         BsplinePoints sAlso;
+        // the derivatives beside psi's conversion, which reads psi as they do, and the caller's
+        // work
+        PsiBeside sBeside = {&c, {nullptr, nullptr}};
         if (c.bNearLevel) {
-            // exact at phi's band and psi's last band (and their neighbours), and near 0
+            // exact at phi's band and psi's last band (and their neighbours), and near 0; the
+            // first is known once the caller's work is done: its list is then made after it
             BandLists *psB = ps->psBands;
-            BandList sAlsoList = {psB->piAlso, 0};
-            BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
-            sAlso = {sAlsoList.piPoints, sAlsoList.iCount};
+            if (c.psWork)
+                sBeside.psAlso = &sAlso;
+            else
+                AlsoPointsOf(ps, &sAlso);
             sNear = {2.0 * PriorEpsilon(c, fScale), &sAlso, psB->piNear, 0,
                      psB->piColumnCounts, psB->pcFar, psB->pcSign, false};
             asJobs[0].psNear = &sNear;
         }
-        // the derivatives beside psi's conversion, which reads psi as they do
-        PsiBeside sBeside = {&c, {nullptr, nullptr}};
-        const BsplineBeside sDerivatives = {2, DerivativesBeside, &sBeside};
+        const BsplineBeside sDerivatives = {c.psWork ? 3 : 2, DerivativesBeside, &sBeside};
         WarpJobs(c, asJobs, 1, nullptr, nullptr, &sDerivatives);
         if (c.bNearLevel && sNear.bDone) {
             DiracHeavisideNearLevel(c, fScale, sNear, ps->psBands->bPsiWhole);
@@ -547,7 +570,28 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                 const float *pfShapeParameters, const float *pfRegionParameters,
                 const float *pfParameters)
 {
+    ShapePriorWith(N, M, psOstrel, piDims3, pfEigenModes, pfEigenValues, pfMeanShape, K,
+                   pfCoefPca, iShearing, pfPose, pfShapeParameters, pfRegionParameters,
+                   pfParameters, nullptr);
+}
+
+void ShapePriorWith(int N, int M, const OstrelState *psOstrel, const int *piDims3,
+                    const float *pfEigenModes, const float *pfEigenValues,
+                    const float *pfMeanShape, int K, const float *pfCoefPca, int iShearing,
+                    const float *pfPose, const float *pfShapeParameters,
+                    const float *pfRegionParameters, const float *pfParameters,
+                    const PriorWork *psWork)
+{
     (void)piDims3;
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
+    const float fScale = pfPose[2];
+    // the work goes beside psi's conversion on branch SR's path with band lists, else first
+    const bool bSrAlone = sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
+    if (psWork && !(bSrAlone && psOstrel->psBands && 1.0f / fScale > kfEnlargeTest)) {
+        psWork->fnWork(psWork->pvWork);
+        psWork = nullptr;
+    }
     PriorCall c;
     c.N = N;
     c.M = M;
@@ -558,6 +602,7 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     c.pfEigenModes = pfEigenModes;
     c.pfPose = pfPose;
     c.bModes = iModelHasModes(pfEigenModes, K) != 0;
+    c.psWork = psWork;
     // psi's Dirac band belongs to this call once its Dirac is made
     if (psOstrel->psBands)
         psOstrel->psBands->bPsiCurrent = false;
@@ -565,11 +610,8 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     ReconstructShape(N, M, psOstrel->ppfShapePrior, pfEigenModes, pfEigenValues, pfMeanShape, K,
                      pfCoefPca, c.iQuiet, false);
 
-    const ShapeRegionBranch sBranch =
-        ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
     c.bBoth = sBranch.bBoth;
-    c.bNearLevel = psOstrel->psBands && sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
-    const float fScale = pfPose[2];
+    c.bNearLevel = psOstrel->psBands && bSrAlone;
     if (sBranch.bShape)
         BranchShape(c, fScale);
     if (sBranch.bRegion)
