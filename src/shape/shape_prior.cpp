@@ -15,6 +15,7 @@
 #include "state/constants.h"
 #include "state/smoothed_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -279,6 +280,80 @@ void DiracNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sN
     psB->bPsiCurrent = true;
 }
 
+// DiracNearLevel in parts of the flat index range, cut at points of sNear's list: part k
+// refreshes the near points of [aiFirst[k], aiFirst[k + 1]) and re-tests there the points of psi's
+// last band and the near list, merged ascending as they are read, writing the points that stay
+// from psB->piScratch + aiFirst[k] on (a part of that range lists at most its length, so the
+// parts' lists do not overlap); the parts' lists are then moved together in their order into psi's
+// band. Each point gets its Dirac and its place in the band as in DiracNearLevel.
+constexpr int kiNearParts = 64; // most parts
+
+struct NearParts {
+    int nParts;
+    double dEps;
+    int aiFirst[kiNearParts + 1];
+    int aiCount[kiNearParts];
+};
+
+// The parts for this call: more than one only with more than one thread and enough near points.
+void NearPartsOf(const PriorCall &c, float fScale, const BsplineNearLevel &sNear, NearParts *psP)
+{
+    // about the points of a band chunk of the loop's passes a part
+    const int iGrain = static_cast<int>(parallel_min_points() / 8) + 1;
+    int nParts = parallel_threads() > 1 ? sNear.iNear / iGrain : 1;
+    nParts = nParts < kiNearParts ? nParts : kiNearParts;
+    psP->nParts = nParts;
+    psP->dEps = PriorEpsilon(c, fScale);
+    if (nParts <= 1)
+        return;
+    psP->aiFirst[0] = 0;
+    for (int k = 1; k < nParts; k++)
+        psP->aiFirst[k] = sNear.piNear[static_cast<size_t>(sNear.iNear) * k / nParts];
+    psP->aiFirst[nParts] = c.M * c.N;
+}
+
+void NearPart(const PriorCall &c, const BsplineNearLevel &sNear, NearParts *psP, int k)
+{
+    BandLists *psB = c.ps->psBands;
+    FloatGrid ppfPsi = c.ps->ppfShapePrior, ppfDirac = c.ps->ppfDiracShapePrior;
+    const int M = c.M, p0 = psP->aiFirst[k], p1 = psP->aiFirst[k + 1];
+    const int *piA = psB->sPsi.piPoints, *piB = sNear.piNear;
+    const int nA = psB->sPsi.iCount, nB = sNear.iNear;
+    int iA = static_cast<int>(std::lower_bound(piA, piA + nA, p0) - piA);
+    int iB = static_cast<int>(std::lower_bound(piB, piB + nB, p0) - piB);
+    int *piOut = psB->piScratch + p0;
+    const int kiPast = 2147483647; // beyond every flat index
+    int n = 0;
+    for (;;) {
+        const int a = iA < nA ? piA[iA] : kiPast;
+        const int b = iB < nB ? piB[iB] : kiPast;
+        const int q = a < b ? a : b;
+        if (q >= p1)
+            break;
+        iA += a == q;
+        iB += b == q;
+        const int x = q / M, y = q - x * M;
+        if (b == q)
+            ppfDirac[x][y] = fSmoothedDirac(ppfPsi[x][y], psP->dEps);
+        if (ppfDirac[x][y] > kfDiracBand)
+            piOut[n++] = q;
+    }
+    psP->aiCount[k] = n;
+}
+
+void NearPartsJoin(const PriorCall &c, const NearParts &sP)
+{
+    BandLists *psB = c.ps->psBands;
+    int n = 0;
+    for (int k = 0; k < sP.nParts; k++) {
+        std::memcpy(psB->sPsi.piPoints + n, psB->piScratch + sP.aiFirst[k],
+                    static_cast<size_t>(sP.aiCount[k]) * sizeof(int));
+        n += sP.aiCount[k];
+    }
+    psB->sPsi.iCount = n;
+    psB->bPsiCurrent = true;
+}
+
 // The Heaviside of psi at every point after a warp near its level: where psi was not made its
 // support lies beyond the band, above or below, so the Heaviside is 1 or 0 there.
 // The largest float at or below d (d not NaN): a float f lies above d exactly when it lies above
@@ -371,8 +446,19 @@ void HeavisideNearLevelColumn(const float *__restrict pfPsi,
 void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear,
                              bool bHeaviside)
 {
+    NearParts sParts;
+    NearPartsOf(c, fScale, sNear, &sParts);
+    const int nDirac = sParts.nParts > 1 ? sParts.nParts : 1;
     if (!bHeaviside) {
-        DiracNearLevel(c, fScale, sNear);
+        if (nDirac == 1) {
+            DiracNearLevel(c, fScale, sNear);
+            return;
+        }
+        parallel_for_chunks(nDirac, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t k = iBegin; k < iEnd; k++)
+                NearPart(c, sNear, &sParts, static_cast<int>(k));
+        });
+        NearPartsJoin(c, sParts);
         return;
     }
     const double dEps = PriorEpsilon(c, fScale);
@@ -382,18 +468,23 @@ void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNear
     const bool bSettle = dEps == dEps;
     const float fAbove = bSettle ? fFloatAtOrBelow(dEps) : 0.0f;
     const ptrdiff_t iGrain = parallel_line_grain(M) / 4 + 1;
-    // item 0 the Dirac, item h > 0 the columns of chunk h of the Heaviside's columns
+    // items 0 to nDirac - 1 the Dirac (in parts, or whole), item nDirac + h the columns of chunk h
+    // of the Heaviside's columns
     const ptrdiff_t iMost = 4 * static_cast<ptrdiff_t>(parallel_threads());
     ptrdiff_t iChunks = c.N / iGrain;
     iChunks = iChunks < 1 ? 1 : (iChunks > iMost ? iMost : iChunks);
-    parallel_for_chunks(1 + iChunks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (ptrdiff_t h = iBegin; h < iEnd; h++) {
-            if (h == 0) {
-                DiracNearLevel(c, fScale, sNear);
+    parallel_for_chunks(nDirac + iChunks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            if (i < nDirac) {
+                if (nDirac == 1)
+                    DiracNearLevel(c, fScale, sNear);
+                else
+                    NearPart(c, sNear, &sParts, static_cast<int>(i));
                 continue;
             }
-            const int x0 = static_cast<int>((h - 1) * c.N / iChunks);
-            const int x1 = static_cast<int>(h * c.N / iChunks);
+            const ptrdiff_t h = i - nDirac;
+            const int x0 = static_cast<int>(h * c.N / iChunks);
+            const int x1 = static_cast<int>((h + 1) * c.N / iChunks);
             for (int x = x0; x < x1; x++)
                 HeavisideNearLevelColumn(ps->ppfShapePrior[x],
                                          sNear.pcSign + static_cast<size_t>(x) * M,
@@ -401,6 +492,8 @@ void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNear
                                          bSettle, fAbove);
         }
     });
+    if (nDirac > 1)
+        NearPartsJoin(c, sParts);
 }
 
 WarpJob PsiJob(const PriorCall &c)
