@@ -16,6 +16,8 @@
 #include "state/smoothed_step.h"
 #include "shape/shape_prior.h"
 #include "bspline/bspline_group.h"
+#include "parallel/parallel_for.h"
+#include "state/branch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,6 +196,41 @@ void UpdateInBand(const LoopSettings &c, const OstrelState &s)
     });
 }
 
+// Phi's steps of an iteration before the shape and region steps: the Dirac refresh, then the
+// boundary force or, for the shape force alone, the upwind gradient.
+struct PhiStepsCall {
+    const LoopSettings *psSettings;
+    OstrelState *ps;
+    const float *pfEdge, *pfBoundaryWeights;
+};
+
+void RunPhiSteps(void *pv)
+{
+    const PhiStepsCall &w = *static_cast<const PhiStepsCall *>(pv);
+    const LoopSettings &c = *w.psSettings;
+    DiracRefresh(c, *w.ps);
+    if (c.fWeightBoundaryTerm > 0.0f)
+        BoundaryForce(c.N, c.M, w.ps, w.pfEdge, w.pfBoundaryWeights, c.iQuiet);
+    else if (c.fWeightShapeTerm > 0.0f)
+        UpwindGradient(c.N, c.M, w.ps);
+}
+
+// Whether phi's steps are handed to the shape prior, which does them beside the conversions of
+// psi and its derivatives: they print nothing (quiet), and those conversions run side by side
+// (branch SR alone with band lists, more than one thread, the warp planes and scratch held, a
+// grid small enough for each conversion to run on one thread). Nothing the prior reads before
+// them is written by them (phi's Dirac band, which it reads later, it lists after them); on every
+// other path they run first, as they are.
+bool bPhiStepsBeside(const LoopSettings &c, const OstrelState &s)
+{
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(c.fWeightShapeTerm, c.fWeightRegionTerm);
+    const ptrdiff_t iPoints = static_cast<ptrdiff_t>(c.M) * c.N;
+    return c.iQuiet != 0 && parallel_threads() > 1 && s.psBands && s.pfWarpPlanes &&
+           s.pfWarpScratch && sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion &&
+           iPoints < kParallelCheapFactor * parallel_min_points();
+}
+
 // The run state and the warp and march memory and band lists beside it.
 void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
@@ -304,20 +341,20 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     ShapeRegionStartUp(&c, &in, &out, &sOstrel);
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
+    PhiStepsCall sPhiCall = {&c, &sOstrel, pfEdge, pfBoundaryWeights};
+    const PhiSteps sPhiSteps = {RunPhiSteps, &sPhiCall};
+    const bool bPhiBeside = c.iNbIterations > 0 && bPhiStepsBeside(c, sOstrel);
     int iDone = 0;
     for (int i = 0; i < c.iNbIterations; i++) {
         sOstrel.iIteration = i;
-        DiracRefresh(c, sOstrel);
-        if (wB > 0.0f)
-            BoundaryForce(c.N, c.M, &sOstrel, pfEdge, pfBoundaryWeights, c.iQuiet);
-        else if (wS > 0.0f)
-            UpwindGradient(c.N, c.M, &sOstrel);
+        if (!bPhiBeside)
+            RunPhiSteps(&sPhiCall);
         // psi's Heaviside is read at every point where Uin and Uout are recomputed and after the
         // last iteration (also the last an observer may end the run at)
         if (sOstrel.psBands)
             sOstrel.psBands->bPsiWhole = pfnHook || i == c.iNbIterations - 1 ||
                                          iRecomputesUinUout(c.N, c.M, pfRegionParameters, i);
-        ShapeRegionIteration(&c, &in, &out, &sOstrel);
+        ShapeRegionIterationAfter(&c, &in, &out, &sOstrel, bPhiBeside ? &sPhiSteps : nullptr);
         UpdateInBand(c, sOstrel);
         // the re-distancing looks for its seeds only near the points phi moved at since the last
         // one (and those that one wrote), when the lists marked them

@@ -59,19 +59,40 @@ void RunShapeForce(void *pv)
     ShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
 }
 
+// Phi's steps handed over and the contour centre after them (bShape), as the prior's work.
+struct PhiWork {
+    const LoopSettings *psSettings;
+    OstrelState *ps;
+    const PhiSteps *psSteps;
+    bool bShape;
+};
+
+void RunPhiWork(void *pv)
+{
+    const PhiWork &w = *static_cast<const PhiWork *>(pv);
+    const LoopSettings &c = *w.psSettings;
+    OstrelState *ps = w.ps;
+    w.psSteps->fnSteps(w.psSteps->pvSteps);
+    if (w.bShape)
+        ContourCenter(c.N, c.M, ps, &ps->fXCenter, &ps->fYCenter, &ps->fLengthContour, c.iQuiet);
+}
+
 // Prior and pose update, preceded by the contour centre and followed by the shape force when
 // bShape. The shape force reads psi, its derivatives, phi's differences and Dirac, nothing the
 // pose update writes: when it prints nothing (quiet) and the region step has threads to spare,
-// it runs beside the region's extensions.
+// it runs beside the region's extensions. Phi's steps (psSteps, null: none) come first: the
+// prior does them with the centre, which reads only what they write.
 void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs &out,
-                 OstrelState *ps, bool bShape)
+                 OstrelState *ps, bool bShape, const PhiSteps *psSteps)
 {
     const int N = c.N, M = c.M;
-    if (bShape)
+    PhiWork sPhi = {&c, ps, psSteps, bShape};
+    const PriorWork sWork = {RunPhiWork, &sPhi};
+    if (bShape && !psSteps)
         ContourCenter(N, M, ps, &ps->fXCenter, &ps->fYCenter, &ps->fLengthContour, c.iQuiet);
-    ShapePrior(N, M, ps, in.piDims3, in.pfEigenModes, in.pfEigenValues, in.pfMeanShape, c.K,
-               out.pfCoefPca, c.iShearing, out.pfPose, in.pfShapeParameters,
-               in.pfRegionParameters, in.pfParameters);
+    ShapePriorWith(N, M, ps, in.piDims3, in.pfEigenModes, in.pfEigenValues, in.pfMeanShape,
+                   c.K, out.pfCoefPca, c.iShearing, out.pfPose, in.pfShapeParameters,
+                   in.pfRegionParameters, in.pfParameters, psSteps ? &sWork : nullptr);
     ShapeForceWork sShapeForce = {&c, &in, ps};
     const RegionSideWork sSide = {RunShapeForce, &sShapeForce};
     const bool bBeside = bShape && c.iQuiet != 0 && c.fWeightRegionTerm > 0.0f &&
@@ -88,14 +109,28 @@ void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs 
 void ShapeRegionIteration(const LoopSettings *psSettings, const LoopInputs *psIn,
                           const LoopOutputs *psOut, OstrelState *psOstrel)
 {
+    ShapeRegionIterationAfter(psSettings, psIn, psOut, psOstrel, nullptr);
+}
+
+void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs *psIn,
+                               const LoopOutputs *psOut, OstrelState *psOstrel,
+                               const PhiSteps *psSteps)
+{
     const ShapeRegionBranch sBranch =
         ShapeRegionBranchOf(psSettings->fWeightShapeTerm, psSettings->fWeightRegionTerm);
-    if (sBranch.bShape)
-        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true);
-    if (sBranch.bRegion)
-        RunSequence(*psSettings, *psIn, *psOut, psOstrel, false);
+    // the steps go with the first sequence; without one they are done here
+    if (psSteps && !sBranch.bShape && !sBranch.bRegion && !sBranch.bBoth)
+        psSteps->fnSteps(psSteps->pvSteps);
+    if (sBranch.bShape) {
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true, psSteps);
+        psSteps = nullptr;
+    }
+    if (sBranch.bRegion) {
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, false, psSteps);
+        psSteps = nullptr;
+    }
     if (sBranch.bBoth)
-        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true);
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true, psSteps);
 }
 
 void ShapeRegionOutput(const LoopSettings *psSettings, const LoopInputs *psIn,

@@ -22,6 +22,21 @@ void ShapeRegionStartUp(const LoopSettings *psSettings, const LoopInputs *psIn,
 void ShapeRegionIteration(const LoopSettings *psSettings, const LoopInputs *psIn,
                           const LoopOutputs *psOut, OstrelState *psOstrel);
 
+// Phi's steps of an iteration that come before this one (the Dirac refresh and the boundary
+// force or upwind gradient), handed over: fnSteps(pvSteps), which prints nothing and obtains
+// nothing.
+struct PhiSteps {
+    void (*fnSteps)(void *pvSteps);
+    void *pvSteps;
+};
+
+// ShapeRegionIteration doing psSteps's steps (null: none) first: with the contour centre that
+// follows them, beside the shape prior's conversions where it can (ShapePriorWith), else before
+// everything. The results are those of the steps and then ShapeRegionIteration.
+void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs *psIn,
+                               const LoopOutputs *psOut, OstrelState *psOstrel,
+                               const PhiSteps *psSteps);
+
 // After the loop. With wS > 0 or wR > 0 writes the final shape prior into output 1 and makes the
 // pose centre 1-based again. With wR > 0 writes Uin, Uout and Uin*Hin + Uout*Hout into outputs
 // 5, 6 and 4.

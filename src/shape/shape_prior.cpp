@@ -15,6 +15,7 @@
 #include "state/constants.h"
 #include "state/smoothed_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -34,6 +35,7 @@ struct PriorCall {
     bool bBoth; // branch SR follows branch S in this call and reads the prior at every point
     bool bNearLevel; // branch SR alone with band lists: psi is needed exactly only near its
                      // zero level and at the bands' points, its Heaviside elsewhere by sign
+    const PriorWork *psWork = nullptr; // the caller's work beside psi's conversion, or null
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
@@ -127,10 +129,23 @@ void WarpJobs(const PriorCall &c, const WarpJob *asJobs, int iCount, FloatGrid p
 // converts it whole in plane 1 + g of the warp planes (psi's conversion takes plane 0), where
 // their own warps take their coefficients from (the columns their listed points read are the same
 // as a conversion of those alone gives); in turn, item 0 makes both and their warps convert them.
+// With the caller's work (c.psWork) item 2 does it, and then, near the level, lists in psAlso
+// the points psi is made exact at: phi's Dirac band, which that work may rewrite, and psi's last
+// band (the resampling after the conversions reads them).
 struct PsiBeside {
     const PriorCall *pc;
     const float *apfCoefficients[2]; // set: derivative g's coefficients, or null
+    BsplinePoints *psAlso = nullptr; // null: made before the conversions
 };
+
+// The points psi is made exact at near its level: phi's Dirac band and psi's last band.
+void AlsoPointsOf(const OstrelState *ps, BsplinePoints *psAlso)
+{
+    BandLists *psB = ps->psBands;
+    BandList sAlsoList = {psB->piAlso, 0};
+    BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
+    *psAlso = {sAlsoList.piPoints, sAlsoList.iCount};
+}
 
 static_assert(kiShapePriorWarpPlanes >= 3, "psi's plane and the derivatives' planes");
 
@@ -138,6 +153,12 @@ void DerivativesBeside(void *pvWork, int iItem, float *pfLineBuffers)
 {
     PsiBeside &b = *static_cast<PsiBeside *>(pvWork);
     const PriorCall &c = *b.pc;
+    if (iItem == 2) {
+        c.psWork->fnWork(c.psWork->pvWork);
+        if (b.psAlso)
+            AlsoPointsOf(c.ps, b.psAlso);
+        return;
+    }
     if (!pfLineBuffers) {
         if (iItem == 0)
             CentralDerivatives(c.N, c.M, c.ps, false, 1.0f);
@@ -259,6 +280,80 @@ void DiracNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sN
     psB->bPsiCurrent = true;
 }
 
+// DiracNearLevel in parts of the flat index range, cut at points of sNear's list: part k
+// refreshes the near points of [aiFirst[k], aiFirst[k + 1]) and re-tests there the points of psi's
+// last band and the near list, merged ascending as they are read, writing the points that stay
+// from psB->piScratch + aiFirst[k] on (a part of that range lists at most its length, so the
+// parts' lists do not overlap); the parts' lists are then moved together in their order into psi's
+// band. Each point gets its Dirac and its place in the band as in DiracNearLevel.
+constexpr int kiNearParts = 64; // most parts
+
+struct NearParts {
+    int nParts;
+    double dEps;
+    int aiFirst[kiNearParts + 1];
+    int aiCount[kiNearParts];
+};
+
+// The parts for this call: more than one only with more than one thread and enough near points.
+void NearPartsOf(const PriorCall &c, float fScale, const BsplineNearLevel &sNear, NearParts *psP)
+{
+    // about the points of a band chunk of the loop's passes a part
+    const int iGrain = static_cast<int>(parallel_min_points() / 8) + 1;
+    int nParts = parallel_threads() > 1 ? sNear.iNear / iGrain : 1;
+    nParts = nParts < kiNearParts ? nParts : kiNearParts;
+    psP->nParts = nParts;
+    psP->dEps = PriorEpsilon(c, fScale);
+    if (nParts <= 1)
+        return;
+    psP->aiFirst[0] = 0;
+    for (int k = 1; k < nParts; k++)
+        psP->aiFirst[k] = sNear.piNear[static_cast<size_t>(sNear.iNear) * k / nParts];
+    psP->aiFirst[nParts] = c.M * c.N;
+}
+
+void NearPart(const PriorCall &c, const BsplineNearLevel &sNear, NearParts *psP, int k)
+{
+    BandLists *psB = c.ps->psBands;
+    FloatGrid ppfPsi = c.ps->ppfShapePrior, ppfDirac = c.ps->ppfDiracShapePrior;
+    const int M = c.M, p0 = psP->aiFirst[k], p1 = psP->aiFirst[k + 1];
+    const int *piA = psB->sPsi.piPoints, *piB = sNear.piNear;
+    const int nA = psB->sPsi.iCount, nB = sNear.iNear;
+    int iA = static_cast<int>(std::lower_bound(piA, piA + nA, p0) - piA);
+    int iB = static_cast<int>(std::lower_bound(piB, piB + nB, p0) - piB);
+    int *piOut = psB->piScratch + p0;
+    const int kiPast = 2147483647; // beyond every flat index
+    int n = 0;
+    for (;;) {
+        const int a = iA < nA ? piA[iA] : kiPast;
+        const int b = iB < nB ? piB[iB] : kiPast;
+        const int q = a < b ? a : b;
+        if (q >= p1)
+            break;
+        iA += a == q;
+        iB += b == q;
+        const int x = q / M, y = q - x * M;
+        if (b == q)
+            ppfDirac[x][y] = fSmoothedDirac(ppfPsi[x][y], psP->dEps);
+        if (ppfDirac[x][y] > kfDiracBand)
+            piOut[n++] = q;
+    }
+    psP->aiCount[k] = n;
+}
+
+void NearPartsJoin(const PriorCall &c, const NearParts &sP)
+{
+    BandLists *psB = c.ps->psBands;
+    int n = 0;
+    for (int k = 0; k < sP.nParts; k++) {
+        std::memcpy(psB->sPsi.piPoints + n, psB->piScratch + sP.aiFirst[k],
+                    static_cast<size_t>(sP.aiCount[k]) * sizeof(int));
+        n += sP.aiCount[k];
+    }
+    psB->sPsi.iCount = n;
+    psB->bPsiCurrent = true;
+}
+
 // The Heaviside of psi at every point after a warp near its level: where psi was not made its
 // support lies beyond the band, above or below, so the Heaviside is 1 or 0 there.
 // The largest float at or below d (d not NaN): a float f lies above d exactly when it lies above
@@ -351,8 +446,19 @@ void HeavisideNearLevelColumn(const float *__restrict pfPsi,
 void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNearLevel &sNear,
                              bool bHeaviside)
 {
+    NearParts sParts;
+    NearPartsOf(c, fScale, sNear, &sParts);
+    const int nDirac = sParts.nParts > 1 ? sParts.nParts : 1;
     if (!bHeaviside) {
-        DiracNearLevel(c, fScale, sNear);
+        if (nDirac == 1) {
+            DiracNearLevel(c, fScale, sNear);
+            return;
+        }
+        parallel_for_chunks(nDirac, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+            for (ptrdiff_t k = iBegin; k < iEnd; k++)
+                NearPart(c, sNear, &sParts, static_cast<int>(k));
+        });
+        NearPartsJoin(c, sParts);
         return;
     }
     const double dEps = PriorEpsilon(c, fScale);
@@ -362,18 +468,23 @@ void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNear
     const bool bSettle = dEps == dEps;
     const float fAbove = bSettle ? fFloatAtOrBelow(dEps) : 0.0f;
     const ptrdiff_t iGrain = parallel_line_grain(M) / 4 + 1;
-    // item 0 the Dirac, item h > 0 the columns of chunk h of the Heaviside's columns
+    // items 0 to nDirac - 1 the Dirac (in parts, or whole), item nDirac + h the columns of chunk h
+    // of the Heaviside's columns
     const ptrdiff_t iMost = 4 * static_cast<ptrdiff_t>(parallel_threads());
     ptrdiff_t iChunks = c.N / iGrain;
     iChunks = iChunks < 1 ? 1 : (iChunks > iMost ? iMost : iChunks);
-    parallel_for_chunks(1 + iChunks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-        for (ptrdiff_t h = iBegin; h < iEnd; h++) {
-            if (h == 0) {
-                DiracNearLevel(c, fScale, sNear);
+    parallel_for_chunks(nDirac + iChunks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
+        for (ptrdiff_t i = iBegin; i < iEnd; i++) {
+            if (i < nDirac) {
+                if (nDirac == 1)
+                    DiracNearLevel(c, fScale, sNear);
+                else
+                    NearPart(c, sNear, &sParts, static_cast<int>(i));
                 continue;
             }
-            const int x0 = static_cast<int>((h - 1) * c.N / iChunks);
-            const int x1 = static_cast<int>(h * c.N / iChunks);
+            const ptrdiff_t h = i - nDirac;
+            const int x0 = static_cast<int>(h * c.N / iChunks);
+            const int x1 = static_cast<int>((h + 1) * c.N / iChunks);
             for (int x = x0; x < x1; x++)
                 HeavisideNearLevelColumn(ps->ppfShapePrior[x],
                                          sNear.pcSign + static_cast<size_t>(x) * M,
@@ -381,6 +492,8 @@ void DiracHeavisideNearLevel(const PriorCall &c, float fScale, const BsplineNear
                                          bSettle, fAbove);
         }
     });
+    if (nDirac > 1)
+        NearPartsJoin(c, sParts);
 }
 
 WarpJob PsiJob(const PriorCall &c)
@@ -454,19 +567,22 @@ void BranchShapeRegion(const PriorCall &c, float fScale)
         asJobs[0] = PsiJob(c);
         BsplineNearLevel sNear;
         BsplinePoints sAlso;
+        // the derivatives beside psi's conversion, which reads psi as they do, and the caller's
+        // work
+        PsiBeside sBeside = {&c, {nullptr, nullptr}};
         if (c.bNearLevel) {
-            // exact at phi's band and psi's last band (and their neighbours), and near 0
+            // exact at phi's band and psi's last band (and their neighbours), and near 0; the
+            // first is known once the caller's work is done: its list is then made after it
             BandLists *psB = ps->psBands;
-            BandList sAlsoList = {psB->piAlso, 0};
-            BandListUnion(psB->sDirac, psB->sPsi, &sAlsoList);
-            sAlso = {sAlsoList.piPoints, sAlsoList.iCount};
+            if (c.psWork)
+                sBeside.psAlso = &sAlso;
+            else
+                AlsoPointsOf(ps, &sAlso);
             sNear = {2.0 * PriorEpsilon(c, fScale), &sAlso, psB->piNear, 0,
                      psB->piColumnCounts, psB->pcFar, psB->pcSign, false};
             asJobs[0].psNear = &sNear;
         }
-        // the derivatives beside psi's conversion, which reads psi as they do
-        PsiBeside sBeside = {&c, {nullptr, nullptr}};
-        const BsplineBeside sDerivatives = {2, DerivativesBeside, &sBeside};
+        const BsplineBeside sDerivatives = {c.psWork ? 3 : 2, DerivativesBeside, &sBeside};
         WarpJobs(c, asJobs, 1, nullptr, nullptr, &sDerivatives);
         if (c.bNearLevel && sNear.bDone) {
             DiracHeavisideNearLevel(c, fScale, sNear, ps->psBands->bPsiWhole);
@@ -547,7 +663,28 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                 const float *pfShapeParameters, const float *pfRegionParameters,
                 const float *pfParameters)
 {
+    ShapePriorWith(N, M, psOstrel, piDims3, pfEigenModes, pfEigenValues, pfMeanShape, K,
+                   pfCoefPca, iShearing, pfPose, pfShapeParameters, pfRegionParameters,
+                   pfParameters, nullptr);
+}
+
+void ShapePriorWith(int N, int M, const OstrelState *psOstrel, const int *piDims3,
+                    const float *pfEigenModes, const float *pfEigenValues,
+                    const float *pfMeanShape, int K, const float *pfCoefPca, int iShearing,
+                    const float *pfPose, const float *pfShapeParameters,
+                    const float *pfRegionParameters, const float *pfParameters,
+                    const PriorWork *psWork)
+{
     (void)piDims3;
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
+    const float fScale = pfPose[2];
+    // the work goes beside psi's conversion on branch SR's path with band lists, else first
+    const bool bSrAlone = sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
+    if (psWork && !(bSrAlone && psOstrel->psBands && 1.0f / fScale > kfEnlargeTest)) {
+        psWork->fnWork(psWork->pvWork);
+        psWork = nullptr;
+    }
     PriorCall c;
     c.N = N;
     c.M = M;
@@ -558,6 +695,7 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     c.pfEigenModes = pfEigenModes;
     c.pfPose = pfPose;
     c.bModes = iModelHasModes(pfEigenModes, K) != 0;
+    c.psWork = psWork;
     // psi's Dirac band belongs to this call once its Dirac is made
     if (psOstrel->psBands)
         psOstrel->psBands->bPsiCurrent = false;
@@ -565,11 +703,8 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
     ReconstructShape(N, M, psOstrel->ppfShapePrior, pfEigenModes, pfEigenValues, pfMeanShape, K,
                      pfCoefPca, c.iQuiet, false);
 
-    const ShapeRegionBranch sBranch =
-        ShapeRegionBranchOf(pfShapeParameters[0], pfRegionParameters[0]);
     c.bBoth = sBranch.bBoth;
-    c.bNearLevel = psOstrel->psBands && sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
-    const float fScale = pfPose[2];
+    c.bNearLevel = psOstrel->psBands && bSrAlone;
     if (sBranch.bShape)
         BranchShape(c, fScale);
     if (sBranch.bRegion)

@@ -27,6 +27,7 @@ struct LoopCall {
     int piDims3[3];
     std::vector<float> parameters, phi, image, boundary, edge, shape, region, mean;
     std::vector<float> phiOut, priorOut, pose, coef, approx, uin, uout, unused;
+    std::vector<float> modes, eigenvalues; // empty: no modes (K = 0)
 
     LoopCall(int iRows, int iCols, float fIterations, float fPeriod, float fTimeStep)
         : M(iRows), N(iCols), piDims{iRows, iCols}, piDims3{iRows, iCols, 0},
@@ -51,9 +52,24 @@ struct LoopCall {
     {
         return iLevelSetEvolution(piDims, piDims3, parameters.data(), phi.data(), phiOut.data(),
                                   image.data(), boundary.data(), edge.data(), shape.data(),
-                                  priorOut.data(), pose.data(), coef.data(), nullptr, nullptr,
+                                  priorOut.data(), pose.data(), coef.data(),
+                                  modes.empty() ? nullptr : modes.data(),
+                                  eigenvalues.empty() ? nullptr : eigenvalues.data(),
                                   mean.data(), region.data(), approx.data(), uin.data(),
                                   uout.data(), unused.data());
+    }
+    // the same, observed: the observer goes on to the end
+    int RunObserved()
+    {
+        auto hook = [](void *, int, const float *const *, const float *, const float *) {
+            return 0;
+        };
+        return iLevelSetEvolutionObserved(
+            piDims, piDims3, parameters.data(), phi.data(), phiOut.data(), image.data(),
+            boundary.data(), edge.data(), shape.data(), priorOut.data(), pose.data(), coef.data(),
+            modes.empty() ? nullptr : modes.data(),
+            eigenvalues.empty() ? nullptr : eigenvalues.data(), mean.data(), region.data(),
+            approx.data(), uin.data(), uout.data(), unused.data(), hook, nullptr, nullptr);
     }
 };
 
@@ -590,5 +606,100 @@ TEST(Evolution, BandListsGiveTheWholeGridRun)
                         &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
             EXPECT_EQ(Bits(lists.*pv), Bits(whole.*pv));
     }
+    FaultAllocReset();
+}
+
+// Quiet runs with threads hand phi's refresh, boundary force and the contour centre to the shape
+// prior, which does them beside its conversions; printing runs and one thread do them first.
+// Every route gives the same outputs bit for bit, also with the smallest chunks, the observer,
+// modes or none, the enlarging scale, shearing, every force combination and the branches where
+// a weight below 1e-6 runs two sequences.
+TEST(Evolution, PhiStepsBesideThePriorGiveTheRunInTurn)
+{
+    struct Case {
+        float fIterations, fPeriod, wB, wS, wR, fScale, fShearing, fRegionPeriod;
+        int K;
+    };
+    const Case cases[] = {
+        {30, 5, 1, 1, 1, 1, 0, 1, 3},     {30, 5, 1, 1, 1, 1, 0, 1, 0},
+        {25, 1, 1, 1, 1, 0.9f, 0.2f, 2, 3}, {25, 3, 0, 1, 1, 1.1f, 0, 1, 3},
+        {25, 2, 1, 1, 1, 1.5f, 0.1f, 1, 3}, {25, 4, 1, 0, 1, 1, 0, 3, 3},
+        {25, 2, 1, 1, 0, 1, 0, 1, 3},     {25, 2, 1, 1, 1e-7f, 1, 0, 2, 3},
+        {25, 2, 1, 1e-7f, 1, 1, 0, 2, 3}, {25, 0, 1, 1, 1, 1, 0.2f, 1, 2},
+        {0, 5, 1, 1, 1, 1, 0, 1, 3},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.fIterations << " iterations, period " << k.fPeriod
+                                        << ", weights " << k.wB << " " << k.wS << " " << k.wR
+                                        << ", scale " << k.fScale << ", shearing " << k.fShearing
+                                        << ", K " << k.K);
+        auto make = [&k](float fQuiet) {
+            LoopCall c(41, 47, k.fIterations, k.fPeriod, 0.3f);
+            c.parameters[0] = fQuiet;
+            c.boundary = {k.wB, 1, 2};
+            c.shape = {k.wS, 2, k.fShearing != 0 ? 1.0f : 0.0f};
+            c.region = {k.wR, 0.5f, k.fRegionPeriod, 0.2f};
+            c.pose[2] = k.fScale;
+            c.pose[3] = 0.3f;
+            c.pose[4] = 2.5f;
+            c.pose[6] = k.fShearing;
+            c.piDims3[2] = k.K;
+            c.coef.assign(k.K > 0 ? k.K : 1, 0.0f);
+            for (int m = 0; m < k.K; m++) {
+                c.coef[m] = 0.3f - 0.2f * m;
+                c.eigenvalues.push_back(2.0f / (m + 1));
+            }
+            c.modes.assign(c.Size() * (k.K > 0 ? k.K : 0), 0.0f);
+            for (int x = 0; x < c.N; x++)
+                for (int y = 0; y < c.M; y++) {
+                    const size_t i = c.Index(x, y);
+                    const double r = std::hypot((x - 27.0) / 1.5, y - 19.0);
+                    c.image[i] = r < 7.0 ? 1.0f : 0.0f;
+                    c.edge[i] = static_cast<float>(1.0 / (1.0 + 4.0 * std::exp(-(r - 7.0) * (r - 7.0))));
+                    const double a = std::atan2(y - c.M / 2.0, x - c.N / 2.0);
+                    c.mean[i] = static_cast<float>(std::hypot(x - c.N / 2.0, y - c.M / 2.0) - 6.0);
+                    for (int m = 0; m < k.K; m++)
+                        c.modes[c.Size() * m + i] = static_cast<float>(std::cos((m + 1) * a) / 3.0);
+                }
+            std::fill(c.uin.begin(), c.uin.end(), 0.9f);
+            std::fill(c.uout.begin(), c.uout.end(), 0.1f);
+            return c;
+        };
+        // the reference: one thread, printing
+        parallel_set_threads(1);
+        LoopCall ref = make(0);
+        CapturedText();
+        ASSERT_EQ(ref.Run(), 1);
+        CapturedText();
+        struct Route {
+            int iThreads;
+            ptrdiff_t iMinPoints;
+            float fQuiet;
+            bool bObserved;
+        };
+        const Route routes[] = {{8, 0, 1, false}, {8, 16, 1, false}, {3, 1, 1, false},
+                                {2, 0, 1, true},  {8, 16, 0, false}, {1, 0, 1, false}};
+        for (const Route &r : routes) {
+            SCOPED_TRACE(testing::Message() << r.iThreads << " threads, chunks of " << r.iMinPoints
+                                            << ", quiet " << r.fQuiet << ", observed "
+                                            << r.bObserved);
+            parallel_set_threads(r.iThreads);
+            parallel_set_min_points(r.iMinPoints);
+            LoopCall run = make(r.fQuiet);
+            FaultAllocReset();
+            ASSERT_EQ(r.bObserved ? run.RunObserved() : run.Run(), 1);
+            EXPECT_EQ(FaultAllocLive(), 0);
+            const std::string sText = CapturedText();
+            if (r.fQuiet != 0) {
+                EXPECT_EQ(sText, "");
+            }
+            parallel_set_min_points(0);
+            for (auto pv : {&LoopCall::phiOut, &LoopCall::priorOut, &LoopCall::pose,
+                            &LoopCall::coef, &LoopCall::approx, &LoopCall::uin, &LoopCall::uout})
+                EXPECT_EQ(Bits(run.*pv), Bits(ref.*pv));
+        }
+    }
+    parallel_set_threads(0);
+    parallel_set_min_points(0);
     FaultAllocReset();
 }
