@@ -457,9 +457,11 @@ void RegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage
                               fWeightGradTerm, !iQuiet, afMax);
     };
     if (iQuiet) {
-        // every point on its own: the interior columns are shared among the threads
+        // every point on its own: the interior columns are shared among the threads, on a small
+        // grid kept on this thread (a few operations per point: handing the columns out costs
+        // more there, and the sums that follow read the force here)
         if (N > 2)
-            parallel_for_chunks(N - 2, parallel_line_grain(M),
+            parallel_for_chunks(N - 2, parallel_cheap_grain(N - 2, static_cast<ptrdiff_t>(N) * M),
                                 [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
                 columns(1 + static_cast<int>(iBegin), static_cast<int>(iEnd));
             });
