@@ -29,14 +29,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # The loops shared among threads under ThreadSanitizer: the pool's own tests, the golden runs
 # of ostrel_mex with its loops cut into chunks down to one point on 3 and 8 threads, the region's
 # extensions side by side (alone and in the loop), and the shape prior's conversions side by side
-# with the work beside them (alone and in the golden runs with the default chunks), and phi's
-# steps beside those conversions in the loop.
+# with the work beside them (alone and in the golden runs with the default chunks), phi's
+# steps beside those conversions in the loop, and the warp near its level in blocks of columns.
 cmake -S . -B build/thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE_THREAD=ON -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build/thread -j "$jobs" --target parallel_tests golden_ostrel_mex_tests region_tests \
   segmentation_tests bspline_tests
 TSAN_OPTIONS=halt_on_error=1 \
   ctest --test-dir build/thread --output-on-failure -j "$jobs" \
-  -R '^(Parallel|Table/Golden(SmallChunks)?\.|ExtensionGroups\.|Evolution\.(LentMarchBlock|RefusedBlocks|PhiStepsBeside)|BsplineImagesGroupBeside\.)'
+  -R '^(Parallel|Table/Golden(SmallChunks)?\.|ExtensionGroups\.|Evolution\.(LentMarchBlock|RefusedBlocks|PhiStepsBeside)|BsplineImagesGroupBeside\.|WarpCubicNearLevel\.Threads)'
 
 tools/fuzz.sh 60
 tools/memcheck.sh
