@@ -680,7 +680,8 @@ TEST(Evolution, PhiStepsBesideThePriorGiveTheRunInTurn)
             bool bObserved;
         };
         const Route routes[] = {{8, 0, 1, false}, {8, 16, 1, false}, {3, 1, 1, false},
-                                {2, 0, 1, true},  {8, 16, 0, false}, {1, 0, 1, false}};
+                                {2, 0, 1, false}, {3, 0, 1, true},   {8, 0, 1, true},
+                                {8, 16, 0, false}, {1, 0, 1, false}};
         for (const Route &r : routes) {
             SCOPED_TRACE(testing::Message() << r.iThreads << " threads, chunks of " << r.iMinPoints
                                             << ", quiet " << r.fQuiet << ", observed "
