@@ -126,7 +126,9 @@ void bspline_images_group_on(const BsplineGroupWarp *asWarps, int iCount, FloatG
 // fnWork(pvWork, i, pfLineBuffers) for item i, which prints nothing. pfLineBuffers is null when
 // the item runs in turn, else bspline_coefficients_work(N, M) floats of its own, for a conversion
 // of its own (bspline_coefficients_with); then the planes of the group's block past those of its
-// conversions (they take the first planes, one each, in order) are the work's too.
+// conversions (they take the first planes, one each, in order) are the work's too. An item may
+// set the points a warp near its level is made exact at (its psAlso, with their list): they are
+// read only by the resampling after the conversions.
 struct BsplineBeside {
     int iItems;
     void (*fnWork)(void *pvWork, int iItem, float *pfLineBuffers);

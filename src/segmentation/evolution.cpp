@@ -18,6 +18,7 @@
 #include "bspline/bspline_group.h"
 #include "parallel/parallel_for.h"
 #include "state/branch.h"
+#include "region/region_force.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,6 +232,72 @@ bool bPhiStepsBeside(const LoopSettings &c, const OstrelState &s)
            iPoints < kParallelCheapFactor * parallel_min_points();
 }
 
+// Phi's steps of an iteration after the shape and region steps: the update in the band, and in
+// the iterations of the re-distancing period the re-distancing of phi on psBlock (null: on
+// per-call memory) with the lists' record of what it moved. iMarched is set to 0 when the
+// re-distancing failed (the caller prints its line and ends the call), else 1; bDone when the
+// steps ran.
+struct PhiTailCall {
+    const LoopSettings *psSettings;
+    OstrelState *ps;
+    const int *piDims;
+    MarchWorkspace *psBlock;
+    int iIteration;
+    int iMarched;
+    bool bDone;
+};
+
+// Whether the re-distancing is due after iteration i.
+inline bool bRedistances(const LoopSettings &c, int i)
+{
+    return c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0;
+}
+
+void RunPhiTail(void *pv)
+{
+    PhiTailCall &w = *static_cast<PhiTailCall *>(pv);
+    const LoopSettings &c = *w.psSettings;
+    OstrelState &s = *w.ps;
+    const int i = w.iIteration;
+    w.bDone = true;
+    w.iMarched = 1;
+    UpdateInBand(c, s);
+    // the re-distancing looks for its seeds only near the points phi moved at since the last
+    // one (and those that one wrote), when the lists marked them
+    if (s.psBands)
+        BandListsMarkDirac(s.psBands);
+    const uint32_t *puMoved = s.psBands && s.psBands->bChanged ? s.psBands->puChanged : nullptr;
+    if (bRedistances(c, i) &&
+        !iFM2D_SDF(s.ppfPhi, w.piDims, kfReinitBand, w.psBlock, puMoved)) {
+        w.iMarched = 0;
+        return;
+    }
+    // a re-distancing moves phi at the points its march wrote and on the border ring: the
+    // next refresh visits those too, or every point when the march kept no list
+    if (bRedistances(c, i) && s.psBands) {
+        const MarchWorkspace *psWork = psMarchWorkspaceFor(w.psBlock, c.M, c.N);
+        if (psWork && !s.psBands->bScanWhole)
+            BandListsMovedFrom(s.psBands, psWork->piTouched, psWork->nWritten);
+        else {
+            s.psBands->bScanWhole = true;
+            s.psBands->bChanged = false;
+        }
+    }
+}
+
+// Whether phi's tail may be handed to the shape and region steps of an iteration, to run beside
+// the region's extensions after the shape force (which happens in quiet calls of branch SR alone
+// whose extensions run side by side with threads to spare): with band lists, and, when it
+// re-distances, with a march block of its own, as the extensions march on the run's.
+bool bPhiTailBeside(const LoopSettings &c, const OstrelState &s, const MarchWorkspace *psPhiMarch,
+                    int i)
+{
+    const ShapeRegionBranch sBranch =
+        ShapeRegionBranchOf(c.fWeightShapeTerm, c.fWeightRegionTerm);
+    return c.iQuiet != 0 && s.psBands && sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion &&
+           (!bRedistances(c, i) || psPhiMarch);
+}
+
 // The run state and the warp and march memory and band lists beside it.
 void ReleaseRun(OstrelState *ps, const LoopInputs &in)
 {
@@ -243,6 +310,9 @@ void ReleaseRun(OstrelState *ps, const LoopInputs &in)
     if (ps->psBands)
         BandListsRelease(ps->psBands);
     ps->psBands = nullptr;
+    if (ps->psPhiMarchWorkspace)
+        MarchWorkspaceRelease(ps->psPhiMarchWorkspace);
+    ps->psPhiMarchWorkspace = nullptr;
     ZeroFree(ps->pfWarpScratch);
     ZeroFree(ps->pfModeCoefficients);
     ZeroFree(ps->pfWarpPlanes);
@@ -333,6 +403,18 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     BandLists sBands;
     sOstrel.psBands =
         c.iNbIterations > 0 && iBandListsObtain(&sBands, c.M, c.N) ? &sBands : nullptr;
+    // in quiet calls whose extensions run side by side with threads to spare, phi's update and
+    // re-distancing run beside them (branch SR alone), the re-distancing on a block of its own;
+    // without it after them, as they are
+    MarchWorkspace sPhiMarch;
+    const ShapeRegionBranch sBranch = ShapeRegionBranchOf(wS, wR);
+    sOstrel.psPhiMarchWorkspace =
+        c.iQuiet != 0 && c.iReinitPeriod >= 1 && sOstrel.psBands && sOstrel.psExtensionBlocks &&
+                sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion &&
+                iExtensionsLeaveThreads(c.N, c.M, &sOstrel) &&
+                iMarchWorkspaceObtain(&sPhiMarch, c.M, c.N)
+            ? &sPhiMarch
+            : nullptr;
     sOstrel.fEpsilon = kfEpsilon;
     sOstrel.iSplineDegree = kiSplineDegree;
     sOstrel.fHeavisideZero = fSmoothedHeaviside(0.0, kfEpsilon);
@@ -354,33 +436,23 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
         if (sOstrel.psBands)
             sOstrel.psBands->bPsiWhole = pfnHook || i == c.iNbIterations - 1 ||
                                          iRecomputesUinUout(c.N, c.M, pfRegionParameters, i);
-        ShapeRegionIterationAfter(&c, &in, &out, &sOstrel, bPhiBeside ? &sPhiSteps : nullptr);
-        UpdateInBand(c, sOstrel);
-        // the re-distancing looks for its seeds only near the points phi moved at since the last
-        // one (and those that one wrote), when the lists marked them
-        if (sOstrel.psBands)
-            BandListsMarkDirac(sOstrel.psBands);
-        const uint32_t *puMoved =
-            sOstrel.psBands && sOstrel.psBands->bChanged ? sOstrel.psBands->puChanged : nullptr;
-        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 &&
-            !iFM2D_SDF(sOstrel.ppfPhi, piDims, kfReinitBand, sOstrel.psMarchWorkspace, puMoved)) {
+        // phi's tail: beside the region's extensions on the block of its own when it goes there,
+        // else here on the run's
+        PhiTailCall sTail = {&c, &sOstrel, piDims, sOstrel.psPhiMarchWorkspace, i, 1, false};
+        const PhiSteps sTailSteps = {RunPhiTail, &sTail};
+        const bool bTail = bPhiTailBeside(c, sOstrel, sOstrel.psPhiMarchWorkspace, i);
+        ShapeRegionIterationAfter(&c, &in, &out, &sOstrel, bPhiBeside ? &sPhiSteps : nullptr,
+                                  bTail ? &sTailSteps : nullptr);
+        if (!sTail.bDone) {
+            sTail.psBlock = sOstrel.psMarchWorkspace;
+            RunPhiTail(&sTail);
+        }
+        if (!sTail.iMarched) {
             HostPrintf("\n\nError in iFM2D_SDF: return an array with null elements\n");
             ZeroHost(pfPhiOut, c.M, c.N);
             // released here as well, so a failing call leaks nothing
             ReleaseRun(&sOstrel, in);
             return 0;
-        }
-        // a re-distancing moves phi at the points its march wrote and on the border ring: the
-        // next refresh visits those too, or every point when the march kept no list
-        if (c.iReinitPeriod >= 1 && i % c.iReinitPeriod == 0 && sOstrel.psBands) {
-            const MarchWorkspace *psWork =
-                psMarchWorkspaceFor(sOstrel.psMarchWorkspace, c.M, c.N);
-            if (psWork && !sOstrel.psBands->bScanWhole)
-                BandListsMovedFrom(sOstrel.psBands, psWork->piTouched, psWork->nWritten);
-            else {
-                sOstrel.psBands->bScanWhole = true;
-                sOstrel.psBands->bChanged = false;
-            }
         }
         iDone = i + 1;
         if (pfnHook && pfnHook(pvHookContext, iDone, sOstrel.ppfPhi, pfPose, pfCoefPca))

@@ -44,11 +44,12 @@ void ShapeRegionStartUp(const LoopSettings *psSettings, const LoopInputs *psIn,
 
 namespace {
 
-// The shape force of one iteration.
+// The shape force of one iteration, and phi's steps after it when they go with it (psTail).
 struct ShapeForceWork {
     const LoopSettings *psSettings;
     const LoopInputs *psIn;
     const OstrelState *psOstrel;
+    const PhiSteps *psTail;
 };
 
 void RunShapeForce(void *pv)
@@ -57,6 +58,8 @@ void RunShapeForce(void *pv)
     const LoopSettings &c = *w.psSettings;
     AttractionValleyShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
     ShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
+    if (w.psTail)
+        w.psTail->fnSteps(w.psTail->pvSteps);
 }
 
 // Phi's steps handed over and the contour centre after them (bShape), as the prior's work.
@@ -80,10 +83,12 @@ void RunPhiWork(void *pv)
 // Prior and pose update, preceded by the contour centre and followed by the shape force when
 // bShape. The shape force reads psi, its derivatives, phi's differences and Dirac, nothing the
 // pose update writes: when it prints nothing (quiet) and the region step has threads to spare,
-// it runs beside the region's extensions. Phi's steps (psSteps, null: none) come first: the
+// it runs beside the region's extensions, followed there by phi's tail (psTail, null: none;
+// the caller runs it when it did not go there). Phi's steps (psSteps, null: none) come first: the
 // prior does them with the centre, which reads only what they write.
 void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs &out,
-                 OstrelState *ps, bool bShape, const PhiSteps *psSteps)
+                 OstrelState *ps, bool bShape, const PhiSteps *psSteps,
+                 const PhiSteps *psTail = nullptr)
 {
     const int N = c.N, M = c.M;
     PhiWork sPhi = {&c, ps, psSteps, bShape};
@@ -93,10 +98,10 @@ void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs 
     ShapePriorWith(N, M, ps, in.piDims3, in.pfEigenModes, in.pfEigenValues, in.pfMeanShape,
                    c.K, out.pfCoefPca, c.iShearing, out.pfPose, in.pfShapeParameters,
                    in.pfRegionParameters, in.pfParameters, psSteps ? &sWork : nullptr);
-    ShapeForceWork sShapeForce = {&c, &in, ps};
-    const RegionSideWork sSide = {RunShapeForce, &sShapeForce};
     const bool bBeside = bShape && c.iQuiet != 0 && c.fWeightRegionTerm > 0.0f &&
                          iRegionStepLeavesThreads(N, M, ps, in.pfRegionParameters);
+    ShapeForceWork sShapeForce = {&c, &in, ps, bBeside ? psTail : nullptr};
+    const RegionSideWork sSide = {RunShapeForce, &sShapeForce};
     RegionTerm(N, M, ps, in.pfEigenModes, in.pfEigenValues, c.K, out.pfCoefPca, c.iShearing,
                out.pfPose, in.pfShapeParameters, c.fTimeStep, in.pfRegionParameters, in.pfImage,
                in.pfParameters, bBeside ? &sSide : nullptr);
@@ -114,7 +119,7 @@ void ShapeRegionIteration(const LoopSettings *psSettings, const LoopInputs *psIn
 
 void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs *psIn,
                                const LoopOutputs *psOut, OstrelState *psOstrel,
-                               const PhiSteps *psSteps)
+                               const PhiSteps *psSteps, const PhiSteps *psTail)
 {
     const ShapeRegionBranch sBranch =
         ShapeRegionBranchOf(psSettings->fWeightShapeTerm, psSettings->fWeightRegionTerm);
@@ -129,8 +134,12 @@ void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs 
         RunSequence(*psSettings, *psIn, *psOut, psOstrel, false, psSteps);
         psSteps = nullptr;
     }
+    // phi's tail goes beside the region's extensions only where nothing of this iteration's
+    // follows that sequence
+    const bool bTail = sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
     if (sBranch.bBoth)
-        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true, psSteps);
+        RunSequence(*psSettings, *psIn, *psOut, psOstrel, true, psSteps,
+                    bTail ? psTail : nullptr);
 }
 
 void ShapeRegionOutput(const LoopSettings *psSettings, const LoopInputs *psIn,

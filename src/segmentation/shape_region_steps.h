@@ -33,9 +33,15 @@ struct PhiSteps {
 // ShapeRegionIteration doing psSteps's steps (null: none) first: with the contour centre that
 // follows them, beside the shape prior's conversions where it can (ShapePriorWith), else before
 // everything. The results are those of the steps and then ShapeRegionIteration.
+//
+// psTail (null: none) are phi's steps that follow this one (the update in the band and what
+// comes after it). They read the shape force's term and phi's band and write phi, its lists and
+// a march block of their own, nothing the region step reads. When the shape force runs beside the
+// region's extensions (branch SR alone), the tail follows it in the same item; psTail->fnSteps
+// then records that it ran, and otherwise the caller runs it afterwards.
 void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs *psIn,
                                const LoopOutputs *psOut, OstrelState *psOstrel,
-                               const PhiSteps *psSteps);
+                               const PhiSteps *psSteps, const PhiSteps *psTail = nullptr);
 
 // After the loop. With wS > 0 or wR > 0 writes the final shape prior into output 1 and makes the
 // pose centre 1-based again. With wR > 0 writes Uin, Uout and Uin*Hin + Uout*Hout into outputs

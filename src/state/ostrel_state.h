@@ -72,6 +72,10 @@ struct OstrelState {
                                             // (region/region_force.h), or null: they then run
                                             // one after another on psMarchWorkspace; the loop
                                             // obtains them besides the run state
+    MarchWorkspace *psPhiMarchWorkspace;    // a block phi's re-distancing marches on beside the
+                                            // extensions, or null: it then marches after them
+                                            // on psMarchWorkspace; the loop obtains it besides
+                                            // the run state
 };
 
 // The arrays above, with the weights that make each exist, are listed once more in one table

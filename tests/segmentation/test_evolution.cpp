@@ -610,10 +610,12 @@ TEST(Evolution, BandListsGiveTheWholeGridRun)
 }
 
 // Quiet runs with threads hand phi's refresh, boundary force and the contour centre to the shape
-// prior, which does them beside its conversions; printing runs and one thread do them first.
-// Every route gives the same outputs bit for bit, also with the smallest chunks, the observer,
-// modes or none, the enlarging scale, shearing, every force combination and the branches where
-// a weight below 1e-6 runs two sequences.
+// prior, which does them beside its conversions, and (branch SR alone, with threads to spare
+// beside the region's extensions) phi's update and re-distancing to the shape force beside those
+// extensions; printing runs and one thread do them in turn. Every route gives the same outputs
+// bit for bit, also with the smallest chunks, the observer, modes or none, the enlarging scale,
+// shearing, re-distancing periods, every force combination and the branches where a weight
+// below 1e-6 runs two sequences.
 TEST(Evolution, PhiStepsBesideThePriorGiveTheRunInTurn)
 {
     struct Case {
@@ -678,7 +680,8 @@ TEST(Evolution, PhiStepsBesideThePriorGiveTheRunInTurn)
             bool bObserved;
         };
         const Route routes[] = {{8, 0, 1, false}, {8, 16, 1, false}, {3, 1, 1, false},
-                                {2, 0, 1, true},  {8, 16, 0, false}, {1, 0, 1, false}};
+                                {2, 0, 1, false}, {3, 0, 1, true},   {8, 0, 1, true},
+                                {8, 16, 0, false}, {1, 0, 1, false}};
         for (const Route &r : routes) {
             SCOPED_TRACE(testing::Message() << r.iThreads << " threads, chunks of " << r.iMinPoints
                                             << ", quiet " << r.fQuiet << ", observed "
