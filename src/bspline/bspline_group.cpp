@@ -765,6 +765,21 @@ void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFil
         *pxb = xb > xa ? xb : xa;
         *px1 = x1;
     };
+    // the edge columns of blocks of at least 4 columns pair by pair, the last column of a block
+    // with the first of the next, each pair by the later of its two blocks to finish, which the
+    // edge's count tells (the pairs' points touch the two columns on either side of the edge,
+    // so no two pairs touch one point); else in turn after the blocks
+    constexpr int kiEdgesMax = 4 * kParallelMaxThreads;
+    std::atomic<int> aiBlocksDone[kiEdgesMax];
+    const bool bPairs = iWidth >= 4 && iBlocks > 1 && iBlocks - 1 <= kiEdgesMax;
+    for (ptrdiff_t e = 0; bPairs && e < iBlocks - 1; e++)
+        aiBlocksDone[e].store(0, std::memory_order_relaxed);
+    auto edgeDone = [&](ptrdiff_t e) {
+        if (aiBlocksDone[e].fetch_add(1, std::memory_order_acq_rel) != 1)
+            return;
+        const int x1 = static_cast<int>(e + 1) * iWidth;
+        ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, x1 - 1, x1 + 1);
+    };
     parallel_for_chunks(iBlocks, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
         for (ptrdiff_t b = iBegin; b < iEnd; b++) {
             int x0, xa, xb, x1;
@@ -772,20 +787,13 @@ void WarpCubicNearLevelMapped(FloatGrid ppfGrid, const float *pfCoef, float fFil
             NearLevelColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, dBand, pcFar,
                              pcCoarse, psNear, x0, x1);
             ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, xa, xb);
+            if (bPairs && b > 0)
+                edgeDone(b - 1);
+            if (bPairs && b + 1 < iBlocks)
+                edgeDone(b);
         }
     });
-    // the edge columns: those of blocks of at least 4 columns pair by pair, the last column of
-    // a block with the first of the next (their points touch the two columns on either side, so
-    // no two pairs touch one point), else in turn
-    if (iWidth >= 4) {
-        parallel_for_chunks(iBlocks - 1, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
-            for (ptrdiff_t b = iBegin; b < iEnd; b++) {
-                const int x1 = static_cast<int>(b + 1) * iWidth;
-                ExactAroundColumns(ppfGrid, pfCoef, fFill, N, M, afA, afO, bPose, psNear, x1 - 1,
-                                   x1 + 1);
-            }
-        });
-    } else {
+    if (!bPairs) {
         for (ptrdiff_t b = 0; b < iBlocks; b++) {
             int x0, xa, xb, x1;
             blockOf(b, &x0, &xa, &xb, &x1);
