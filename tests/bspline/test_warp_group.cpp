@@ -21,6 +21,27 @@ std::vector<float> Pattern(int M, int N, int iSeed)
     return v;
 }
 
+// A signed distance-like M x N grid (x outer): fLevel less an elliptic distance from the centre,
+// with a ripple, so that its zero level is a closed curve about the centre.
+std::vector<float> LevelGrid(int M, int N, float fLevel)
+{
+    std::vector<float> v(static_cast<size_t>(M) * N);
+    for (int x = 0; x < N; x++)
+        for (int y = 0; y < M; y++)
+            v[static_cast<size_t>(x) * M + y] =
+                fLevel - std::hypot(0.8f * (x - N / 2.0f), 1.1f * (y - M / 2.0f)) +
+                0.3f * std::sin(0.9f * x + 0.4f * y);
+    return v;
+}
+
+// A case of the warp near its level: grid size, shearing, transform, band and fill value.
+struct NearCase {
+    int M, N, iShearing;
+    float afT[7];
+    double dBand;
+    float fFill;
+};
+
 } // namespace
 
 // Every count of grids (one chunk, a full chunk, two chunks), through the interleaved copy in a
@@ -176,12 +197,7 @@ TEST(WarpGroupCubicAt, ListedPointsEqualTheWholePassOthersKeepTheirValues)
 // bit; the band's list holds exactly the points whose value is within the band, in order.
 TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
 {
-    struct Case {
-        int M, N, iShearing;
-        float afT[7];
-        double dBand;
-        float fFill;
-    } asCases[] = {
+    const NearCase asCases[] = {
         {30, 41, 0, {20.0f, 15.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 3.0, 12.0f},
         {30, 41, 0, {19.3f, 14.1f, 1.17f, 0.31f, 1.4f, -0.6f, 0.0f}, 3.15, 12.0f},
         {37, 29, 1, {14.0f, 18.0f, 0.83f, -0.2f, -3.1f, 2.3f, 0.27f}, 2.25, -9.0f},
@@ -195,17 +211,12 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
         {230, 190, 1, {95.0f, 115.0f, 0.95f, 1.9f, -7.0f, 4.0f, -0.15f}, 3.0, -12.0f},
         {203, 70, 0, {35.0f, 101.0f, 1.3f, -0.4f, 0.0f, 20.0f, 0.0f}, 2.5, 12.0f},
     };
-    for (const Case &c : asCases) {
+    for (const NearCase &c : asCases) {
         for (const bool bPlantNaN : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand
                                               << (bPlantNaN ? " with a NaN coefficient" : ""));
             const size_t iPlane = static_cast<size_t>(c.M) * c.N;
-            std::vector<float> afIn(iPlane);
-            for (int x = 0; x < c.N; x++)
-                for (int y = 0; y < c.M; y++)
-                    afIn[static_cast<size_t>(x) * c.M + y] =
-                        8.0f - std::hypot(0.8f * (x - c.N / 2.0f), 1.1f * (y - c.M / 2.0f)) +
-                        0.3f * std::sin(0.9f * x + 0.4f * y);
+            const std::vector<float> afIn = LevelGrid(c.M, c.N, 8.0f);
             std::vector<float> afCoef = afIn;
             ASSERT_EQ(1, bspline_coefficients(afCoef.data(), c.N, c.M, 3));
             if (bPlantNaN) // never above or below a bound: the supports holding it are made
@@ -274,12 +285,7 @@ TEST(WarpCubicNearLevel, ExactNearTheLevelAndAtTheListedPoints)
 // columns and the grid's border have points; and without listed points.
 TEST(WarpCubicNearLevel, ThreadsGiveTheSameValuesSignsAndList)
 {
-    struct Case {
-        int M, N, iShearing;
-        float afT[7];
-        double dBand;
-        float fFill;
-    } asCases[] = {
+    const NearCase asCases[] = {
         {30, 41, 0, {19.3f, 14.1f, 1.17f, 0.31f, 1.4f, -0.6f, 0.0f}, 3.15, 12.0f},
         {37, 29, 1, {14.0f, 18.0f, 0.7f, 1.2f, 9.0f, 0.0f, -0.4f}, 5.0, 0.5f}, // fill in band
         {96, 120, 1, {60.0f, 48.0f, 0.9f, -0.7f, 2.5f, 1.3f, 0.3f}, 3.0, -12.0f},
@@ -288,18 +294,12 @@ TEST(WarpCubicNearLevel, ThreadsGiveTheSameValuesSignsAndList)
         {180, 217, 0, {108.0f, 90.0f, 1.0f, 0.0f, 95.0f, 10.0f, 0.0f}, 3.0, 12.0f},
         {180, 217, 1, {108.0f, 90.0f, 0.6f, 0.4f, 3.0f, -5.0f, 0.2f}, 2.25, -9.0f},
     };
-    for (const Case &c : asCases)
+    for (const NearCase &c : asCases)
         for (const bool bAlso : {true, false}) {
             SCOPED_TRACE(::testing::Message() << c.M << "x" << c.N << " band " << c.dBand
                                               << (bAlso ? " with listed points" : ""));
             const size_t iPlane = static_cast<size_t>(c.M) * c.N;
-            std::vector<float> afCoef(iPlane);
-            for (int x = 0; x < c.N; x++)
-                for (int y = 0; y < c.M; y++)
-                    afCoef[static_cast<size_t>(x) * c.M + y] =
-                        0.4f * static_cast<float>(c.M) -
-                        std::hypot(0.8f * (x - c.N / 2.0f), 1.1f * (y - c.M / 2.0f)) +
-                        0.3f * std::sin(0.9f * x + 0.4f * y);
+            std::vector<float> afCoef = LevelGrid(c.M, c.N, 0.4f * static_cast<float>(c.M));
             ASSERT_EQ(1, bspline_coefficients(afCoef.data(), c.N, c.M, 3));
             std::vector<int> aiAlso;
             for (int x = 0; bAlso && x < c.N; x++)
