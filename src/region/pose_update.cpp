@@ -325,7 +325,7 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
                 const float *pfEigenValues, int K, float *pfCoefPca, int iShearing,
                 float *pfPose, const float *pfShapeParameters, float fTimeStep,
                 const float *pfRegionParameters, const float *pfImage, const float *pfParameters,
-                const RegionSideWork *psSide)
+                const SideWork *psSide)
 {
     RegionCall c;
     c.N = N;
@@ -362,7 +362,7 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
     if (c.wS > 0.0f && !bBeside)
         RunShapeSums(&sShapeWork);
     if (c.wR > 0.0f) {
-        RegionSideWork asSide[2];
+        SideWork asSide[2];
         int nSide = 0;
         if (psSide && bBeside)
             asSide[nSide++] = *psSide;

@@ -6,8 +6,7 @@
 #define OSTREL_REGION_POSE_UPDATE_H
 
 #include "state/ostrel_state.h"
-
-struct RegionSideWork;
+#include "state/side_work.h"
 
 // The five pose steps of one energy, or the chosen mix of both.
 struct PoseSteps {
@@ -50,6 +49,6 @@ void RegionTerm(int N, int M, const OstrelState *psOstrel, const float *pfEigenM
                 const float *pfEigenValues, int K, float *pfCoefPca, int iShearing,
                 float *pfPose, const float *pfShapeParameters, float fTimeStep,
                 const float *pfRegionParameters, const float *pfImage, const float *pfParameters,
-                const RegionSideWork *psSide = nullptr);
+                const SideWork *psSide = nullptr);
 
 #endif

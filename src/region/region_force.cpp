@@ -329,7 +329,7 @@ int iExtensionsLeaveThreads(int N, int M, const OstrelState *psOstrel)
 }
 
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
-                      const RegionSideWork *pasSide, int nSide)
+                      const SideWork *pasSide, int nSide)
 {
     const int piDims[2] = {M, N};
     const OstrelState &s = *psOstrel;
@@ -378,7 +378,7 @@ void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
     parallel_for_chunks(nGroups + nBeside, 1, [&](ptrdiff_t iBegin, ptrdiff_t iEnd) {
         for (ptrdiff_t iItem = iBegin; iItem < iEnd; iItem++) {
             if (iItem >= nGroups) {
-                const RegionSideWork &w = pasSide[iItem - nGroups];
+                const SideWork &w = pasSide[iItem - nGroups];
                 w.pfnRun(w.pvContext);
                 continue;
             }
@@ -525,7 +525,7 @@ void RunLengthWork(void *pv)
 
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
                         const float *pfRegionParameters, int iQuiet,
-                        const RegionSideWork *pasSide, int nSide)
+                        const SideWork *pasSide, int nSide)
 {
     const float fWeightRegionTerm = pfRegionParameters[0];
     const float fWeightGradTerm = pfRegionParameters[1];
@@ -543,7 +543,7 @@ float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *
         if (!iQuiet)
             HostPrintf("Compute New Uin and Uout in RegionTerm.\n");
         UpdateUinUout(N, M, psOstrel, pfImage, fWeightGradTerm, fTimeStepUinUout);
-        RegionSideWork asSide[kiRegionSideWorks];
+        SideWork asSide[kiRegionSideWorks];
         for (int w = 0; w < nSide; w++)
             asSide[w] = pasSide[w];
         bLengthBeside = iExtensionsLeaveThreads(N, M, psOstrel) != 0;

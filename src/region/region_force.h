@@ -12,6 +12,7 @@
 
 #include "kernel/march_workspace.h"
 #include "state/ostrel_state.h"
+#include "state/side_work.h"
 
 // Most extensions ExtensionUinUout runs at one time.
 constexpr int kiExtensionsAtOnce = 4;
@@ -36,15 +37,10 @@ int iExtensionBlocksObtain(ExtensionBlocks *psBlocks, int M, int N);
 // Releases the blocks; a record left empty by a failed obtain is fine.
 void ExtensionBlocksRelease(ExtensionBlocks *psBlocks);
 
-// Work of the caller's that may run beside the extensions, on another thread: it reads nothing
-// the region step writes (Uin, Uout and their old copies, G2Uin, G2Uout, the region term, the
-// march blocks), writes nothing the region step or another side work reads, and prints nothing.
-struct RegionSideWork {
-    void (*pfnRun)(void *pvContext);
-    void *pvContext;
-};
-
-// Most side works ExtensionUinUout takes.
+// The side works given to the region step may run beside the extensions, on another thread: each
+// reads nothing the region step writes (Uin, Uout and their old copies, G2Uin, G2Uout, the region
+// term, the march blocks), writes nothing the region step or another side work reads, and prints
+// nothing. ExtensionUinUout takes at most this many.
 constexpr int kiRegionSideWorks = 4;
 
 // 1 when ExtensionUinUout on this run state and grid size runs the extensions side by side with
@@ -64,7 +60,7 @@ int iRegionStepLeavesThreads(int N, int M, const OstrelState *psOstrel,
 // returns: beside the extensions when iRegionStepLeavesThreads, else on the calling thread.
 float UpdateRegionForce(int N, int M, const OstrelState *psOstrel, const float *pfImage,
                         const float *pfRegionParameters, int iQuiet,
-                        const RegionSideWork *pasSide = nullptr, int nSide = 0);
+                        const SideWork *pasSide = nullptr, int nSide = 0);
 
 // 1 when iteration iIteration recomputes Uin and Uout (as UpdateRegionForce decides), else 0.
 int iRecomputesUinUout(int N, int M, const float *pfRegionParameters, int iIteration);
@@ -88,7 +84,7 @@ void UpdateUinUout(int N, int M, const OstrelState *psOstrel, const float *pfIma
 // The side works (nSide, at most kiRegionSideWorks) are run once each before it returns: beside
 // the extensions when iExtensionsLeaveThreads, else on the calling thread after them.
 void ExtensionUinUout(int N, int M, const OstrelState *psOstrel, int iQuiet,
-                      const RegionSideWork *pasSide = nullptr, int nSide = 0);
+                      const SideWork *pasSide = nullptr, int nSide = 0);
 
 // Writes F into the interior of ppfRegionTerm. With iQuiet 0 prints the weighted maxima of the
 // fidelity part, the gradient part and F over the interior.

@@ -424,7 +424,7 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
     GridFromHost(sOstrel.ppfPhi, pfPhiInit, c.M, c.N);
 
     PhiStepsCall sPhiCall = {&c, &sOstrel, pfEdge, pfBoundaryWeights};
-    const PhiSteps sPhiSteps = {RunPhiSteps, &sPhiCall};
+    const SideWork sPhiSteps = {RunPhiSteps, &sPhiCall};
     const bool bPhiBeside = c.iNbIterations > 0 && bPhiStepsBeside(c, sOstrel);
     int iDone = 0;
     for (int i = 0; i < c.iNbIterations; i++) {
@@ -439,7 +439,7 @@ int iLevelSetEvolutionObserved(const int *piDims, const int *piDims3, const floa
         // phi's tail: beside the region's extensions on the block of its own when it goes there,
         // else here on the run's
         PhiTailCall sTail = {&c, &sOstrel, piDims, sOstrel.psPhiMarchWorkspace, i, 1, false};
-        const PhiSteps sTailSteps = {RunPhiTail, &sTail};
+        const SideWork sTailSteps = {RunPhiTail, &sTail};
         const bool bTail = bPhiTailBeside(c, sOstrel, sOstrel.psPhiMarchWorkspace, i);
         ShapeRegionIterationAfter(&c, &in, &out, &sOstrel, bPhiBeside ? &sPhiSteps : nullptr,
                                   bTail ? &sTailSteps : nullptr);

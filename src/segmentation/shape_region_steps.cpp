@@ -49,7 +49,7 @@ struct ShapeForceWork {
     const LoopSettings *psSettings;
     const LoopInputs *psIn;
     const OstrelState *psOstrel;
-    const PhiSteps *psTail;
+    const SideWork *psTail;
 };
 
 void RunShapeForce(void *pv)
@@ -59,14 +59,14 @@ void RunShapeForce(void *pv)
     AttractionValleyShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
     ShapeTerm(c.N, c.M, w.psOstrel, w.psIn->pfShapeParameters, c.iQuiet);
     if (w.psTail)
-        w.psTail->fnSteps(w.psTail->pvSteps);
+        w.psTail->pfnRun(w.psTail->pvContext);
 }
 
 // Phi's steps handed over and the contour centre after them (bShape), as the prior's work.
 struct PhiWork {
     const LoopSettings *psSettings;
     OstrelState *ps;
-    const PhiSteps *psSteps;
+    const SideWork *psSteps;
     bool bShape;
 };
 
@@ -75,7 +75,7 @@ void RunPhiWork(void *pv)
     const PhiWork &w = *static_cast<const PhiWork *>(pv);
     const LoopSettings &c = *w.psSettings;
     OstrelState *ps = w.ps;
-    w.psSteps->fnSteps(w.psSteps->pvSteps);
+    w.psSteps->pfnRun(w.psSteps->pvContext);
     if (w.bShape)
         ContourCenter(c.N, c.M, ps, &ps->fXCenter, &ps->fYCenter, &ps->fLengthContour, c.iQuiet);
 }
@@ -87,12 +87,12 @@ void RunPhiWork(void *pv)
 // the caller runs it when it did not go there). Phi's steps (psSteps, null: none) come first: the
 // prior does them with the centre, which reads only what they write.
 void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs &out,
-                 OstrelState *ps, bool bShape, const PhiSteps *psSteps,
-                 const PhiSteps *psTail = nullptr)
+                 OstrelState *ps, bool bShape, const SideWork *psSteps,
+                 const SideWork *psTail = nullptr)
 {
     const int N = c.N, M = c.M;
     PhiWork sPhi = {&c, ps, psSteps, bShape};
-    const PriorWork sWork = {RunPhiWork, &sPhi};
+    const SideWork sWork = {RunPhiWork, &sPhi};
     if (bShape && !psSteps)
         ContourCenter(N, M, ps, &ps->fXCenter, &ps->fYCenter, &ps->fLengthContour, c.iQuiet);
     ShapePriorWith(N, M, ps, in.piDims3, in.pfEigenModes, in.pfEigenValues, in.pfMeanShape,
@@ -101,7 +101,7 @@ void RunSequence(const LoopSettings &c, const LoopInputs &in, const LoopOutputs 
     const bool bBeside = bShape && c.iQuiet != 0 && c.fWeightRegionTerm > 0.0f &&
                          iRegionStepLeavesThreads(N, M, ps, in.pfRegionParameters);
     ShapeForceWork sShapeForce = {&c, &in, ps, bBeside ? psTail : nullptr};
-    const RegionSideWork sSide = {RunShapeForce, &sShapeForce};
+    const SideWork sSide = {RunShapeForce, &sShapeForce};
     RegionTerm(N, M, ps, in.pfEigenModes, in.pfEigenValues, c.K, out.pfCoefPca, c.iShearing,
                out.pfPose, in.pfShapeParameters, c.fTimeStep, in.pfRegionParameters, in.pfImage,
                in.pfParameters, bBeside ? &sSide : nullptr);
@@ -119,13 +119,13 @@ void ShapeRegionIteration(const LoopSettings *psSettings, const LoopInputs *psIn
 
 void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs *psIn,
                                const LoopOutputs *psOut, OstrelState *psOstrel,
-                               const PhiSteps *psSteps, const PhiSteps *psTail)
+                               const SideWork *psSteps, const SideWork *psTail)
 {
     const ShapeRegionBranch sBranch =
         ShapeRegionBranchOf(psSettings->fWeightShapeTerm, psSettings->fWeightRegionTerm);
     // the steps go with the first sequence; without one they are done here
     if (psSteps && !sBranch.bShape && !sBranch.bRegion && !sBranch.bBoth)
-        psSteps->fnSteps(psSteps->pvSteps);
+        psSteps->pfnRun(psSteps->pvContext);
     if (sBranch.bShape) {
         RunSequence(*psSettings, *psIn, *psOut, psOstrel, true, psSteps);
         psSteps = nullptr;

@@ -7,6 +7,7 @@
 
 #include "segmentation/loop_settings.h"
 #include "state/ostrel_state.h"
+#include "state/side_work.h"
 
 // Before the loop. With wR > 0 copies Uin (output 5) into ppfUin and ppfUinOld and Uout
 // (output 6) into ppfUout and ppfUoutOld. With wS > 0 or wR > 0 makes the pose centre 0-based in
@@ -22,26 +23,20 @@ void ShapeRegionStartUp(const LoopSettings *psSettings, const LoopInputs *psIn,
 void ShapeRegionIteration(const LoopSettings *psSettings, const LoopInputs *psIn,
                           const LoopOutputs *psOut, OstrelState *psOstrel);
 
-// Phi's steps of an iteration that come before this one (the Dirac refresh and the boundary
-// force or upwind gradient), handed over: fnSteps(pvSteps), which prints nothing and obtains
-// nothing.
-struct PhiSteps {
-    void (*fnSteps)(void *pvSteps);
-    void *pvSteps;
-};
-
-// ShapeRegionIteration doing psSteps's steps (null: none) first: with the contour centre that
-// follows them, beside the shape prior's conversions where it can (ShapePriorWith), else before
-// everything. The results are those of the steps and then ShapeRegionIteration.
+// ShapeRegionIteration doing psSteps (null: none) first: phi's steps of an iteration that come
+// before this one (the Dirac refresh and the boundary force or upwind gradient), which print
+// nothing and obtain nothing. They run with the contour centre that follows them, beside the
+// shape prior's conversions where it can (ShapePriorWith), else before everything. The results
+// are those of the steps and then ShapeRegionIteration.
 //
 // psTail (null: none) are phi's steps that follow this one (the update in the band and what
 // comes after it). They read the shape force's term and phi's band and write phi, its lists and
 // a march block of their own, nothing the region step reads. When the shape force runs beside the
-// region's extensions (branch SR alone), the tail follows it in the same item; psTail->fnSteps
+// region's extensions (branch SR alone), the tail follows it in the same item; psTail->pfnRun
 // then records that it ran, and otherwise the caller runs it afterwards.
 void ShapeRegionIterationAfter(const LoopSettings *psSettings, const LoopInputs *psIn,
                                const LoopOutputs *psOut, OstrelState *psOstrel,
-                               const PhiSteps *psSteps, const PhiSteps *psTail = nullptr);
+                               const SideWork *psSteps, const SideWork *psTail = nullptr);
 
 // After the loop. With wS > 0 or wR > 0 writes the final shape prior into output 1 and makes the
 // pose centre 1-based again. With wR > 0 writes Uin, Uout and Uin*Hin + Uout*Hout into outputs

@@ -35,7 +35,7 @@ struct PriorCall {
     bool bBoth; // branch SR follows branch S in this call and reads the prior at every point
     bool bNearLevel; // branch SR alone with band lists: psi is needed exactly only near its
                      // zero level and at the bands' points, its Heaviside elsewhere by sign
-    const PriorWork *psWork = nullptr; // the caller's work beside psi's conversion, or null
+    const SideWork *psWork = nullptr; // the caller's work beside psi's conversion, or null
 };
 
 // One warp: the grid, its source (mode k of the model, or the grid's own content when pfMode is
@@ -154,7 +154,7 @@ void DerivativesBeside(void *pvWork, int iItem, float *pfLineBuffers)
     PsiBeside &b = *static_cast<PsiBeside *>(pvWork);
     const PriorCall &c = *b.pc;
     if (iItem == 2) {
-        c.psWork->fnWork(c.psWork->pvWork);
+        c.psWork->pfnRun(c.psWork->pvContext);
         if (b.psAlso)
             AlsoPointsOf(c.ps, b.psAlso);
         return;
@@ -673,7 +673,7 @@ void ShapePriorWith(int N, int M, const OstrelState *psOstrel, const int *piDims
                     const float *pfMeanShape, int K, const float *pfCoefPca, int iShearing,
                     const float *pfPose, const float *pfShapeParameters,
                     const float *pfRegionParameters, const float *pfParameters,
-                    const PriorWork *psWork)
+                    const SideWork *psWork)
 {
     (void)piDims3;
     const ShapeRegionBranch sBranch =
@@ -682,7 +682,7 @@ void ShapePriorWith(int N, int M, const OstrelState *psOstrel, const int *piDims
     // the work goes beside psi's conversion on branch SR's path with band lists, else first
     const bool bSrAlone = sBranch.bBoth && !sBranch.bShape && !sBranch.bRegion;
     if (psWork && !(bSrAlone && psOstrel->psBands && 1.0f / fScale > kfEnlargeTest)) {
-        psWork->fnWork(psWork->pvWork);
+        psWork->pfnRun(psWork->pvContext);
         psWork = nullptr;
     }
     PriorCall c;

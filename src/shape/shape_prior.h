@@ -12,6 +12,7 @@
 #define OSTREL_SHAPE_SHAPE_PRIOR_H
 
 #include "state/ostrel_state.h"
+#include "state/side_work.h"
 
 // Rebuilds psi (ppfShapePrior), ppfShapePriorDx, ppfShapePriorDy, pppfEigenModes and
 // pfSpatialTransform for the current pose and coefficients, and with a region weight above 0 also
@@ -28,25 +29,18 @@ void ShapePrior(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                 const float *pfShapeParameters, const float *pfRegionParameters,
                 const float *pfParameters);
 
-// Work of the caller's that ShapePriorWith does once on the way: fnWork(pvWork). It reads nothing
-// the prior writes, writes nothing the prior reads before it (the reconstruction, psi's conversion
-// and the derivatives), prints nothing and obtains nothing; phi's Dirac band list, which the
-// prior reads afterwards, it may rewrite.
-struct PriorWork {
-    void (*fnWork)(void *pvWork);
-    void *pvWork;
-};
-
-// ShapePrior with psWork's work (null: none) done as well: in branch SR alone with band lists
-// and no enlarging, as one more item beside psi's conversion and its derivatives (in turn before
-// them where they do not run side by side), else first of all. The results are those of the work
-// and then ShapePrior.
+// ShapePrior with psWork's work (null: none) done as well, once. The work reads nothing the prior
+// writes, writes nothing the prior reads before it (the reconstruction, psi's conversion and the
+// derivatives), prints nothing and obtains nothing; phi's Dirac band list, which the prior reads
+// afterwards, it may rewrite. It runs in branch SR alone with band lists and no enlarging, as one
+// more item beside psi's conversion and its derivatives (in turn before them where they do not
+// run side by side), else first of all. The results are those of the work and then ShapePrior.
 void ShapePriorWith(int N, int M, const OstrelState *psOstrel, const int *piDims3,
                     const float *pfEigenModes, const float *pfEigenValues,
                     const float *pfMeanShape, int K, const float *pfCoefPca, int iShearing,
                     const float *pfPose, const float *pfShapeParameters,
                     const float *pfRegionParameters, const float *pfParameters,
-                    const PriorWork *psWork);
+                    const SideWork *psWork);
 
 // Degree-3 B-spline coefficients of the K modes (mode k at k*M*N), made once for a whole run:
 // the modes never change during one, so every warp of a mode can start from them. Null when the

@@ -179,7 +179,7 @@ TEST(ExtensionGroups, SideWorksRunOnceBesideOrAfter)
             ExtensionBlocks sBlocks;
             const int iObtained = iExtensionBlocksObtain(&sBlocks, k.M, k.N);
             Count aCounts[kiRegionSideWorks];
-            RegionSideWork asSide[kiRegionSideWorks];
+            SideWork asSide[kiRegionSideWorks];
             for (int w = 0; w < kiRegionSideWorks; w++)
                 asSide[w] = {run, &aCounts[w]};
             GroupState r(k.N, k.M, k.uSeed);
