@@ -71,6 +71,13 @@ inline float Project(const DerivativeRows &r, float fGx, float fGy, float fDx, f
     return fGx * u + fGy * v;
 }
 
+// One point's terms fW * E_k of the per-mode sums, added to pfSum (K floats).
+inline void AddModeTerms(const OstrelState *ps, int K, float fW, int x, int y, float *pfSum)
+{
+    for (int k = 0; k < K; k++)
+        pfSum[k] += fW * ps->pppfEigenModes[k][x][y];
+}
+
 // The five sums over the interior band of the energy, gx = (Delta Value) psi_x, likewise gy;
 // with pfModeSum (K floats) also ModeSums' per-mode sums, each sum in the same order as alone
 // (one pass reads the band and its weights once).
@@ -93,8 +100,8 @@ PoseSteps PoseSums(int N, int M, const OstrelState *ps, const EnergyGrids &sE,
         sSum.fSumAngle += Project(sD.sAngle, fGx, fGy, fDx, fDy);
         if (bShearing)
             sSum.fSumShearing += fGx * (sD.sShearing.b * fDy) + fGy * (sD.sShearing.d * fDy);
-        for (int k = 0; pfModeSum && k < K; k++)
-            pfModeSum[k] += fW * ps->pppfEigenModes[k][x][y];
+        if (pfModeSum)
+            AddModeTerms(ps, K, fW, x, y, pfModeSum);
     });
     return sSum;
 }
@@ -163,9 +170,7 @@ void ModeSums(int N, int M, const OstrelState *ps, const EnergyGrids &sE, int K,
     for (int k = 0; k < K; k++)
         pfSum[k] = 0.0f;
     ForEachBandPoint(sE.psList, sE.ppfDelta, N, M, true, [&](int x, int y) {
-        const float fW = sE.ppfDelta[x][y] * sE.ppfValue[x][y];
-        for (int k = 0; k < K; k++)
-            pfSum[k] += fW * ps->pppfEigenModes[k][x][y];
+        AddModeTerms(ps, K, sE.ppfDelta[x][y] * sE.ppfValue[x][y], x, y, pfSum);
     });
 }
 
