@@ -384,28 +384,6 @@ void FarFlags(const unsigned char *pcCodes, int N, int M, unsigned char *pcFar, 
     }
 }
 
-// The largest magnitude of the coefficients, NaN left out (0 for none); the maximum is taken in
-// eight independent lanes, then over the lanes, which gives the same value in any order.
-OSTREL_WIDE_CLONES
-float LargestMagnitude(const float *pfCoef, size_t iPlane)
-{
-    float afLargest[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    size_t i = 0;
-    for (; i + 8 <= iPlane; i += 8)
-        for (int j = 0; j < 8; j++) {
-            const float f = std::fabs(pfCoef[i + j]);
-            afLargest[j] = f > afLargest[j] ? f : afLargest[j];
-        }
-    for (; i < iPlane; i++) {
-        const float f = std::fabs(pfCoef[i]);
-        afLargest[0] = f > afLargest[0] ? f : afLargest[0];
-    }
-    float fLargest = 0.0f;
-    for (int j = 0; j < 8; j++)
-        fLargest = afLargest[j] > fLargest ? afLargest[j] : fLargest;
-    return fLargest;
-}
-
 // The bound of the far test: the band plus the margin of the largest magnitude of all
 // coefficients (a bound of each support's), rounded up to a float. With an infinite
 // coefficient no point is far; NaN coefficients are never above or below a bound.
@@ -821,7 +799,7 @@ void WarpCubicNearLevel(FloatGrid ppfGrid, const float *pfCoef, float fFill, int
     NearLevelFarMaps(
         pfCoef, N, M, psNear,
         pfLargest ? *pfLargest
-                  : LargestMagnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)));
+                  : bspline_largest_magnitude(pfCoef, static_cast<size_t>(M) * static_cast<size_t>(N)));
     WarpCubicNearLevelMapped(ppfGrid, pfCoef, fFill, N, M, pfTransform, iShearing, psNear);
 }
 

@@ -422,27 +422,6 @@ struct LargestBits {
     }
 };
 
-// The largest magnitude among n values in eight lanes, NaN left out (0 for none): the maximum
-// taken lane by lane, then over the lanes.
-OSTREL_INLINE float LargestOf(const float *pf, size_t n)
-{
-    float afLargest[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; j++) {
-            const float f = std::fabs(pf[i + j]);
-            afLargest[j] = f > afLargest[j] ? f : afLargest[j];
-        }
-    for (; i < n; i++) {
-        const float f = std::fabs(pf[i]);
-        afLargest[0] = f > afLargest[0] ? f : afLargest[0];
-    }
-    float fLargest = 0.0f;
-    for (int j = 0; j < 8; j++)
-        fLargest = afLargest[j] > fLargest ? afLargest[j] : fLargest;
-    return fLargest;
-}
-
 // Column pass on the G <= kiColumnBlock columns x0 .. x0+G-1, each a line of M contiguous
 // samples: they are interleaved into pfLanes (gain applied on the way), filtered there lane by
 // lane, and written back. With psLargest the largest magnitude of the block's coefficients is
@@ -456,7 +435,7 @@ void FilterColumnBlock(float *pfImage, int M, int x0, int G, const float *pfPole
     FilterLaneRun(pfLanes, (size_t)C, M, C, nullptr, false, pfLanes, (size_t)C, pfPoles, iPoles,
                   pfWeight, nullptr);
     if (psLargest)
-        psLargest->Keep(LargestOf(pfLanes, (size_t)M * C));
+        psLargest->Keep(bspline_largest_magnitude(pfLanes, (size_t)M * C));
     ColumnsOut(pfImage, M, x0, G, C, pfLanes);
 }
 
@@ -608,7 +587,7 @@ void FilterColumns(float *pfImage, int N, int M, const float *pfPoles, int iPole
         if (psLargest)
             for (int x = 0; x < N; x++)
                 if (!pcColumns || pcColumns[x])
-                    psLargest->Keep(LargestOf(pfImage + (size_t)x * M, (size_t)M));
+                    psLargest->Keep(bspline_largest_magnitude(pfImage + (size_t)x * M, (size_t)M));
         return;
     }
     const ptrdiff_t iBlocks = (N + kiColumnBlock - 1) / kiColumnBlock;
@@ -721,4 +700,24 @@ int bspline_coefficients_from_columns(const float *const *ppfColumns, float *pfI
 {
     const LaneSource sSource = {ppfColumns, 0, nullptr, 0};
     return CoefficientsOn(&sSource, pfImage, N, M, iDegree, pfWork, pcColumns, pfLargest);
+}
+
+OSTREL_WIDE_CLONES
+float bspline_largest_magnitude(const float *pfValues, size_t n)
+{
+    float afLargest[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; j++) {
+            const float f = std::fabs(pfValues[i + j]);
+            afLargest[j] = f > afLargest[j] ? f : afLargest[j];
+        }
+    for (; i < n; i++) {
+        const float f = std::fabs(pfValues[i]);
+        afLargest[0] = f > afLargest[0] ? f : afLargest[0];
+    }
+    float fLargest = 0.0f;
+    for (int j = 0; j < 8; j++)
+        fLargest = afLargest[j] > fLargest ? afLargest[j] : fLargest;
+    return fLargest;
 }

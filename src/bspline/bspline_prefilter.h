@@ -63,4 +63,9 @@ void bspline_row_in(float *pfImage, int N, int M, int y, const float *pfLine);
 void bspline_column_out(const float *pfImage, int M, int x, float *pfLine);
 void bspline_column_in(float *pfImage, int M, int x, const float *pfLine);
 
+// The largest magnitude among the n values from pfValues, NaN left out (0 for none). The maximum
+// is taken in eight independent lanes, then over the lanes, which gives the same value as any
+// other order.
+float bspline_largest_magnitude(const float *pfValues, size_t n);
+
 #endif
